@@ -1,0 +1,174 @@
+// Table: one dBASE III/IV table file (.dbf), read and written in place.
+//
+// Several processes (and PCs on a shared folder) may open the same file at once. Writers
+// take byte-range locks at the offsets dBASE IV engines use (format.h), as open-file-
+// description locks, so other programs that follow the same protocol see them and closing
+// another handle of the file never drops them. Readers take no locks: a record is always
+// written in one write and the header count is updated after it, so a reader sees either
+// the old or the new record, and never a record past the count.
+//
+// A Table object is not thread-safe; use one per thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/dbase/status.h"
+#include "platform/dbase/value.h"
+
+namespace kv::dbase {
+
+struct FieldDef {
+  std::string name;  // UTF-8; at most 10 bytes once encoded in CP932
+  char type = 'C';   // 'C', 'N', 'F', 'D', 'L'; others ('M', ...) are read as raw text only
+  uint8_t length = 0;
+  uint8_t decimals = 0;
+  // Filled in by the engine when a table is opened or created:
+  uint32_t offset = 0;   // byte offset in the record; the delete flag is byte 0
+  bool indexed = false;  // byte 31 of the descriptor: a production-index tag on this field
+};
+
+struct Header {
+  uint8_t version = 0x03;
+  Date updated;
+  uint32_t record_count = 0;  // as stored in the file
+  uint16_t header_length = 0;
+  uint16_t record_length = 0;
+  bool production_index = false;  // byte 28
+  uint8_t language_driver = 0;    // byte 29
+};
+
+enum class OpenMode {
+  kShared,     // read and write; others may too
+  kExclusive,  // read and write; refused while others have it open for writing, and keeps
+               // others from writing while open (whole-file lock)
+  kReadOnly,   // read only; no locks taken
+};
+
+struct OpenOptions {
+  OpenMode mode = OpenMode::kShared;
+  // A lock held by another program is retried this many times, waiting in between.
+  int lock_retries = 100;
+  int lock_wait_ms = 20;
+};
+
+struct CreateOptions {
+  uint8_t language_driver = 0x13;  // CP932
+  bool overwrite = false;          // replace an existing file (atomically)
+};
+
+class Table;
+
+// A copy of one record's bytes. Values are decoded on demand.
+class Record {
+ public:
+  uint32_t recno() const { return recno_; }  // 1-based
+  bool deleted() const { return !bytes_.empty() && bytes_[0] == '*'; }
+  // The field's bytes as stored (CP932, padded).
+  std::string_view Raw(int field) const;
+  // Decodes one field. An undecodable CP932 text, or an N/D field that does not parse,
+  // is a Corruption status naming table, record and field.
+  Status Get(int field, Value* out) const;
+  // Decodes, giving Null on error (for display paths that have already checked).
+  Value Get(int field) const;
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  friend class Table;
+  const Table* table_ = nullptr;
+  uint32_t recno_ = 0;
+  std::string bytes_;
+};
+
+class Table {
+ public:
+  // Opens an existing table. *out is set only on success.
+  static Status Open(const std::filesystem::path& path, const OpenOptions& options,
+                     std::unique_ptr<Table>* out);
+
+  // Creates an empty table with these fields. `indexed` fields of the list get the
+  // descriptor's production-index flag. Field names, types and widths are checked.
+  static Status Create(const std::filesystem::path& path, const std::vector<FieldDef>& fields,
+                       const CreateOptions& options = {});
+
+  // Copies structure and live records of `from` into a new table `to` (replaced if it
+  // exists and options.overwrite is set). Written to a temporary file first.
+  static Status Copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                     const CreateOptions& options = {});
+
+  ~Table();
+  Table(const Table&) = delete;
+  Table& operator=(const Table&) = delete;
+
+  const std::filesystem::path& path() const;
+  const Header& header() const;
+  const std::vector<FieldDef>& fields() const;
+  // Index of the field named `name` (ASCII letters compared without case), or -1.
+  int FieldIndex(std::string_view name) const;
+  OpenMode mode() const;
+
+  // Records in the file, deleted ones included, as of the last Open/Refresh/write of
+  // this object. Never more than the file holds.
+  uint32_t RecordCount() const;
+  // Re-reads the header count and the file size, so that other programs' appends are seen.
+  Status Refresh();
+
+  // Reads record `recno` (1-based, <= RecordCount()).
+  Status Read(uint32_t recno, Record* out) const;
+
+  // Encodes `values` (one per field, in field order; Null gives blanks) and appends a
+  // record. Under the append lock the count is re-read, so concurrent appenders never
+  // overwrite each other. *recno (optional) gets the new record number.
+  Status Append(const std::vector<Value>& values, uint32_t* recno = nullptr);
+
+  // Changes some fields of a record: (field index, value) pairs. Takes the record lock
+  // unless this object already holds it; the record is re-read under it.
+  Status Update(uint32_t recno, const std::vector<std::pair<int, Value>>& changes);
+
+  // Sets or clears the deleted flag.
+  Status Delete(uint32_t recno);
+  Status Recall(uint32_t recno);
+
+  // Removes deleted records: written to a temporary file and renamed over the original,
+  // so that a failure leaves the original untouched. REQUIRES: opened exclusive.
+  Status Pack();
+
+  // Explicit locks for read-modify-write sequences of the callers (an edit in a form,
+  // a check-then-append at the counter). Held until unlocked or the table is closed.
+  Status LockRecord(uint32_t recno);
+  Status UnlockRecord(uint32_t recno);
+  Status LockTable();  // the whole-file range: no other writer until UnlockTable
+  Status UnlockTable();
+
+  // Key access by one field through the table's index on it (built on first use and
+  // kept true on this object's writes and on other programs' changes).
+  // Record numbers of the live records whose field equals `key` (text keys compare
+  // without trailing blanks), in record order.
+  Status Seek(int field, const Value& key, std::vector<uint32_t>* recnos);
+  // Record numbers of the live records whose field lies in [lo, hi] (either bound may be
+  // Null for open), in key order, equal keys in record order.
+  Status SeekRange(int field, const Value& lo, const Value& hi, std::vector<uint32_t>* recnos);
+  // Every live record in key order of `field` (equal keys in record order).
+  Status KeyOrder(int field, std::vector<uint32_t>* recnos);
+
+  // Encodes one value into the field's bytes (exactly field.length bytes appended to
+  // *out). Refuses a value wider than the field, a number that would lose digits, a type
+  // that does not fit, and writes to types other than C N F D L.
+  static Status EncodeField(const FieldDef& field, const Value& value, std::string* out);
+  // Decodes the field's bytes.
+  static Status DecodeField(const FieldDef& field, std::string_view raw, Value* out);
+
+  struct Rep;
+
+ private:
+  explicit Table(std::unique_ptr<Rep> rep);
+  friend class Record;
+  std::unique_ptr<Rep> rep_;
+};
+
+}  // namespace kv::dbase

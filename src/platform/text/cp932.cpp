@@ -1,0 +1,300 @@
+#include "platform/text/cp932.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace kv::text {
+namespace {
+
+bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsHalfKana(unsigned char c) { return c >= 0xA1 && c <= 0xDF; }
+
+void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Reads one UTF-8 character at s[*i]; returns false on malformed input.
+bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(s[*i]);
+  int n;
+  char32_t v;
+  if (c < 0x80) {
+    *cp = c;
+    ++*i;
+    return true;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    v = c & 0x07;
+  } else {
+    return false;
+  }
+  if (*i + n >= s.size()) return false;  // truncated sequence
+  for (int k = 1; k <= n; ++k) {
+    unsigned char t = static_cast<unsigned char>(s[*i + k]);
+    if ((t & 0xC0) != 0x80) return false;
+    v = (v << 6) | (t & 0x3F);
+  }
+  *cp = v;
+  *i += n + 1;
+  return true;
+}
+
+// Decode table: CP932 double-byte code (lead << 8 | trail) -> Unicode, 0 when undefined.
+// Built from iconv once, so that our tables always agree with the system's CP932.
+struct Tables {
+  std::array<char32_t, 65536> dbcs{};
+  std::array<char32_t, 256> sbcs{};  // 0 = undefined (except for byte 0 itself)
+  std::mutex enc_mu;
+  std::unordered_map<char32_t, uint16_t> enc_cache;  // 0xFFFF = no code
+  iconv_t enc = reinterpret_cast<iconv_t>(-1);
+
+  Tables() {
+    iconv_t cd = iconv_open("UTF-32LE", "CP932");
+    auto conv = [&](const char* in, size_t len) -> char32_t {
+      char outbuf[16];
+      char* ip = const_cast<char*>(in);
+      size_t il = len;
+      char* op = outbuf;
+      size_t ol = sizeof outbuf;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 ||
+          op - outbuf != 4)
+        return 0;
+      uint32_t v;
+      std::memcpy(&v, outbuf, 4);
+      return v;
+    };
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x80) {
+        sbcs[b] = static_cast<char32_t>(b);
+      } else if (IsHalfKana(static_cast<unsigned char>(b))) {
+        char c = static_cast<char>(b);
+        sbcs[b] = conv(&c, 1);
+      }
+    }
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      if (!IsLead(static_cast<unsigned char>(lead))) continue;
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        if (trail == 0x7F) continue;
+        char buf[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+        dbcs[(lead << 8) | trail] = conv(buf, 2);
+      }
+    }
+    iconv_close(cd);
+    enc = iconv_open("CP932", "UTF-32LE");
+  }
+
+  // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
+  int Encode(char32_t cp, uint16_t* code) {
+    if (cp < 0x80) {
+      *code = static_cast<uint16_t>(cp);
+      return 1;
+    }
+    std::lock_guard<std::mutex> lock(enc_mu);
+    auto it = enc_cache.find(cp);
+    uint16_t v;
+    if (it != enc_cache.end()) {
+      v = it->second;
+    } else {
+      v = 0xFFFF;
+      uint32_t in = cp;
+      char outbuf[8];
+      char* ip = reinterpret_cast<char*>(&in);
+      size_t il = 4;
+      char* op = outbuf;
+      size_t ol = sizeof outbuf;
+      iconv(enc, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(enc, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0) {
+        size_t n = static_cast<size_t>(op - outbuf);
+        if (n == 1) v = static_cast<unsigned char>(outbuf[0]);
+        if (n == 2)
+          v = static_cast<uint16_t>((static_cast<unsigned char>(outbuf[0]) << 8) |
+                                    static_cast<unsigned char>(outbuf[1]));
+      }
+      enc_cache.emplace(cp, v);
+    }
+    if (v == 0xFFFF) return 0;
+    *code = v;
+    return v > 0xFF ? 2 : 1;
+  }
+};
+
+Tables& T() {
+  static Tables* t = new Tables();  // never destroyed: used until exit
+  return *t;
+}
+
+std::string Hex(unsigned char c) {
+  static const char* d = "0123456789ABCDEF";
+  return std::string{d[c >> 4], d[c & 15]};
+}
+
+}  // namespace
+
+ConvResult DecodeCp932(std::string_view in, std::string* out) {
+  Tables& t = T();
+  out->reserve(out->size() + in.size() + in.size() / 2);
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      // Runs of ASCII go through untouched.
+      size_t j = i + 1;
+      while (j < in.size() && static_cast<unsigned char>(in[j]) < 0x80) ++j;
+      out->append(in.data() + i, j - i);
+      i = j;
+      continue;
+    }
+    char32_t cp = 0;
+    size_t len = 1;
+    if (IsLead(c)) {
+      if (i + 1 >= in.size()) {
+        return {false, i,
+                std::to_string(i + 1) + "バイト目の文字(" + Hex(c) + ")が途中で切れています"};
+      }
+      cp = t.dbcs[(c << 8) | static_cast<unsigned char>(in[i + 1])];
+      len = 2;
+    } else {
+      cp = t.sbcs[c];
+    }
+    if (cp == 0) {
+      std::string code = Hex(c);
+      if (len == 2) code += Hex(static_cast<unsigned char>(in[i + 1]));
+      return {false, i,
+              std::to_string(i + 1) + "バイト目の文字(" + code + ")はShift_JISとして読めません"};
+    }
+    AppendUtf8(cp, out);
+    i += len;
+  }
+  return {};
+}
+
+ConvResult EncodeCp932(std::string_view in, std::string* out) {
+  Tables& t = T();
+  out->reserve(out->size() + in.size());
+  size_t i = 0;
+  while (i < in.size()) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    size_t start = i;
+    char32_t cp;
+    if (!NextUtf8(in, &i, &cp)) {
+      return {false, start, std::to_string(start + 1) + "バイト目が正しいUTF-8ではありません"};
+    }
+    uint16_t code;
+    int n = t.Encode(cp, &code);
+    if (n == 0) {
+      std::string ch(in.substr(start, i - start));
+      return {false, start, "文字「" + ch + "」はShift_JISで書けません"};
+    }
+    if (n == 2) out->push_back(static_cast<char>(code >> 8));
+    out->push_back(static_cast<char>(code & 0xFF));
+  }
+  return {};
+}
+
+std::string ToUtf8(std::string_view cp932) {
+  std::string out;
+  DecodeCp932(cp932, &out);
+  return out;
+}
+
+std::string ToCp932(std::string_view utf8) {
+  std::string out;
+  EncodeCp932(utf8, &out);
+  return out;
+}
+
+size_t Cp932Width(std::string_view utf8) {
+  size_t width = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    char32_t cp;
+    size_t before = i;
+    if (!NextUtf8(utf8, &i, &cp)) {
+      i = before + 1;
+      width += 1;
+      continue;
+    }
+    if (cp < 0x80 || (cp >= 0xFF61 && cp <= 0xFF9F)) {
+      width += 1;
+    } else {
+      uint16_t code;
+      int n = T().Encode(cp, &code);
+      width += n == 0 ? 2 : static_cast<size_t>(n);
+    }
+  }
+  return width;
+}
+
+size_t Cp932CharLen(std::string_view cp932) {
+  if (cp932.empty()) return 0;
+  if (IsLead(static_cast<unsigned char>(cp932[0])) && cp932.size() >= 2) return 2;
+  return 1;
+}
+
+std::string_view CutUtf8ToCp932Width(std::string_view utf8, size_t max_bytes) {
+  size_t width = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t before = i;
+    char32_t cp;
+    if (!NextUtf8(utf8, &i, &cp)) return utf8.substr(0, before);
+    size_t w = Cp932Width(utf8.substr(before, i - before));
+    if (width + w > max_bytes) return utf8.substr(0, before);
+    width += w;
+  }
+  return utf8;
+}
+
+std::string_view CutCp932(std::string_view cp932, size_t max_bytes) {
+  if (cp932.size() <= max_bytes) return cp932;
+  size_t i = 0;
+  while (i < cp932.size()) {
+    size_t n = Cp932CharLen(cp932.substr(i));
+    if (i + n > max_bytes) break;
+    i += n;
+  }
+  return cp932.substr(0, i);
+}
+
+int CompareCp932(std::string_view a, std::string_view b) {
+  std::string ea, eb;
+  EncodeCp932(a, &ea);
+  EncodeCp932(b, &eb);
+  int r = ea.compare(eb);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+}  // namespace kv::text
