@@ -1,0 +1,173 @@
+#include "platform/config/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kv::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Japanese reason for the errno values a settings write meets in practice; anything else
+// falls back to the system's own text.
+std::string Reason(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "アクセスする権限がありません";
+    case EROFS:
+      return "読み取り専用の場所です";
+    case ENOSPC:
+    case EDQUOT:
+      return "ディスクの空きが足りません";
+    case ENOENT:
+      return "ファイルまたはフォルダがありません";
+    case ENOTDIR:
+      return "途中のフォルダがフォルダではありません";
+    case EISDIR:
+      return "同じ名前のフォルダがあります";
+    case EFBIG:
+      return "ファイルが大きすぎます";
+    case EIO:
+      return "入出力エラーが起きました";
+    default:
+      return std::strerror(err);
+  }
+}
+
+// Writes all of `bytes`, retrying short writes and interrupted calls.
+int WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// A name in the same folder that no other writer uses: process id plus a counter, so two
+// threads or two processes never share a temporary file. O_EXCL catches the rest.
+fs::path TempNameFor(const fs::path& file) {
+  static std::atomic<unsigned> counter{0};
+  std::string name = "." + file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+                     std::to_string(counter.fetch_add(1));
+  return file.parent_path() / name;
+}
+
+// Forces the folder entry of the rename to disk. Some file systems (network ones among
+// them) cannot sync a folder; the data itself is already safe then, so that is no error.
+void SyncFolder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Status FileError(const fs::path& file, std::string_view what, int err) {
+  return Status::IOError("ファイル「" + file.string() + "」" + std::string(what) + "（" +
+                         Reason(err) + "）");
+}
+
+Status ReadFileBytes(const fs::path& file, std::string* bytes, bool* exists) {
+  bytes->clear();
+  *exists = false;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Status::OK();
+    return FileError(file, "を読み込めません", errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return FileError(file, "を読み込めません", EISDIR);
+  }
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      bytes->clear();
+      return FileError(file, "を読み込めません", err);
+    }
+    if (n == 0) break;
+    bytes->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  *exists = true;
+  return Status::OK();
+}
+
+Status WriteFileAtomically(const fs::path& file_in, std::string_view bytes,
+                           const AtomicWriteOptions& options) {
+  std::error_code ec;
+  fs::path file = file_in;
+  // Renaming over a link would replace the link by a plain file; write where it points.
+  if (fs::is_symlink(file, ec)) {
+    fs::path target = fs::weakly_canonical(file, ec);
+    if (!ec) file = target;
+  }
+  fs::path folder = file.parent_path();
+
+  if (options.create_parent && !folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return FileError(folder, "のフォルダを作れません", ec.value());
+  }
+
+  // The old file's permissions carry over to the new one; a new file gets the usual
+  // 0666 less the umask (applied by open itself).
+  mode_t mode = 0;
+  bool keep_mode = false;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return FileError(file, "に書き込めません", EISDIR);
+    // The rename would succeed over a read-only file, but the platform refused to write
+    // one, and a librarian who made the file read-only means it.
+    if (::access(file.c_str(), W_OK) != 0) return FileError(file, "に書き込めません", errno);
+    mode = st.st_mode & 07777;
+    keep_mode = true;
+  }
+
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TempNameFor(file);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return FileError(file, "に書き込めません", errno);
+
+  auto fail = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return FileError(file, "に書き込めません", err);
+  };
+
+  if (int err = WriteAll(fd, bytes)) return fail(err);
+  if (keep_mode && ::fchmod(fd, mode) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
+  SyncFolder(folder);
+  return Status::OK();
+}
+
+}  // namespace kv::config
