@@ -46,13 +46,16 @@ struct Header {
 enum class OpenMode {
   kShared,     // read and write; others may too
   kExclusive,  // read and write; refused while others have it open for writing, and keeps
-               // others from writing while open (whole-file lock)
+               // others from writing while open (whole-file lock). A shared writer holds a
+               // read lock on the first byte of the whole-file range while it is open, which
+               // is how an exclusive opener sees it.
   kReadOnly,   // read only; no locks taken
 };
 
 struct OpenOptions {
   OpenMode mode = OpenMode::kShared;
-  // A lock held by another program is retried this many times, waiting in between.
+  // A lock held by another program is retried for about lock_retries × lock_wait_ms in
+  // all; the first waits are shorter (a lock held for one append is gone in microseconds).
   int lock_retries = 100;
   int lock_wait_ms = 20;
 };
@@ -64,7 +67,8 @@ struct CreateOptions {
 
 class Table;
 
-// A copy of one record's bytes. Values are decoded on demand.
+// A copy of one record's bytes. Values are decoded on demand, with the field list of the
+// Table it was read from, which must still be open.
 class Record {
  public:
   uint32_t recno() const { return recno_; }  // 1-based
@@ -113,13 +117,20 @@ class Table {
   OpenMode mode() const;
 
   // Records in the file, deleted ones included, as of the last Open/Refresh/write of
-  // this object. Never more than the file holds.
+  // this object: min(header count, whole records the file holds). A record past the header
+  // count (an append that stopped between its two writes) is not counted, even when the
+  // header says 0; the next append writes over it.
   uint32_t RecordCount() const;
   // Re-reads the header count and the file size, so that other programs' appends are seen.
+  // When another program has put a new file in its place (a pack), reopens the name.
   Status Refresh();
 
   // Reads record `recno` (1-based, <= RecordCount()).
   Status Read(uint32_t recno, Record* out) const;
+  // The bytes of record `recno` in place, without a copy, for scans over many records
+  // (delete flag first, then the fields at FieldDef::offset; decode with DecodeField).
+  // Empty when recno is out of range. Valid until the next non-const call on this Table.
+  std::string_view RawRecord(uint32_t recno) const;
 
   // Encodes `values` (one per field, in field order; Null gives blanks) and appends a
   // record. Under the append lock the count is re-read, so concurrent appenders never

@@ -1,0 +1,287 @@
+// POSIX (Linux) implementation of file.h.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "platform/dbase/file.h"
+
+namespace kv::dbase::io {
+namespace {
+
+std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
+
+FileStamp FromStat(const struct stat& st) {
+  FileStamp s;
+  s.device = static_cast<uint64_t>(st.st_dev);
+  s.inode = static_cast<uint64_t>(st.st_ino);
+  s.size = static_cast<uint64_t>(st.st_size);
+  s.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+Status ErrnoStatus(const std::string& what, int err) {
+  if (err == ENOENT) return Status::NotFound(ErrnoMessage(what, err));
+  return Status::IOError(ErrnoMessage(what, err));
+}
+
+}  // namespace
+
+std::string ErrnoMessage(const std::string& what, int err) {
+  const char* text;
+  switch (err) {
+    case ENOENT:
+      text = "ファイルまたはフォルダーがありません";
+      break;
+    case EACCES:
+    case EPERM:
+      text = "アクセスが許可されていません";
+      break;
+    case EROFS:
+      text = "読み取り専用の場所です";
+      break;
+    case ENOSPC:
+      text = "ディスクの空きがありません";
+      break;
+    case EFBIG:
+      text = "ファイルが大きすぎます";
+      break;
+    case EEXIST:
+      text = "同じ名前のファイルが既にあります";
+      break;
+    case EIO:
+      text = "入出力エラーです";
+      break;
+    default:
+      text = nullptr;
+  }
+  std::string msg = what + ": ";
+  if (text) {
+    msg += text;
+  } else {
+    msg += std::strerror(err);
+  }
+  msg += " (errno " + std::to_string(err) + ")";
+  return msg;
+}
+
+Status File::Open(const std::filesystem::path& path, bool writable, std::unique_ptr<File>* out) {
+  int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return ErrnoStatus("表「" + Name(path) + "」を開けません", err);
+  }
+  out->reset(new File(fd, path));
+  return Status::OK();
+}
+
+Status File::CreateTemp(const std::filesystem::path& beside, std::unique_ptr<File>* out) {
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<uint64_t>(::getpid()));
+  std::filesystem::path dir = beside.parent_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
+                  static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+    std::filesystem::path p = dir / ("~" + Name(beside) + suffix);
+    // 0666 lets the umask give new tables the same permissions as any other new file.
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      out->reset(new File(fd, p));
+      return Status::OK();
+    }
+    int err = errno;
+    if (err != EEXIST) {
+      return ErrnoStatus("一時ファイルを「" + dir.string() + "」に作れません", err);
+    }
+  }
+  return Status::IOError("一時ファイルの名前を決められません: " + dir.string());
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status File::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return ErrnoStatus("「" + Name(path_) + "」を読めません", err);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return Status::OK();
+}
+
+Status File::WriteAt(uint64_t offset, std::string_view data) {
+  size_t done = 0;
+  // A regular file takes the whole buffer in one call; the loop only guards against a short
+  // write (a full disk), which is then reported.
+  while (done < data.size()) {
+    ssize_t r =
+        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return ErrnoStatus("「" + Name(path_) + "」に書き込めません", err);
+    }
+    if (r == 0) return Status::IOError("「" + Name(path_) + "」に書き込めません");
+    done += static_cast<size_t>(r);
+  }
+  return Status::OK();
+}
+
+Status File::Sync() {
+  if (::fsync(fd_) != 0) {
+    int err = errno;
+    return ErrnoStatus("「" + Name(path_) + "」をディスクに書き出せません", err);
+  }
+  return Status::OK();
+}
+
+Status File::Stat(FileStamp* out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    int err = errno;
+    return ErrnoStatus("「" + Name(path_) + "」の情報を得られません", err);
+  }
+  *out = FromStat(st);
+  return Status::OK();
+}
+
+Status File::TryLock(uint64_t start, uint64_t length, LockKind kind, bool* acquired) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = kind == LockKind::kWrite ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;  // required for open-file-description locks
+  for (;;) {
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) {
+      *acquired = true;
+      return Status::OK();
+    }
+    int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EACCES) {
+      *acquired = false;
+      return Status::OK();
+    }
+    *acquired = false;
+    return ErrnoStatus("「" + Name(path_) + "」をロックできません", err);
+  }
+}
+
+Status File::Unlock(uint64_t start, uint64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(start);
+  fl.l_len = static_cast<off_t>(length);
+  fl.l_pid = 0;
+  while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+    int err = errno;
+    if (err == EINTR) continue;
+    return ErrnoStatus("「" + Name(path_) + "」のロックを外せません", err);
+  }
+  return Status::OK();
+}
+
+Mapping::~Mapping() { Unmap(); }
+
+Status Mapping::Map(const File& file, uint64_t length) {
+  Unmap();
+  if (length == 0) return Status::OK();
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file.fd(), 0);
+  if (p == MAP_FAILED) {
+    int err = errno;
+    return ErrnoStatus("「" + Name(file.path()) + "」をメモリーに割り当てられません", err);
+  }
+  // Scans read front to back; let the kernel read ahead generously.
+  ::madvise(p, length, MADV_SEQUENTIAL);
+  data_ = static_cast<const char*>(p);
+  length_ = length;
+  return Status::OK();
+}
+
+void Mapping::Unmap() {
+  if (data_) ::munmap(const_cast<char*>(data_), length_);
+  data_ = nullptr;
+  length_ = 0;
+}
+
+Status StatPath(const std::filesystem::path& path, FileStamp* out, bool* exists) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      *exists = false;
+      return Status::OK();
+    }
+    return ErrnoStatus("「" + Name(path) + "」の情報を得られません", err);
+  }
+  *exists = true;
+  *out = FromStat(st);
+  return Status::OK();
+}
+
+Status Publish(const std::filesystem::path& temp, const std::filesystem::path& target,
+               bool overwrite) {
+  if (overwrite) {
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      int err = errno;
+      return ErrnoStatus("「" + Name(target) + "」を置き換えられません", err);
+    }
+    return Status::OK();
+  }
+  // link() fails when the target exists: the check and the move are one step.
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return Status::OK();
+  }
+  int err = errno;
+  if (err == EEXIST) {
+    return Status::InvalidArgument("「" + Name(target) + "」は既にあります");
+  }
+  if (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != EXDEV && err != EMLINK) {
+    return ErrnoStatus("「" + Name(target) + "」を作れません", err);
+  }
+  // File systems without hard links (some network shares): check, then rename.
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    return Status::InvalidArgument("「" + Name(target) + "」は既にあります");
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    return ErrnoStatus("「" + Name(target) + "」を作れません", e);
+  }
+  return Status::OK();
+}
+
+void RemoveFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+void SleepMicros(int64_t micros) {
+  if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace kv::dbase::io

@@ -1,0 +1,991 @@
+// The dBASE table engine: header, records, writes under the dBASE IV lock protocol.
+//
+// How the pieces fit:
+// - Reads come from a read-only shared mapping of the file (io::Mapping), which shows the
+//   file's current bytes, so a scan costs no system call per record. Writes go through
+//   pwrite on the same file; the mapping sees them.
+// - The record count in use is min(header count, whole records the file holds). The header
+//   count is written after the record, so a record past the count is one whose append did
+//   not finish (a crash between the two writes): it is not seen, and the next append
+//   writes over it. A header that says 0 is believed the same way.
+// - Locks (format.h offsets, open-file-description locks through io::File): an append
+//   takes the header and append bytes (0xEFFFFFFE..0xEFFFFFFF) and re-reads the count under
+//   them; an edit takes its record's byte; an exclusive open holds the whole-file range for
+//   its lifetime. A shared writer holds a read lock on the first byte of that range
+//   (0x40000000, a byte no record lock reaches) for its lifetime, so an exclusive open (a
+//   pack, which renumbers the records) is refused while any shared writer has the table
+//   open, and a shared writer is refused while an exclusive holder has it. A shared
+//   writer's LockTable therefore covers the whole-file range except that byte.
+// - Files that replace a table (Create, Copy, Pack) are written to a temporary file beside
+//   it and renamed over it: other programs see the old file or the new one, never half.
+#include "platform/dbase/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/dbase/file.h"
+#include "platform/dbase/format.h"
+#include "platform/dbase/key_index.h"
+#include "platform/dbase/lock.h"
+#include "platform/text/cp932.h"
+
+namespace kv::dbase {
+namespace {
+
+namespace fmt = format;
+
+constexpr uint64_t kMarkerStart = fmt::kLockFileStart;
+constexpr uint64_t kTableLockStart = fmt::kLockFileStart + 1;
+constexpr uint64_t kTableLockLength = fmt::kLockFileLength - 1;
+// The header byte and the append byte are neighbours: one range, one system call.
+constexpr uint64_t kAppendLockStart = fmt::kLockHeader;
+constexpr uint64_t kAppendLockLength = 2;
+static_assert(fmt::kLockAppend == fmt::kLockHeader + 1);
+
+constexpr int kMaxFields = 255;
+constexpr size_t kCopyChunk = 1 << 20;
+
+uint16_t Le16(const char* p) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
+                               (static_cast<unsigned char>(p[1]) << 8));
+}
+uint32_t Le32(const char* p) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
+}
+void PutLe16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+void PutLe32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void PutDate(char* p, const Date& d) {
+  p[0] = static_cast<char>(std::clamp(d.year - 1900, 0, 255));
+  p[1] = static_cast<char>(d.month);
+  p[2] = static_cast<char>(d.day);
+}
+
+std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
+std::string Label(const std::string& name) { return "表「" + name + "」"; }
+
+bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The parts of a header the engine works with, plus its bytes as stored.
+struct Layout {
+  Header header;
+  std::vector<FieldDef> fields;
+  std::string raw;  // header_length bytes
+};
+
+uint64_t MapCapacity(uint64_t size) {
+  // Room for appends, so that a growing table is remapped rarely.
+  uint64_t c = size + std::max<uint64_t>(size / 4, 1 << 20);
+  return (c + 0xFFFF) & ~uint64_t{0xFFFF};
+}
+
+uint32_t CountInUse(uint32_t stored, uint64_t size, const Header& h) {
+  if (size < h.header_length || h.record_length == 0) return 0;
+  uint64_t whole = (size - h.header_length) / h.record_length;
+  return static_cast<uint32_t>(std::min<uint64_t>(stored, whole));
+}
+
+// Reads and checks the header of `file`. Every length is checked against the file before
+// it is used, so that flipped bytes give Corruption and never a read past the end.
+Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, Layout* out) {
+  auto corrupt = [&](const std::string& why) {
+    return Status::Corruption(Label(name) + "は dBASE の表として読めません: " + why);
+  };
+  if (size < static_cast<uint64_t>(fmt::kHeaderSize)) return corrupt("見出しが短すぎます");
+  char fixed[fmt::kHeaderSize];
+  size_t got = 0;
+  KV_RETURN_IF_ERROR(file.ReadAt(0, fixed, sizeof fixed, &got));
+  if (got != sizeof fixed) return corrupt("見出しが短すぎます");
+
+  Header h;
+  h.version = static_cast<uint8_t>(fixed[fmt::kVersion]);
+  h.updated = Date{1900 + static_cast<unsigned char>(fixed[fmt::kUpdateDate]),
+                   static_cast<unsigned char>(fixed[fmt::kUpdateDate + 1]),
+                   static_cast<unsigned char>(fixed[fmt::kUpdateDate + 2])};
+  h.record_count = Le32(fixed + fmt::kRecordCount);
+  h.header_length = Le16(fixed + fmt::kHeaderLength);
+  h.record_length = Le16(fixed + fmt::kRecordLength);
+  h.production_index = fixed[fmt::kProductionIndex] != 0;
+  h.language_driver = static_cast<uint8_t>(fixed[fmt::kLanguageDriver]);
+
+  if (h.version == 0x02) {
+    return Status::NotSupported(Label(name) + "は dBASE II の表です。読めません");
+  }
+  if ((h.version & 0x07) == 0x04) {
+    // dBASE 7: 48-byte field descriptors.
+    return Status::NotSupported(Label(name) + "は dBASE 7 の表です。読めません");
+  }
+  if (h.header_length < fmt::kHeaderSize + fmt::kFieldDescSize + 1) {
+    return corrupt("見出しの長さ(" + std::to_string(h.header_length) + ")が短すぎます");
+  }
+  if (h.header_length > size) {
+    return corrupt("見出しの長さ(" + std::to_string(h.header_length) +
+                   ")がファイルの大きさを超えています");
+  }
+  if (h.record_length < 2) {
+    return corrupt("レコード長(" + std::to_string(h.record_length) + ")が正しくありません");
+  }
+
+  std::string raw(h.header_length, '\0');
+  KV_RETURN_IF_ERROR(file.ReadAt(0, raw.data(), raw.size(), &got));
+  if (got != raw.size()) return corrupt("見出しが途中で切れています");
+
+  std::vector<FieldDef> fields;
+  uint32_t offset = 1;
+  size_t pos = fmt::kHeaderSize;
+  for (;;) {
+    if (pos >= raw.size()) return corrupt("フィールド定義の終わり(0D)がありません");
+    if (raw[pos] == fmt::kHeaderTerminator) break;
+    if (pos + fmt::kFieldDescSize > raw.size()) {
+      return corrupt("フィールド定義の終わり(0D)がありません");
+    }
+    const char* d = raw.data() + pos;
+    std::string_view name_bytes(d + fmt::kFieldName, 11);
+    name_bytes = name_bytes.substr(0, name_bytes.find('\0'));
+    FieldDef f;
+    if (name_bytes.empty()) {
+      return corrupt(std::to_string(fields.size() + 1) + "番目のフィールドに名前がありません");
+    }
+    if (!text::DecodeCp932(name_bytes, &f.name)) {
+      return corrupt(std::to_string(fields.size() + 1) + "番目のフィールド名が読めません");
+    }
+    f.type = d[fmt::kFieldType];
+    f.length = static_cast<uint8_t>(d[fmt::kFieldLength]);
+    f.decimals = static_cast<uint8_t>(d[fmt::kFieldDecimals]);
+    f.indexed = d[fmt::kFieldIndexed] != 0;
+    f.offset = offset;
+    if (f.length == 0) return corrupt("フィールド「" + f.name + "」の長さが 0 です");
+    offset += f.length;
+    fields.push_back(std::move(f));
+    pos += fmt::kFieldDescSize;
+  }
+  if (fields.empty()) return corrupt("フィールドがありません");
+  if (offset > h.record_length) {
+    return corrupt("レコード長(" + std::to_string(h.record_length) + ")がフィールドの長さの合計(" +
+                   std::to_string(offset) + ")に足りません");
+  }
+  out->header = h;
+  out->fields = std::move(fields);
+  out->raw = std::move(raw);
+  return Status::OK();
+}
+
+// An open file with its locks taken, and what was read from it.
+struct Attached {
+  std::unique_ptr<io::File> file;
+  Layout layout;
+  io::FileStamp stamp;
+  uint32_t count = 0;
+};
+
+LockRetry RetryOf(const OpenOptions& o) { return LockRetry{o.lock_retries, o.lock_wait_ms}; }
+
+// Opens `path` in `options.mode`, takes the mode's lifetime lock and reads the header.
+Status Attach(const std::filesystem::path& path, const OpenOptions& options, Attached* out) {
+  const std::string name = Name(path);
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<io::File> file;
+    KV_RETURN_IF_ERROR(io::File::Open(path, options.mode != OpenMode::kReadOnly, &file));
+    if (options.mode == OpenMode::kShared) {
+      KV_RETURN_IF_ERROR(LockWithRetry(
+          file.get(), kMarkerStart, 1, io::LockKind::kRead, RetryOf(options),
+          Label(name) +
+              "は他のプログラムが排他的に使用中です。しばらくしてからやり直してください"));
+    } else if (options.mode == OpenMode::kExclusive) {
+      KV_RETURN_IF_ERROR(LockWithRetry(
+          file.get(), fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite,
+          RetryOf(options), Label(name) + "は他のプログラムが使用中のため、排他的に開けません"));
+    }
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(file->Stat(&fs));
+    if (options.mode != OpenMode::kReadOnly) {
+      // The lock is on the file we opened: make sure the name still leads to it, since a
+      // pack of another program may have put a new file in its place while we waited.
+      io::FileStamp ps;
+      bool exists = false;
+      KV_RETURN_IF_ERROR(io::StatPath(path, &ps, &exists));
+      if (!exists || !ps.SameFile(fs)) {
+        if (attempt < 10) continue;
+        return Status::IOError(Label(name) + "が開いている間に置き換えられました");
+      }
+    }
+    KV_RETURN_IF_ERROR(ReadLayout(*file, name, fs.size, &out->layout));
+    out->count = CountInUse(out->layout.header.record_count, fs.size, out->layout.header);
+    out->stamp = fs;
+    out->file = std::move(file);
+    return Status::OK();
+  }
+}
+
+// Puts the finished temporary file in place of `target`. An existing table is replaced only
+// with `overwrite`, and only while no other program writes to it (its whole-file range is
+// held across the rename).
+Status PublishTable(const std::filesystem::path& temp, const std::filesystem::path& target,
+                    bool overwrite) {
+  if (!overwrite) return io::Publish(temp, target, false);
+  std::unique_ptr<io::File> old;
+  Status st = io::File::Open(target, true, &old);
+  if (st.ok()) {
+    KV_RETURN_IF_ERROR(LockWithRetry(
+        old.get(), fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite,
+        LockRetry{10, 20},  // a table in use is reported soon; waiting longer rarely helps
+        Label(Name(target)) + "は他のプログラムが使用中のため、置き換えられません"));
+  } else if (!st.IsNotFound() && !st.IsIOError()) {
+    return st;
+  }
+  return io::Publish(temp, target, true);
+}
+
+// Removes the temporary file unless the work succeeded.
+class TempGuard {
+ public:
+  explicit TempGuard(std::filesystem::path p) : path_(std::move(p)) {}
+  ~TempGuard() {
+    if (!path_.empty()) io::RemoveFile(path_);
+  }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Writes a table to a new temporary file beside `target`: `raw_header` (fixed up with the
+// count and today's date), the records that `next` hands out (false when done), the end
+// mark; then syncs it. *file gets the open temporary file.
+template <typename Next>
+Status WriteTableFile(const std::filesystem::path& target, std::string raw_header, Next next,
+                      std::unique_ptr<io::File>* file) {
+  KV_RETURN_IF_ERROR(io::File::CreateTemp(target, file));
+  io::File& f = **file;
+  uint64_t pos = raw_header.size();
+  uint32_t count = 0;
+  std::string chunk;
+  std::string_view rec;
+  while (next(&rec)) {
+    chunk.append(rec);
+    ++count;
+    if (chunk.size() >= kCopyChunk) {
+      KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
+      pos += chunk.size();
+      chunk.clear();
+    }
+  }
+  chunk.push_back(fmt::kEofMark);
+  KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
+  PutDate(raw_header.data() + fmt::kUpdateDate, Date::Today());
+  PutLe32(raw_header.data() + fmt::kRecordCount, count);
+  KV_RETURN_IF_ERROR(f.WriteAt(0, raw_header));
+  return f.Sync();
+}
+
+Status CheckFields(const std::vector<FieldDef>& fields) {
+  if (fields.empty()) return Status::InvalidArgument("フィールドがひとつもありません");
+  if (fields.size() > static_cast<size_t>(kMaxFields)) {
+    return Status::InvalidArgument("フィールドは" + std::to_string(kMaxFields) + "個までです（" +
+                                   std::to_string(fields.size()) + "個あります）");
+  }
+  uint32_t record_length = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldDef& f = fields[i];
+    const std::string which = "フィールド「" + f.name + "」";
+    if (f.name.empty()) {
+      return Status::InvalidArgument(std::to_string(i + 1) + "番目のフィールドに名前がありません");
+    }
+    std::string cp932;
+    text::ConvResult conv = text::EncodeCp932(f.name, &cp932);
+    if (!conv) return Status::InvalidArgument("フィールド名「" + f.name + "」: " + conv.message);
+    if (cp932.size() > 10) {
+      return Status::InvalidArgument("フィールド名「" + f.name + "」は10バイトまでです（" +
+                                     std::to_string(cp932.size()) + "バイトあります）");
+    }
+    for (char c : cp932) {
+      if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
+        return Status::InvalidArgument("フィールド名「" + f.name +
+                                       "」に空白や制御文字は使えません");
+      }
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (AsciiEqualNoCase(fields[j].name, f.name)) {
+        return Status::InvalidArgument("フィールド名「" + f.name + "」が重複しています");
+      }
+    }
+    const int len = f.length, dec = f.decimals;
+    switch (f.type) {
+      case 'C':
+        if (len < 1 || len > 254 || dec != 0) {
+          return Status::InvalidArgument(which + ": 文字型の長さは1から254です");
+        }
+        break;
+      case 'N':
+      case 'F':
+        if (len < 1 || len > 20) {
+          return Status::InvalidArgument(which + ": 数値型の長さは1から20です");
+        }
+        if (dec > 0 && dec >= len - 1) {
+          return Status::InvalidArgument(which + ": 小数の桁数(" + std::to_string(dec) +
+                                         ")は長さより2以上小さくしてください");
+        }
+        break;
+      case 'D':
+        if (len != 8 || dec != 0) return Status::InvalidArgument(which + ": 日付型の長さは8です");
+        break;
+      case 'L':
+        if (len != 1 || dec != 0) return Status::InvalidArgument(which + ": 論理型の長さは1です");
+        break;
+      default:
+        return Status::NotSupported(which + ": 型「" + std::string(1, f.type) +
+                                    "」の表は作れません（C, N, F, D, L の型で作れます）");
+    }
+    record_length += static_cast<uint32_t>(len);
+  }
+  if (record_length > 0xFFFF) {
+    return Status::InvalidArgument("レコード長(" + std::to_string(record_length) +
+                                   "バイト)が長すぎます");
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+struct Table::Rep {
+  std::filesystem::path path;
+  std::string name;  // for messages
+  OpenOptions options;
+  std::unique_ptr<io::File> file;
+  io::Mapping map;
+  Layout layout;
+  uint32_t count = 0;
+  io::FileStamp stamp;  // as of our last look at the file or our last write
+  LockSet locks;
+  std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
+  bool table_locked = false;        // explicit LockTable of the caller
+
+  // Bumped whenever a change by another program is seen; an index built under an older
+  // generation is rebuilt before use.
+  uint64_t generation = 0;
+  struct Slot {
+    std::unique_ptr<KeyIndex> index;
+    uint64_t generation = 0;
+  };
+  std::map<int, Slot> indexes;
+
+  const Header& header() const { return layout.header; }
+  uint64_t RecordOffset(uint32_t recno) const {
+    return layout.header.header_length + uint64_t{recno - 1} * layout.header.record_length;
+  }
+
+  void Commit(Attached&& a) {
+    map.Unmap();
+    file = std::move(a.file);
+    layout = std::move(a.layout);
+    stamp = a.stamp;
+    count = a.count;
+    locks.Reset(file.get());
+    record_locks.clear();
+    table_locked = false;
+    ++generation;
+  }
+
+  Status EnsureMapped(uint64_t end) {
+    if (end <= map.length()) return Status::OK();
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(file->Stat(&fs));
+    return map.Map(*file, MapCapacity(std::max(end, fs.size)));
+  }
+
+  // The record's bytes in the mapping. REQUIRES: 1 <= recno <= count.
+  Status RecordBytes(uint32_t recno, std::string_view* out) {
+    uint64_t off = RecordOffset(recno);
+    KV_RETURN_IF_ERROR(EnsureMapped(off + header().record_length));
+    *out = std::string_view(map.data() + off, header().record_length);
+    return Status::OK();
+  }
+
+  Status CheckWritable() const {
+    if (options.mode == OpenMode::kReadOnly) {
+      return Status::NotSupported(Label(name) + "は読み取り専用で開いているため、書き込めません");
+    }
+    return Status::OK();
+  }
+
+  Status NoRecord(uint32_t recno) const {
+    return Status::NotFound(Label(name) + "に" + std::to_string(recno) + "件目はありません（" +
+                            std::to_string(count) + "件）");
+  }
+
+  std::string RecordBusy(uint32_t recno) const {
+    return Label(name) + "の" + std::to_string(recno) +
+           "件目は他の利用者が編集中です。しばらくしてからやり直してください";
+  }
+
+  // Notes a change by another program since our last look (before we write ourselves, so
+  // that our own write is not taken for theirs).
+  Status NoteForeignChange() {
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(file->Stat(&fs));
+    if (!fs.SameContent(stamp)) {
+      ++generation;
+      stamp = fs;
+    }
+    return Status::OK();
+  }
+
+  Status AfterOwnWrite() { return file->Stat(&stamp); }
+
+  // Writes today's date into the header unless it is there already.
+  Status TouchDate() {
+    Date today = Date::Today();
+    if (layout.header.updated == today) return Status::OK();
+    char d[3];
+    PutDate(d, today);
+    KV_RETURN_IF_ERROR(file->WriteAt(fmt::kUpdateDate, std::string_view(d, 3)));
+    layout.header.updated = today;
+    return Status::OK();
+  }
+
+  // Index slots that are current (the others are rebuilt when next used).
+  template <typename Fn>
+  void ForCurrentIndexes(Fn fn) {
+    for (auto& [field, slot] : indexes) {
+      if (slot.index && slot.generation == generation) fn(field, *slot.index);
+    }
+  }
+};
+
+Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
+Table::~Table() = default;
+
+const std::filesystem::path& Table::path() const { return rep_->path; }
+const Header& Table::header() const { return rep_->layout.header; }
+const std::vector<FieldDef>& Table::fields() const { return rep_->layout.fields; }
+OpenMode Table::mode() const { return rep_->options.mode; }
+uint32_t Table::RecordCount() const { return rep_->count; }
+
+int Table::FieldIndex(std::string_view name) const {
+  const auto& fs = rep_->layout.fields;
+  for (size_t i = 0; i < fs.size(); ++i) {
+    if (AsciiEqualNoCase(fs[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+Status Table::Open(const std::filesystem::path& path, const OpenOptions& options,
+                   std::unique_ptr<Table>* out) {
+  auto rep = std::make_unique<Rep>();
+  rep->path = path;
+  rep->name = Name(path);
+  rep->options = options;
+  Attached a;
+  KV_RETURN_IF_ERROR(Attach(path, options, &a));
+  rep->Commit(std::move(a));
+  if (options.mode == OpenMode::kExclusive) {
+    // Recorded so that no later unlock of a record or of the table gives up these bytes.
+    KV_RETURN_IF_ERROR(rep->locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength,
+                                          RetryOf(options), Label(rep->name)));
+  }
+  KV_RETURN_IF_ERROR(rep->EnsureMapped(rep->RecordOffset(rep->count + 1)));
+  out->reset(new Table(std::move(rep)));
+  return Status::OK();
+}
+
+Status Table::Refresh() {
+  Rep& r = *rep_;
+  io::FileStamp fs;
+  KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+  if (r.options.mode != OpenMode::kExclusive) {
+    // Another program's pack or copy may have put a new file in place of ours: follow the
+    // name (records were renumbered; explicit locks on the old file mean nothing now).
+    io::FileStamp ps;
+    bool exists = false;
+    KV_RETURN_IF_ERROR(io::StatPath(r.path, &ps, &exists));
+    if (exists && !ps.SameFile(fs)) {
+      Attached a;
+      KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
+      r.Commit(std::move(a));
+      return r.EnsureMapped(r.RecordOffset(r.count + 1));
+    }
+  }
+  char head[8];
+  size_t got = 0;
+  KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
+  if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
+  Header& h = r.layout.header;
+  h.record_count = Le32(head + fmt::kRecordCount);
+  h.updated = Date{1900 + static_cast<unsigned char>(head[1]), static_cast<unsigned char>(head[2]),
+                   static_cast<unsigned char>(head[3])};
+  uint32_t count = CountInUse(h.record_count, fs.size, h);
+  if (!fs.SameContent(r.stamp) || count != r.count) ++r.generation;
+  r.stamp = fs;
+  r.count = count;
+  return r.EnsureMapped(r.RecordOffset(count + 1));
+}
+
+Status Table::Read(uint32_t recno, Record* out) const {
+  Rep& r = *rep_;
+  if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  std::string_view bytes;
+  KV_RETURN_IF_ERROR(r.RecordBytes(recno, &bytes));
+  out->table_ = this;
+  out->recno_ = recno;
+  out->bytes_.assign(bytes.data(), bytes.size());
+  return Status::OK();
+}
+
+std::string_view Table::RawRecord(uint32_t recno) const {
+  Rep& r = *rep_;
+  if (recno == 0 || recno > r.count) return {};
+  std::string_view bytes;
+  if (!r.RecordBytes(recno, &bytes).ok()) return {};
+  return bytes;
+}
+
+Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
+  Rep& r = *rep_;
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  const auto& fields = r.layout.fields;
+  if (values.size() != fields.size()) {
+    return Status::InvalidArgument(Label(r.name) + "に追加する値の数(" +
+                                   std::to_string(values.size()) + ")がフィールドの数(" +
+                                   std::to_string(fields.size()) + ")と違います");
+  }
+  // Everything is encoded before anything is written: a refused value writes nothing.
+  std::string rec;
+  rec.reserve(r.header().record_length + 1u);
+  rec.push_back(fmt::kLiveFlag);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    rec.resize(fields[i].offset);  // fields are contiguous; keeps a gap if a file had one
+    KV_RETURN_IF_ERROR(EncodeField(fields[i], values[i], &rec));
+  }
+  rec.resize(r.header().record_length, ' ');
+  rec.push_back(fmt::kEofMark);
+
+  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  KV_RETURN_IF_ERROR(r.locks.Acquire(
+      kAppendLockStart, kAppendLockLength, RetryOf(r.options),
+      Label(r.name) + "には他の利用者が追加中です。しばらくしてからやり直してください"));
+  // Under the append lock the count in the file is the truth: other programs may have
+  // appended since we last looked.
+  uint32_t n = 0;
+  Status st = [&]() -> Status {
+    char head[8];
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
+    if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+    n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+    if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
+    const uint64_t off = r.RecordOffset(n + 1);
+    Status w = r.file->WriteAt(off, rec);
+    if (!w.ok()) {
+      // Put the end mark back where it was, in case part of the record went down.
+      r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
+      return w;
+    }
+    char upd[7];
+    Date today = Date::Today();
+    PutDate(upd, today);
+    PutLe32(upd + 3, n + 1);
+    KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kUpdateDate, std::string_view(upd, sizeof upd)));
+    r.layout.header.updated = today;
+    r.layout.header.record_count = n + 1;
+    return Status::OK();
+  }();
+  Status rel = r.locks.Release(kAppendLockStart, kAppendLockLength);
+  KV_RETURN_IF_ERROR(st);
+  KV_RETURN_IF_ERROR(rel);
+
+  if (n != r.count) ++r.generation;  // others appended: our indexes lack their records
+  r.count = n + 1;
+  KV_RETURN_IF_ERROR(r.AfterOwnWrite());
+  // Mapped now, so that the const readers never remap (RawRecord views stay valid).
+  KV_RETURN_IF_ERROR(r.EnsureMapped(r.RecordOffset(r.count + 1)));
+  const uint32_t added = n + 1;
+  r.ForCurrentIndexes([&](int field, KeyIndex& index) {
+    const FieldDef& f = fields[field];
+    index.Insert(KeyFromRaw(f, std::string_view(rec).substr(f.offset, f.length)), added);
+  });
+  if (recno) *recno = added;
+  return Status::OK();
+}
+
+Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& changes) {
+  Rep& r = *rep_;
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  if (recno > r.count) KV_RETURN_IF_ERROR(Refresh());
+  if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  const auto& fields = r.layout.fields;
+  std::vector<std::pair<int, std::string>> encoded;
+  for (const auto& [field, value] : changes) {
+    if (field < 0 || field >= static_cast<int>(fields.size())) {
+      return Status::InvalidArgument(Label(r.name) + "にフィールド番号" + std::to_string(field) +
+                                     "はありません");
+    }
+    std::string bytes;
+    KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &bytes));
+    encoded.emplace_back(field, std::move(bytes));
+  }
+  if (encoded.empty()) return Status::OK();
+
+  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  const uint64_t lock_at = fmt::LockRecordOffset(recno);
+  KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+  std::string before, after;
+  Status st = [&]() -> Status {
+    // Re-read under the lock: another program may have changed other fields of it.
+    before.resize(r.header().record_length);
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
+    if (got != before.size()) return r.NoRecord(recno);
+    after = before;
+    for (const auto& [field, bytes] : encoded) {
+      after.replace(fields[field].offset, bytes.size(), bytes);
+    }
+    KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
+    return r.TouchDate();
+  }();
+  Status rel = r.locks.Release(lock_at, 1);
+  KV_RETURN_IF_ERROR(st);
+  KV_RETURN_IF_ERROR(rel);
+  KV_RETURN_IF_ERROR(r.AfterOwnWrite());
+  r.ForCurrentIndexes([&](int field, KeyIndex& index) {
+    const FieldDef& f = fields[field];
+    Key old_key = KeyFromRaw(f, std::string_view(before).substr(f.offset, f.length));
+    Key new_key = KeyFromRaw(f, std::string_view(after).substr(f.offset, f.length));
+    if (!(old_key == new_key)) {
+      index.Erase(old_key, recno);
+      index.Insert(new_key, recno);
+    }
+  });
+  return Status::OK();
+}
+
+namespace {
+Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag);
+}
+
+Status Table::Delete(uint32_t recno) { return SetFlag(this, *rep_, recno, fmt::kDeletedFlag); }
+Status Table::Recall(uint32_t recno) { return SetFlag(this, *rep_, recno, fmt::kLiveFlag); }
+
+namespace {
+Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
+  if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  const uint64_t lock_at = fmt::LockRecordOffset(recno);
+  KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+  Status st = r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1));
+  if (st.ok()) st = r.TouchDate();
+  Status rel = r.locks.Release(lock_at, 1);
+  KV_RETURN_IF_ERROR(st);
+  KV_RETURN_IF_ERROR(rel);
+  return r.AfterOwnWrite();
+}
+}  // namespace
+
+Status Table::LockRecord(uint32_t recno) {
+  Rep& r = *rep_;
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  if (recno > r.count) KV_RETURN_IF_ERROR(Refresh());
+  if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  if (r.record_locks.count(recno)) return Status::OK();
+  KV_RETURN_IF_ERROR(
+      r.locks.Acquire(fmt::LockRecordOffset(recno), 1, RetryOf(r.options), r.RecordBusy(recno)));
+  r.record_locks.insert(recno);
+  return Status::OK();
+}
+
+Status Table::UnlockRecord(uint32_t recno) {
+  Rep& r = *rep_;
+  if (!r.record_locks.erase(recno)) return Status::OK();
+  return r.locks.Release(fmt::LockRecordOffset(recno), 1);
+}
+
+Status Table::LockTable() {
+  Rep& r = *rep_;
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  if (r.table_locked) return Status::OK();
+  KV_RETURN_IF_ERROR(
+      r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options),
+                      Label(r.name) + "は他の利用者が使用中のため、表全体をロックできません"));
+  r.table_locked = true;
+  return Status::OK();
+}
+
+Status Table::UnlockTable() {
+  Rep& r = *rep_;
+  if (!r.table_locked) return Status::OK();
+  r.table_locked = false;
+  return r.locks.Release(kTableLockStart, kTableLockLength);
+}
+
+Status Table::Pack() {
+  Rep& r = *rep_;
+  if (r.options.mode != OpenMode::kExclusive) {
+    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
+  }
+  KV_RETURN_IF_ERROR(Refresh());
+  uint32_t next_recno = 1;
+  bool read_failed = false;
+  auto next = [&](std::string_view* rec) {
+    while (next_recno <= r.count) {
+      std::string_view bytes;
+      if (!r.RecordBytes(next_recno++, &bytes).ok()) {
+        read_failed = true;
+        return false;
+      }
+      if (bytes[0] != fmt::kDeletedFlag) {
+        *rec = bytes;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::unique_ptr<io::File> temp;
+  Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
+  TempGuard guard(temp ? temp->path() : std::filesystem::path());
+  KV_RETURN_IF_ERROR(st);
+  if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  // Locked before it gets the table's name, so that no other program can open the new file
+  // before we hold it.
+  bool got = false;
+  KV_RETURN_IF_ERROR(
+      temp->TryLock(fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite, &got));
+  if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
+  KV_RETURN_IF_ERROR(io::Publish(temp->path(), r.path, true));
+  guard.Keep();
+
+  Attached a;
+  a.file = std::move(temp);
+  a.file->set_path(r.path);
+  io::FileStamp fs;
+  KV_RETURN_IF_ERROR(a.file->Stat(&fs));
+  KV_RETURN_IF_ERROR(ReadLayout(*a.file, r.name, fs.size, &a.layout));
+  a.stamp = fs;
+  a.count = CountInUse(a.layout.header.record_count, fs.size, a.layout.header);
+  const bool table_locked = r.table_locked;
+  r.Commit(std::move(a));
+  KV_RETURN_IF_ERROR(
+      r.locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength, RetryOf(r.options), r.name));
+  if (table_locked) {
+    KV_RETURN_IF_ERROR(
+        r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
+    r.table_locked = true;
+  }
+  return r.EnsureMapped(r.RecordOffset(r.count + 1));
+}
+
+Status Table::Create(const std::filesystem::path& path, const std::vector<FieldDef>& fields,
+                     const CreateOptions& options) {
+  KV_RETURN_IF_ERROR(CheckFields(fields));
+  const size_t header_length = fmt::kHeaderSize + fmt::kFieldDescSize * fields.size() + 1;
+  std::string raw(header_length, '\0');
+  raw[fmt::kVersion] = 0x03;
+  uint32_t record_length = 1;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    char* d = raw.data() + fmt::kHeaderSize + fmt::kFieldDescSize * i;
+    std::string name = text::ToCp932(fields[i].name);
+    std::memcpy(d + fmt::kFieldName, name.data(), name.size());
+    d[fmt::kFieldType] = fields[i].type;
+    d[fmt::kFieldLength] = static_cast<char>(fields[i].length);
+    d[fmt::kFieldDecimals] = static_cast<char>(fields[i].decimals);
+    d[fmt::kFieldIndexed] = fields[i].indexed ? 1 : 0;
+    record_length += fields[i].length;
+  }
+  PutLe16(raw.data() + fmt::kHeaderLength, static_cast<uint16_t>(header_length));
+  PutLe16(raw.data() + fmt::kRecordLength, static_cast<uint16_t>(record_length));
+  // Byte 28 says a production index file exists; none is written yet.
+  raw[fmt::kProductionIndex] = 0;
+  raw[fmt::kLanguageDriver] = static_cast<char>(options.language_driver);
+  raw[header_length - 1] = fmt::kHeaderTerminator;
+
+  std::unique_ptr<io::File> temp;
+  Status st = WriteTableFile(
+      path, raw, [](std::string_view*) { return false; }, &temp);
+  TempGuard guard(temp ? temp->path() : std::filesystem::path());
+  KV_RETURN_IF_ERROR(st);
+  KV_RETURN_IF_ERROR(PublishTable(temp->path(), path, options.overwrite));
+  guard.Keep();
+  return Status::OK();
+}
+
+Status Table::Copy(const std::filesystem::path& from, const std::filesystem::path& to,
+                   const CreateOptions& options) {
+  std::unique_ptr<Table> src;
+  KV_RETURN_IF_ERROR(Open(from, OpenOptions{OpenMode::kReadOnly}, &src));
+  Rep& r = *src->rep_;
+  for (const FieldDef& f : r.layout.fields) {
+    if (f.type == 'M' || f.type == 'B' || f.type == 'G' || f.type == 'P') {
+      // The records point into a memo file that a copy of the table alone would lose.
+      return Status::NotSupported(Label(r.name) + "はメモ型のフィールド「" + f.name +
+                                  "」を含むため、コピーできません");
+    }
+  }
+  std::error_code ec;
+  if (std::filesystem::equivalent(from, to, ec)) {
+    return Status::InvalidArgument(Label(r.name) + "を自分自身にはコピーできません");
+  }
+  if (!options.overwrite && std::filesystem::exists(to, ec)) {
+    return Status::InvalidArgument("「" + Name(to) + "」は既にあります");
+  }
+  std::string raw = r.layout.raw;
+  raw[fmt::kProductionIndex] = 0;  // the copy has no index file
+  uint32_t next_recno = 1;
+  bool read_failed = false;
+  auto next = [&](std::string_view* rec) {
+    while (next_recno <= r.count) {
+      std::string_view bytes;
+      if (!r.RecordBytes(next_recno++, &bytes).ok()) {
+        read_failed = true;
+        return false;
+      }
+      if (bytes[0] != fmt::kDeletedFlag) {
+        *rec = bytes;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::unique_ptr<io::File> temp;
+  Status st = WriteTableFile(to, raw, next, &temp);
+  TempGuard guard(temp ? temp->path() : std::filesystem::path());
+  KV_RETURN_IF_ERROR(st);
+  if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  KV_RETURN_IF_ERROR(PublishTable(temp->path(), to, options.overwrite));
+  guard.Keep();
+  return Status::OK();
+}
+
+// --- key access ---------------------------------------------------------------------
+
+namespace {
+
+Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
+  if (field < 0 || field >= static_cast<int>(r.layout.fields.size())) {
+    return Status::InvalidArgument(Label(r.name) + "にフィールド番号" + std::to_string(field) +
+                                   "はありません");
+  }
+  // Other programs' changes since our last look make the index stale.
+  KV_RETURN_IF_ERROR(t->Refresh());
+  Table::Rep::Slot& slot = r.indexes[field];
+  if (!slot.index || slot.generation != r.generation) {
+    const FieldDef& f = r.layout.fields[field];
+    std::vector<KeyIndex::Entry> entries;
+    entries.reserve(r.count);
+    for (uint32_t recno = 1; recno <= r.count; ++recno) {
+      std::string_view bytes;
+      KV_RETURN_IF_ERROR(r.RecordBytes(recno, &bytes));
+      entries.emplace_back(KeyFromRaw(f, bytes.substr(f.offset, f.length)), recno);
+    }
+    if (!slot.index) slot.index = NewMemoryKeyIndex();
+    slot.index->Reset(std::move(entries));
+    slot.generation = r.generation;
+  }
+  *out = slot.index.get();
+  return Status::OK();
+}
+
+void KeepLive(Table::Rep& r, std::vector<uint32_t>* recnos) {
+  std::erase_if(*recnos, [&](uint32_t recno) {
+    std::string_view bytes;
+    return recno > r.count || !r.RecordBytes(recno, &bytes).ok() || bytes[0] == fmt::kDeletedFlag;
+  });
+}
+
+}  // namespace
+
+Status Table::Seek(int field, const Value& key, std::vector<uint32_t>* recnos) {
+  recnos->clear();
+  KeyIndex* index;
+  KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
+  Key k;
+  bool matchable = true;
+  KV_RETURN_IF_ERROR(KeyFromValue(rep_->layout.fields[field], key, &k, &matchable));
+  if (!matchable) return Status::OK();
+  index->Range(&k, &k, recnos);
+  KeepLive(*rep_, recnos);
+  return Status::OK();
+}
+
+Status Table::SeekRange(int field, const Value& lo, const Value& hi,
+                        std::vector<uint32_t>* recnos) {
+  recnos->clear();
+  KeyIndex* index;
+  KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
+  const FieldDef& f = rep_->layout.fields[field];
+  Key lo_key, hi_key;
+  bool lo_ok = true, hi_ok = true;
+  if (!lo.is_null()) KV_RETURN_IF_ERROR(KeyFromValue(f, lo, &lo_key, &lo_ok));
+  if (!hi.is_null()) KV_RETURN_IF_ERROR(KeyFromValue(f, hi, &hi_key, &hi_ok));
+  if (!lo_ok || !hi_ok) {
+    return Status::InvalidArgument("フィールド「" + f.name +
+                                   "」の範囲に Shift_JIS で書けない文字があります");
+  }
+  index->Range(lo.is_null() ? nullptr : &lo_key, hi.is_null() ? nullptr : &hi_key, recnos);
+  KeepLive(*rep_, recnos);
+  return Status::OK();
+}
+
+Status Table::KeyOrder(int field, std::vector<uint32_t>* recnos) {
+  recnos->clear();
+  KeyIndex* index;
+  KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
+  index->Range(nullptr, nullptr, recnos);
+  KeepLive(*rep_, recnos);
+  return Status::OK();
+}
+
+// --- Record ---------------------------------------------------------------------------
+
+std::string_view Record::Raw(int field) const {
+  if (!table_) return {};
+  const auto& fields = table_->rep_->layout.fields;
+  if (field < 0 || field >= static_cast<int>(fields.size())) return {};
+  const FieldDef& f = fields[field];
+  if (f.offset + f.length > bytes_.size()) return {};
+  return std::string_view(bytes_).substr(f.offset, f.length);
+}
+
+Status Record::Get(int field, Value* out) const {
+  if (!table_) return Status::InvalidArgument("レコードが読まれていません");
+  const Table::Rep& r = *table_->rep_;
+  if (field < 0 || field >= static_cast<int>(r.layout.fields.size())) {
+    return Status::InvalidArgument(Label(r.name) + "にフィールド番号" + std::to_string(field) +
+                                   "はありません");
+  }
+  Status st = Table::DecodeField(r.layout.fields[field], Raw(field), out);
+  if (!st.ok()) {
+    return Status::Corruption(Label(r.name) + "の" + std::to_string(recno_) +
+                              "件目: " + st.message());
+  }
+  return Status::OK();
+}
+
+Value Record::Get(int field) const {
+  Value v;
+  if (!Get(field, &v).ok()) return Value::Null();
+  return v;
+}
+
+}  // namespace kv::dbase

@@ -1,0 +1,83 @@
+// Small helpers shared by the engine's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dbase/table.h"
+
+#define KV_ASSERT_OK(expr)                                    \
+  do {                                                        \
+    ::kv::Status _st = (expr);                                \
+    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
+  } while (0)
+#define KV_EXPECT_OK(expr)                                    \
+  do {                                                        \
+    ::kv::Status _st = (expr);                                \
+    EXPECT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
+  } while (0)
+
+namespace kv::dbase::testutil {
+
+inline std::string ReadBytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a shell command, returning its standard output; *status gets the exit code.
+inline std::string Run(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) {
+    *status = -1;
+    return out;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int rc = pclose(p);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+inline FieldDef F(const char* name, char type, int length, int decimals = 0) {
+  FieldDef f;
+  f.name = name;
+  f.type = type;
+  f.length = static_cast<uint8_t>(length);
+  f.decimals = static_cast<uint8_t>(decimals);
+  return f;
+}
+
+// One field of every type the engine writes.
+inline std::vector<FieldDef> SampleFields() {
+  return {F("名前", 'C', 20), F("番号", 'N', 9), F("価格", 'N', 10, 2),
+          F("率", 'F', 8, 3), F("日付", 'D', 8), F("可否", 'L', 1)};
+}
+
+// Files of `dir` other than the ones named (temporary files left behind show up here).
+inline std::vector<std::string> OtherFiles(const std::filesystem::path& dir,
+                                           const std::vector<std::string>& known) {
+  std::vector<std::string> other;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    bool is_known = false;
+    for (const auto& k : known) is_known = is_known || n == k;
+    if (!is_known) other.push_back(n);
+  }
+  return other;
+}
+
+}  // namespace kv::dbase::testutil
