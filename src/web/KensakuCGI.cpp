@@ -1,0 +1,369 @@
+#include "web/KensakuCGI.h"
+
+#include <array>
+#include <map>
+#include <optional>
+#include <regex>
+
+#include "platform/cgi/html.h"
+#include "platform/cgi/request.h"
+#include "platform/cgi/response.h"
+#include "platform/config/alias_store.h"
+#include "platform/config/ini_file.h"
+#include "platform/sql/dbase_vtab.h"
+#include "shared/core/henkan.h"
+#include "shared/core/settings.h"
+#include "shared/core/settings_keys.h"
+#include "shared/core/tables.h"
+#include "web/templates.h"
+
+namespace kv::web {
+namespace {
+
+using cgi::EqualsIgnoreCase;
+using cgi::ErrorResponse;
+using cgi::HtmlEscape;
+
+// The result list shows at most this many rows; the count line still tells them all.
+constexpr size_t kMaxListRows = 99999;
+
+// The list's columns, in order, titled with their field names.
+const std::vector<std::string> kListColumns = {
+    "登録番号", "分類記号", "図書記号", "巻冊記号", "書名",   "叢書名",
+    "著者名",   "出版者",   "出版年",   "頁（ｐ）", "大きさ",
+};
+
+constexpr char kInvalidNumber[] = "<H1>指定された番号は無効です</H1>";
+
+// HTML-escaped text that may also stand inside a script string of the search page: a
+// backslash would start an escape there, so it goes as a character reference too.
+std::string EscapeForScript(std::string_view text) {
+  std::string html = HtmlEscape(text);
+  std::string out;
+  out.reserve(html.size());
+  for (char c : html) {
+    if (c == '\\') {
+      out += "&#92;";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The class field: empty, or digits only ("10" meaning all classes). Anything else did
+// not come from our page.
+bool ValidBunrui(std::string_view b) {
+  if (b.size() > 7) return false;  // 分類記号 holds seven characters
+  for (char c : b) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Text(const sql::Statement& st, int column) {
+  return column < 0 ? std::string() : st.column(column).ToString();
+}
+
+}  // namespace
+
+void AddHalfWidthReadings(queries::BoundSql* statement) {
+  static const std::regex kReadingTerm(R"(\((書名ｶﾅ|著者名ｶﾅ|叢書名ｶﾅ) like \?([0-9]+)\))");
+  // One added parameter per original one, however often it is compared.
+  std::map<size_t, std::optional<std::string>> added;
+  std::string out;
+  auto begin = statement->sql.cbegin();
+  for (std::sregex_iterator it(statement->sql.begin(), statement->sql.end(), kReadingTerm), end;
+       it != end; ++it) {
+    const std::smatch& m = *it;
+    out.append(begin, m[0].first);
+    begin = m[0].second;
+    const size_t index = std::stoul(m[2].str());
+    auto found = added.find(index);
+    if (found == added.end()) {
+      std::optional<std::string> name;
+      if (index >= 1 && index <= statement->params.size() &&
+          statement->params[index - 1].kind() == Value::Kind::kText) {
+        const std::string& typed = statement->params[index - 1].text();
+        std::string half = henkan::ToHalfWidthKana(typed);
+        if (half != typed) {
+          statement->params.push_back(Value::Text(std::move(half)));
+          name = "?" + std::to_string(statement->params.size());
+        }
+      }
+      found = added.emplace(index, name).first;
+    }
+    if (found->second) {
+      out += "(" + m[0].str() + " or (" + m[1].str() + " like " + *found->second + "))";
+    } else {
+      out += m[0].str();
+    }
+  }
+  out.append(begin, statement->sql.cend());
+  statement->sql = std::move(out);
+}
+
+TWebModule1::TWebModule1() = default;
+TWebModule1::~TWebModule1() = default;
+
+void TWebModule1::Register(cgi::Application* app) {
+  app->SetDefaultAction([this](const cgi::Request& rq, cgi::Response* rs) {
+    WebModule1WebActionItem1Action(rq, rs);
+  });
+  app->AddAction("/list", cgi::Methods::kAny, [this](const cgi::Request& rq, cgi::Response* rs) {
+    WebModule1alListAction(rq, rs);
+  });
+  app->AddAction("/Detail", cgi::Methods::kGet, [this](const cgi::Request& rq, cgi::Response* rs) {
+    WebModule1WebActionItem2Action(rq, rs);
+  });
+}
+
+Status TWebModule1::IniFileName(std::filesystem::path* path) { return settings::IniFileName(path); }
+
+bool TWebModule1::TumeMoji() { return settings::TumeMoji(); }
+
+int TWebModule1::Keta() { return settings::Keta(); }
+
+Status TWebModule1::OpenTable(const char* name, std::unique_ptr<dbase::Table>* table) {
+  std::filesystem::path folder;
+  KV_RETURN_IF_ERROR(config::DataFolder(&folder));
+  std::filesystem::path file;
+  if (!sql::FindTableFile(folder, name, &file)) {
+    return Status::NotFound(std::string(name) + ".dbf is not in " + folder.string());
+  }
+  dbase::OpenOptions options;
+  options.mode = dbase::OpenMode::kReadOnly;
+  return dbase::Table::Open(file, options, table);
+}
+
+Status TWebModule1::FindOpenLoan(const Value& number, bool* found, Value* due) {
+  *found = false;
+  *due = Value();
+  if (number.is_null()) return Status::OK();
+  std::unique_ptr<dbase::Table> loans;
+  KV_RETURN_IF_ERROR(OpenTable(tables::kKashidashi, &loans));
+  const int number_field = loans->FieldIndex("登録番号");
+  const int returned_field = loans->FieldIndex("返却済");
+  const int due_field = loans->FieldIndex("返却予定日");
+  if (number_field < 0 || returned_field < 0 || due_field < 0) {
+    return Status::Corruption(loans->path().string() + " lacks 登録番号, 返却済 or 返却予定日");
+  }
+  // No index on the book number: one pass over the raw records, decoding two fields each.
+  const auto& fields = loans->fields();
+  const dbase::FieldDef& nf = fields[number_field];
+  const dbase::FieldDef& rf = fields[returned_field];
+  const uint32_t count = loans->RecordCount();
+  for (uint32_t recno = 1; recno <= count; ++recno) {
+    std::string_view raw = loans->RawRecord(recno);
+    if (raw.empty()) break;
+    if (raw[0] == '*') continue;  // deleted
+    Value v;
+    if (!dbase::Table::DecodeField(nf, raw.substr(nf.offset, nf.length), &v).ok() ||
+        !(v == number)) {
+      continue;
+    }
+    Value returned;
+    if (dbase::Table::DecodeField(rf, raw.substr(rf.offset, rf.length), &returned).ok() &&
+        returned.kind() == Value::Kind::kLogical && returned.logical()) {
+      continue;
+    }
+    dbase::Record record;
+    KV_RETURN_IF_ERROR(loans->Read(recno, &record));
+    *found = true;
+    *due = record.Get(due_field);
+    return Status::OK();
+  }
+  return Status::OK();
+}
+
+Status TWebModule1::OpenDatabase() {
+  if (db_) return Status::OK();
+  std::filesystem::path folder;
+  KV_RETURN_IF_ERROR(config::DataFolder(&folder));
+  return sql::Database::Open(folder, &db_);
+}
+
+std::string TWebModule1::SearchPage() {
+  // The settings are read once for the page: the file is opened, read and let go here.
+  std::string message = settings::kWebSearchMessage;
+  std::array<std::string, 10> names;
+  for (int i = 0; i < 10; ++i) names[i] = std::string(settings::kDefaultBunrui[i]);
+  std::filesystem::path ini;
+  if (IniFileName(&ini).ok()) {
+    config::IniFile file(ini);
+    message =
+        file.ReadString(settings::kSecWeb, settings::kKeyWebMessage, settings::kWebSearchMessage);
+    for (int i = 0; i < 10; ++i) {
+      names[i] = file.ReadString(settings::kSecBunruiHyoji, std::to_string(i),
+                                 settings::kDefaultBunrui[i]);
+    }
+  }
+  // PageProducer1HTMLTag
+  return cgi::ProducePage(kSearchPageTemplate, [&](const cgi::Tag& tag) -> std::string {
+    if (EqualsIgnoreCase(tag.name, "ToshoMes")) return EscapeForScript(message);
+    if (EqualsIgnoreCase(tag.name, "NDC10")) return EscapeForScript(names[0]);
+    for (int i = 1; i <= 9; ++i) {
+      if (EqualsIgnoreCase(tag.name, "NDC" + std::to_string(i))) return EscapeForScript(names[i]);
+    }
+    return {};
+  });
+}
+
+void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
+                                                 cgi::Response* response) {
+  queries::CatalogueSearch in;
+  in.title1 = request.Get("title1");
+  in.title2 = request.Get("title2");
+  in.title3 = request.Get("title3");
+  in.author = request.Get("Author");
+  in.keyword1 = request.Get("keyword1");
+  in.keyword2 = request.Get("keyword2");
+  in.keyword3 = request.Get("keyword3");
+  in.bunrui = request.Get("bunrui");
+  const bool nothing_typed = in.title1.empty() && in.title2.empty() && in.title3.empty() &&
+                             in.author.empty() && in.keyword1.empty() && in.keyword2.empty() &&
+                             in.keyword3.empty();
+  if (nothing_typed && (in.bunrui == "10" || in.bunrui.empty())) {
+    response->content = SearchPage();
+    return;
+  }
+  if (!ValidBunrui(in.bunrui)) {
+    *response = ErrorResponse(400, "bunrui is not a class number");
+    return;
+  }
+
+  queries::BoundSql q = queries::BuildCatalogueSearch(in, queries::SearchKind::kWeb);
+  AddHalfWidthReadings(&q);
+  std::unique_ptr<sql::Statement> st;
+  Status s = OpenDatabase();
+  if (s.ok()) s = db_->Prepare(q.sql, &st);
+  if (s.ok()) s = st->BindAll(q.params);
+  std::vector<std::vector<std::string>> rows;
+  size_t count = 0;
+  if (s.ok()) {
+    std::vector<int> columns;
+    for (const std::string& name : kListColumns) columns.push_back(st->ColumnIndex(name));
+    bool has_row = false;
+    while ((s = st->Step(&has_row)).ok() && has_row) {
+      ++count;
+      if (rows.size() >= kMaxListRows) continue;
+      std::vector<std::string> row;
+      row.reserve(columns.size());
+      for (int c : columns) row.push_back(Text(*st, c));
+      rows.push_back(std::move(row));
+    }
+  }
+  if (!s.ok()) {
+    *response = ErrorResponse(500, "search failed: " + s.ToString() + " [" + q.sql + "]");
+    return;
+  }
+
+  cgi::TableOptions options;
+  options.caption = "キラベル(Kiravel)　検索結果一覧";
+  options.bgcolor = "#FCFBE2";
+  options.max_rows = kMaxListRows;
+  const std::string detail = HtmlEscape(request.script_name) + "/Detail?NO=";
+  // DataSetTableProducer1FormatCell: the registration number links to its detail page.
+  cgi::CellFormatter format = [&](size_t row, size_t column, std::string_view text,
+                                  std::string* html) {
+    if (row > 0 && column == 0) {
+      *html = "<A HREF=\"" + detail + cgi::UrlEncode(text) + "\">" + HtmlEscape(text) + "</A>";
+    }
+  };
+  const std::string table = cgi::ProduceTable(kListColumns, rows, options, format);
+  response->content = cgi::ProducePage(kResultListTemplate, [&](const cgi::Tag& tag) {
+    if (EqualsIgnoreCase(tag.name, "Count")) return std::to_string(count);
+    if (EqualsIgnoreCase(tag.name, "Table")) return table;
+    return std::string();
+  });
+}
+
+void TWebModule1::WebModule1alListAction(const cgi::Request&, cgi::Response* response) {
+  // A list lives only in the process that searched; a request for it alone has nothing
+  // to show.
+  response->status = 404;
+  response->content =
+      cgi::SimplePage("キラベル(Kiravel)",
+                      "<H1>この機能は利用できません</H1>\n<p>検索画面から検索してください。</p>");
+}
+
+void TWebModule1::WebModule1WebActionItem2Action(const cgi::Request& request,
+                                                 cgi::Response* response) {
+  const int number = config::ParseProfileInteger(request.Get("No")).value_or(-1);
+  // The book through the production index of 登録番号: a look-up, not a scan of the table.
+  std::unique_ptr<dbase::Table> zosho;
+  std::vector<uint32_t> recnos;
+  dbase::Record book;
+  Status s = OpenTable(tables::kZosho, &zosho);
+  const int number_field = zosho ? zosho->FieldIndex("登録番号") : -1;
+  if (s.ok() && number_field < 0) s = Status::Corruption("図書 has no 登録番号");
+  if (s.ok()) s = zosho->Seek(number_field, Value::Integer(number), &recnos);
+  if (s.ok() && !recnos.empty()) s = zosho->Read(recnos.front(), &book);
+  if (!s.ok()) {
+    *response = ErrorResponse(500, "detail failed: " + s.ToString());
+    return;
+  }
+  if (recnos.empty()) {
+    response->content = cgi::SimplePage("キラベル(Kiravel)　検索結果詳細", kInvalidNumber);
+    return;
+  }
+  auto field = [&](const char* name) {
+    const int i = zosho->FieldIndex(name);
+    return i < 0 ? std::string() : book.Get(i).ToString();
+  };
+  const Value stored_number = book.Get(1);  // 登録番号, the table's second field
+
+  // The book's open loan, if any (返却済 not true), in the order of the loan table.
+  std::string kashidashi;
+  bool on_loan = false;
+  Value due;
+  s = FindOpenLoan(stored_number, &on_loan, &due);
+  if (!s.ok()) {
+    *response = ErrorResponse(500, "loan look-up failed: " + s.ToString());
+    return;
+  }
+  if (on_loan) kashidashi = "貸出中 返却予定日は" + due.ToString();
+
+  std::string number_text = stored_number.ToString();
+  if (TumeMoji()) {
+    const int64_t n = stored_number.kind() == Value::Kind::kInteger ? stored_number.integer() : 0;
+    number_text = settings::BangoHyoji(n, true, Keta());
+  }
+  // DataSetPageProducer1HTMLTag
+  response->content = cgi::ProducePage(kDetailPageTemplate, [&](const cgi::Tag& tag) {
+    const std::string& t = tag.name;
+    std::string v;
+    if (EqualsIgnoreCase(t, "Seikyu")) {
+      v = field("分類記号") + "/" + field("図書記号") + "/" + field("巻冊記号");
+    } else if (EqualsIgnoreCase(t, "No")) {
+      v = number_text;
+    } else if (EqualsIgnoreCase(t, "Series")) {
+      v = field("叢書名");
+    } else if (EqualsIgnoreCase(t, "Title")) {
+      v = field("書名");
+    } else if (EqualsIgnoreCase(t, "Author")) {
+      v = field("著者名");
+    } else if (EqualsIgnoreCase(t, "Publisher")) {
+      v = field("出版者");
+    } else if (EqualsIgnoreCase(t, "Year")) {
+      v = field("出版年");
+    } else if (EqualsIgnoreCase(t, "Size")) {
+      v = field("大きさ") + "(cm)";
+    } else if (EqualsIgnoreCase(t, "Page")) {
+      v = field("頁（ｐ）") + "p.";
+    } else if (EqualsIgnoreCase(t, "Comment")) {
+      v = field("注記");
+    } else if (EqualsIgnoreCase(t, "Place")) {
+      v = field("保管場所");
+    } else if (EqualsIgnoreCase(t, "Content")) {
+      v = field("内容紹介");
+    } else if (EqualsIgnoreCase(t, "Kashidashi")) {
+      v = kashidashi;
+    } else if (EqualsIgnoreCase(t, "SearchPage")) {
+      v = request.script_name;
+    }
+    return HtmlEscape(v);
+  });
+}
+
+}  // namespace kv::web
