@@ -2,8 +2,7 @@
 
 namespace kv::data {
 
-FilterGuard::FilterGuard(Dataset& dataset)
-    : dataset_(dataset), saved_(dataset.SaveFilterState()) {}
+FilterGuard::FilterGuard(Dataset& dataset) : dataset_(dataset), saved_(dataset.SaveFilterState()) {}
 
 FilterGuard::~FilterGuard() { Restore(); }
 

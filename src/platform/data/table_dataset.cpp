@@ -1,0 +1,205 @@
+#include "platform/data/table_dataset.h"
+
+#include <system_error>
+
+namespace kv::data {
+
+TableDataset::TableDataset() = default;
+
+TableDataset::~TableDataset() { Close(); }
+
+void TableDataset::SetDatabaseFolder(std::filesystem::path folder) { folder_ = std::move(folder); }
+
+void TableDataset::SetTableName(std::string name) { table_name_ = std::move(name); }
+
+std::filesystem::path TableDataset::TablePath() const {
+  std::filesystem::path p(table_name_);
+  if (!p.has_extension()) p += ".dbf";
+  if (p.is_absolute() || folder_.empty()) return p;
+  return folder_ / p;
+}
+
+Status TableDataset::SetIndexName(std::string field) {
+  if (!Active()) {
+    index_name_ = std::move(field);
+    return Status::OK();
+  }
+  KV_RETURN_IF_ERROR(CheckBrowseMode());
+  int col = -1;
+  if (!field.empty()) {
+    col = table_->FieldIndex(field);
+    if (col < 0) {
+      return Status::NotFound("索引「" + field + "」がありません（" + table_->path().string() +
+                              "）");
+    }
+  }
+  index_name_ = std::move(field);
+  order_col_ = col;
+  range_active_ = false;
+  Invalidate();
+  return Status::OK();
+}
+
+Status TableDataset::FindKey(const kv::Value& key) {
+  if (Active() && order_col_ < 0) {
+    return Status::InvalidArgument("索引が指定されていないのでキーで検索できません（" + name() +
+                                   "）");
+  }
+  return SeekAndMove(order_col_, key);
+}
+
+Status TableDataset::SetRange(const kv::Value& lo, const kv::Value& hi) {
+  if (!Active()) return Status::InvalidArgument("データが開かれていません（" + name() + "）");
+  if (order_col_ < 0) {
+    return Status::InvalidArgument("索引が指定されていないので範囲を指定できません（" + name() +
+                                   "）");
+  }
+  KV_RETURN_IF_ERROR(CheckBrowseMode());
+  kv::Value l, h;
+  KV_RETURN_IF_ERROR(ConvertForColumn(order_col_, lo, &l));
+  KV_RETURN_IF_ERROR(ConvertForColumn(order_col_, hi, &h));
+  range_lo_ = std::move(l);
+  range_hi_ = std::move(h);
+  range_active_ = true;
+  Invalidate(/*to_first=*/true);
+  return Status::OK();
+}
+
+Status TableDataset::CancelRange() {
+  if (!range_active_) return Status::OK();
+  KV_RETURN_IF_ERROR(CheckBrowseMode());
+  range_active_ = false;
+  Invalidate();
+  return Status::OK();
+}
+
+Status TableDataset::DoOpen(std::vector<SourceColumn>* columns) {
+  std::unique_ptr<dbase::Table> t;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(TablePath(), open_options_, &t));
+  int col = -1;
+  if (!index_name_.empty()) {
+    col = t->FieldIndex(index_name_);
+    if (col < 0) {
+      return Status::NotFound("索引「" + index_name_ + "」がありません（" + t->path().string() +
+                              "）");
+    }
+  }
+  columns->clear();
+  for (const dbase::FieldDef& f : t->fields()) {
+    columns->push_back(SourceColumn{f.name, f.type, f.length, f.decimals});
+  }
+  table_ = std::move(t);
+  order_col_ = col;
+  range_active_ = false;
+  RememberSignature();
+  return Status::OK();
+}
+
+void TableDataset::DoClose() {
+  table_.reset();
+  order_col_ = -1;
+  range_active_ = false;
+}
+
+Status TableDataset::DoCandidates(std::vector<uint32_t>* ids) {
+  ids->clear();
+  if (range_active_) return table_->SeekRange(order_col_, range_lo_, range_hi_, ids);
+  if (order_col_ >= 0) return table_->KeyOrder(order_col_, ids);
+  uint32_t n = table_->RecordCount();
+  ids->reserve(n);
+  for (uint32_t r = 1; r <= n; ++r) ids->push_back(r);
+  return Status::OK();
+}
+
+bool TableDataset::DoCandidatesAreLive() const { return order_col_ >= 0; }
+
+Status TableDataset::DoRead(uint32_t id, Row* row) {
+  std::string_view raw = table_->RawRecord(id);
+  if (raw.empty()) {
+    dbase::Record rec;
+    KV_RETURN_IF_ERROR(table_->Read(id, &rec));  // gives the engine's message
+    raw = rec.bytes();
+    row->bytes.assign(raw.data(), raw.size());
+  } else {
+    row->bytes.assign(raw.data(), raw.size());
+  }
+  row->live = !row->bytes.empty() && row->bytes[0] != '*';
+  return Status::OK();
+}
+
+kv::Value TableDataset::DoDecode(const Row& row, int col) const {
+  const dbase::FieldDef& f = table_->fields()[col];
+  if (f.offset + f.length > row.bytes.size()) return kv::Value();
+  kv::Value v;
+  if (!dbase::Table::DecodeField(f, std::string_view(row.bytes).substr(f.offset, f.length), &v)
+           .ok()) {
+    return kv::Value();
+  }
+  return v;
+}
+
+Status TableDataset::DoSeek(int col, const kv::Value& key, std::vector<uint32_t>* ids,
+                            bool* usable) {
+  ids->clear();
+  // The engine keeps a key index of any field once asked (built by one pass, then kept up
+  // to date), so a field searched once is searched fast from then on.
+  char type = table_->fields()[col].type;
+  *usable = type == 'C' || type == 'N' || type == 'F' || type == 'D';
+  if (!*usable) return Status::OK();
+  return table_->Seek(col, key, ids);
+}
+
+TableDataset::FileSignature TableDataset::ReadSignature() const {
+  FileSignature s;
+  std::error_code ec;
+  std::filesystem::path p = table_ ? table_->path() : TablePath();
+  s.mtime = std::filesystem::last_write_time(p, ec);
+  s.size = std::filesystem::file_size(p, ec);
+  if (ec) s.size = 0;
+  return s;
+}
+
+Status TableDataset::DoResync(bool force, bool* changed) {
+  *changed = false;
+  FileSignature now = ReadSignature();
+  if (!force && now == signature_) return Status::OK();
+  KV_RETURN_IF_ERROR(table_->Refresh());
+  signature_ = now;
+  *changed = true;
+  return Status::OK();
+}
+
+bool TableDataset::DoCanModify() const {
+  return table_ && !read_only_ && table_->mode() != dbase::OpenMode::kReadOnly;
+}
+
+Status TableDataset::DoCheckValue(int col, const kv::Value& value) const {
+  std::string bytes;
+  return dbase::Table::EncodeField(table_->fields()[col], value, &bytes);
+}
+
+Status TableDataset::DoLock(uint32_t id) { return table_->LockRecord(id); }
+
+Status TableDataset::DoUnlock(uint32_t id) { return table_->UnlockRecord(id); }
+
+// After each own write the file's new size and time are taken as seen, so that the next
+// First does not scan again for a change this dataset made itself.
+Status TableDataset::DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) {
+  KV_RETURN_IF_ERROR(table_->Update(id, changes));
+  RememberSignature();
+  return Status::OK();
+}
+
+Status TableDataset::DoAppend(const std::vector<kv::Value>& values, uint32_t* id) {
+  KV_RETURN_IF_ERROR(table_->Append(values, id));
+  RememberSignature();
+  return Status::OK();
+}
+
+Status TableDataset::DoDelete(uint32_t id) {
+  KV_RETURN_IF_ERROR(table_->Delete(id));
+  RememberSignature();
+  return Status::OK();
+}
+
+}  // namespace kv::data

@@ -1,0 +1,111 @@
+// TableDataset: a dataset over one dBASE table file.
+//
+//   TableDataset t;
+//   t.SetDatabaseFolder(data_folder);   // or a full path as the table name
+//   t.SetTableName("貸出返却.dbf");
+//   t.SetIndexName("利用者番号");        // key order; empty: record order
+//   t.Open();
+//
+// Deleted records are never visible. Edit takes the table's record lock, held until Post
+// or Cancel, so another program (or another dataset on the same file) editing the same
+// record gets a Locked status after the lock retries of the open options. Post writes only
+// the fields that were set (Table::Update) or appends the new record (Table::Append); the
+// engine refuses a value that does not fit, and then nothing is written.
+//
+// Other programs' appends and edits are seen as described in dataset.h: values on every
+// move, the set of visible records after Refresh or when First, Last, Locate or a key
+// search notice that the file changed (its size or modification time).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/data/dataset.h"
+#include "platform/dbase/table.h"
+
+namespace kv::data {
+
+class TableDataset : public Dataset {
+ public:
+  TableDataset();
+  ~TableDataset() override;
+
+  // --- Where and how (REQUIRES: closed) ---
+
+  // Folder a table name without a folder is looked for in (the data folder).
+  void SetDatabaseFolder(std::filesystem::path folder);
+  // A full path, or a name in the database folder; ".dbf" is added when there is no
+  // extension.
+  void SetTableName(std::string name);
+  const std::string& TableName() const { return table_name_; }
+  // The file Open opens.
+  std::filesystem::path TablePath() const;
+  // Shared (default), exclusive or read-only, and the lock retries.
+  void SetOpenOptions(const dbase::OpenOptions& options) { open_options_ = options; }
+  const dbase::OpenOptions& open_options() const { return open_options_; }
+  // Refuses every write (the table is still opened shared, so others may write).
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
+
+  // --- Order and key search ---
+
+  // Orders the records by the table's index on field `field` (empty: record order). While
+  // open, the records are ordered again and a key range is dropped. NotFound when the
+  // table has no such field.
+  Status SetIndexName(std::string field);
+  const std::string& IndexName() const { return index_name_; }
+  // Moves to the first visible record whose index field equals `key` (converted to the
+  // field's type). NotFound when there is none; InvalidArgument without an index.
+  Status FindKey(const kv::Value& key);
+  // Restricts the records to index keys in [lo, hi] (either may be null for open); the
+  // cursor goes to the first. REQUIRES an index order.
+  Status SetRange(const kv::Value& lo, const kv::Value& hi);
+  Status CancelRange();
+
+  // The open table, for operations datasets do not offer (copying, packing); nullptr when
+  // closed.
+  dbase::Table* table() { return table_.get(); }
+
+ protected:
+  Status DoOpen(std::vector<SourceColumn>* columns) override;
+  void DoClose() override;
+  Status DoCandidates(std::vector<uint32_t>* ids) override;
+  bool DoCandidatesAreLive() const override;
+  Status DoRead(uint32_t id, Row* row) override;
+  kv::Value DoDecode(const Row& row, int col) const override;
+  Status DoSeek(int col, const kv::Value& key, std::vector<uint32_t>* ids, bool* usable) override;
+  int DoOrderColumn() const override { return order_col_; }
+  bool DoHasRange() const override { return range_active_; }
+  Status DoResync(bool force, bool* changed) override;
+  bool DoCanModify() const override;
+  Status DoCheckValue(int col, const kv::Value& value) const override;
+  Status DoLock(uint32_t id) override;
+  Status DoUnlock(uint32_t id) override;
+  Status DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) override;
+  Status DoAppend(const std::vector<kv::Value>& values, uint32_t* id) override;
+  Status DoDelete(uint32_t id) override;
+
+ private:
+  struct FileSignature {
+    std::filesystem::file_time_type mtime{};
+    uintmax_t size = 0;
+    bool operator==(const FileSignature&) const = default;
+  };
+  FileSignature ReadSignature() const;
+  void RememberSignature() { signature_ = ReadSignature(); }
+
+  std::filesystem::path folder_;
+  std::string table_name_;
+  std::string index_name_;
+  dbase::OpenOptions open_options_;
+  bool read_only_ = false;
+
+  std::unique_ptr<dbase::Table> table_;
+  int order_col_ = -1;
+  bool range_active_ = false;
+  kv::Value range_lo_, range_hi_;
+  FileSignature signature_;
+};
+
+}  // namespace kv::data

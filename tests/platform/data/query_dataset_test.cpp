@@ -1,0 +1,200 @@
+#include "platform/data/query_dataset.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data_test_util.h"
+#include "platform/data/table_dataset.h"
+#include "temp_dir.h"
+
+namespace kv::data {
+namespace {
+
+using namespace testutil;
+using Strings = std::vector<std::string>;
+
+class QueryDatasetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeTable(dir_ / "図書.dbf", {F("登録番号", 'N', 10, 0, true), F("書名", 'C', 40)},
+              {{I(1), T("一")}, {I(2), T("二")}, {I(3), T("三")}, {I(4), T("四")}}, {4});
+    MakeTable(dir_ / "貸出返却.dbf",
+              {F("返却済", 'L', 1), F("貸出日", 'D', 8), F("利用者番号", 'N', 10),
+               F("登録番号", 'N', 10)},
+              {
+                  {B(true), D(2024, 3, 31), I(800001), I(1)},
+                  {B(true), D(2024, 4, 1), I(800001), I(2)},
+                  {N(), D(2025, 3, 31), I(800002), I(2)},
+                  {B(false), D(2025, 4, 1), I(800002), I(3)},
+              });
+    KV_ASSERT_OK(sql::Database::Open(dir_.path(), &db_));
+    q_.set_name("Query1");
+    q_.SetDatabase(db_.get());
+  }
+  void TearDown() override {
+    q_.Close();
+    books_.Close();
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<sql::Database> db_;
+  QueryDataset q_;
+  TableDataset books_;
+};
+
+TEST_F(QueryDatasetTest, ParametersSelectOneSchoolYear) {
+  q_.SetSQL(
+      {"select 登録番号", "from 貸出返却", "Where 貸出日 >= :startday", "And 貸出日 < :nextday"});
+  EXPECT_EQ(q_.SQLText(),
+            "select 登録番号\nfrom 貸出返却\nWhere 貸出日 >= :startday\nAnd 貸出日 < :nextday");
+  ASSERT_EQ(q_.ParamCount(), 2);
+  q_.ParamByName("startday").SetAsDate({2024, 4, 1});
+  q_.ParamByName(":NextDay").SetAsDate({2025, 4, 1});
+  KV_ASSERT_OK(q_.Open());
+  // The loan dated on the next year's first day is not counted.
+  EXPECT_EQ(Column(q_, "登録番号"), (Strings{"2", "2"}));
+  EXPECT_EQ(q_.FieldAt(0).type(), 'N');
+
+  // Reopening with other values; the values survive a text that keeps the names.
+  q_.Close();
+  q_.ParamByName("startday").SetAsDate({2024, 1, 1});
+  q_.SetSQL({"select 登録番号 from 貸出返却", "where 貸出日 >= :startday and 貸出日 < :nextday"});
+  KV_ASSERT_OK(q_.Open());
+  EXPECT_EQ(q_.RecordCount(), 3);
+
+  // An unknown parameter is reported by the next run, not lost.
+  q_.Close();
+  q_.ParamByName("endday").SetAsDate({2025, 1, 1});
+  Status st = q_.Open();
+  EXPECT_TRUE(st.IsNotFound()) << st.ToString();
+  EXPECT_FALSE(q_.Active());
+}
+
+TEST_F(QueryDatasetTest, FilterAndLookupFieldsOnAResult) {
+  books_.SetTableName((dir_ / "図書.dbf").string());
+  books_.SetIndexName("登録番号");
+  KV_ASSERT_OK(books_.Open());
+  q_.SetSQL({"select 登録番号,CAST(count(*) AS INTEGER) as 冊数", "from 貸出返却",
+             "group by 登録番号", "order by 2 desc, 1"});
+  q_.AddLookupField(Lk("書名", "登録番号", &books_, "書名", 255));
+  KV_ASSERT_OK(q_.SetFilter("冊数>=2"));
+  KV_ASSERT_OK(q_.SetFiltered(true));
+  KV_ASSERT_OK(q_.Open());
+  ASSERT_EQ(q_.RecordCount(), 1);
+  EXPECT_EQ(q_.FieldByName("登録番号").AsInteger(), 2);
+  EXPECT_EQ(q_.FieldByName("冊数").AsInteger(), 2);
+  EXPECT_EQ(q_.FieldByName("書名").AsString(), "二");
+  KV_ASSERT_OK(q_.SetFiltered(false));
+  EXPECT_EQ(Column(q_, "書名"), (Strings{"二", "一", "三"}));
+  KV_ASSERT_OK(q_.Locate("登録番号", {I(3)}));
+  EXPECT_EQ(q_.RecNo(), 3);
+}
+
+TEST_F(QueryDatasetTest, ResultsAreReadOnlyUnlessLiveAndPlain) {
+  struct Case {
+    const char* sql;
+    bool live;
+    bool want_live;
+  };
+  const Case cases[] = {
+      {"select * from 図書", false, false},
+      {"select * from 図書", true, true},
+      {"select * from 図書\nwhere 登録番号 >= 2 order by 2", true, true},
+      {"Select *\nFROM 図書 ", true, true},
+      {"select 登録番号 from 図書", true, false},
+      {"select * from 図書, 貸出返却 where 図書.登録番号 = 貸出返却.登録番号", true, false},
+      {"select * from 図書 a", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    q_.SetSQLText(c.sql);
+    q_.SetRequestLive(c.live);
+    KV_ASSERT_OK(q_.Open());
+    EXPECT_EQ(q_.IsLive(), c.want_live);
+    EXPECT_EQ(q_.CanModify(), c.want_live);
+    if (c.want_live) {
+      EXPECT_EQ(q_.FieldCount(), 2);  // the record number stays hidden
+    } else {
+      EXPECT_TRUE(q_.Edit().IsNotSupported());
+    }
+  }
+}
+
+TEST_F(QueryDatasetTest, LiveResultWritesBackToTheTable) {
+  q_.SetSQL({"select * from 図書", "where 登録番号 >= 2", "order by 2"});
+  q_.SetRequestLive(true);
+  KV_ASSERT_OK(q_.Open());
+  EXPECT_EQ(Column(q_, "書名"), (Strings{"三", "二"}));  // CP932 order: 三 (8E4F) < 二 (93F1)
+
+  books_.SetTableName((dir_ / "図書.dbf").string());
+  books_.SetIndexName("登録番号");
+  books_.SetOpenOptions(NoWait());
+  KV_ASSERT_OK(books_.Open());
+
+  KV_ASSERT_OK(q_.Locate("登録番号", {I(2)}));
+  KV_ASSERT_OK(q_.Edit());
+  KV_ASSERT_OK(q_.FieldByName("書名").SetAsString("弐"));
+  // While the query edits the record, nobody else can.
+  KV_ASSERT_OK(books_.FindKey(I(2)));
+  EXPECT_TRUE(books_.Edit().IsLocked());
+  KV_ASSERT_OK(q_.Post());
+  EXPECT_EQ(q_.FieldByName("書名").AsString(), "弐");
+  KV_ASSERT_OK(books_.Refresh());
+  KV_ASSERT_OK(books_.FindKey(I(2)));
+  EXPECT_EQ(books_.FieldByName("書名").AsString(), "弐");
+
+  // A value too long for the table's field is refused before anything is written.
+  KV_ASSERT_OK(q_.Edit());
+  EXPECT_TRUE(q_.FieldByName("書名").SetAsString(std::string(41, 'x')).IsInvalidArgument());
+  q_.Cancel();
+
+  KV_ASSERT_OK(q_.Append());
+  KV_ASSERT_OK(q_.FieldByName("登録番号").SetAsInteger(9));
+  KV_ASSERT_OK(q_.FieldByName("書名").SetAsString("九"));
+  KV_ASSERT_OK(q_.Post());
+  EXPECT_EQ(q_.RecordCount(), 3);
+  KV_ASSERT_OK(q_.Locate("登録番号", {I(3)}));
+  KV_ASSERT_OK(q_.Delete());
+  EXPECT_EQ(q_.RecordCount(), 2);
+
+  KV_ASSERT_OK(books_.Refresh());
+  EXPECT_EQ(Column(books_, "書名"), (Strings{"一", "弐", "九"}));
+}
+
+TEST_F(QueryDatasetTest, RefreshRunsTheStatementAgain) {
+  q_.SetSQLText("select * from 図書");
+  KV_ASSERT_OK(q_.Open());
+  EXPECT_EQ(q_.RecordCount(), 3);
+  KV_ASSERT_OK(db_->Exec("insert into 図書 (登録番号, 書名) values (?1, ?2)", {I(5), T("五")}));
+  EXPECT_EQ(q_.RecordCount(), 3);  // a snapshot
+  KV_ASSERT_OK(q_.Refresh());
+  EXPECT_EQ(q_.RecordCount(), 4);
+}
+
+TEST_F(QueryDatasetTest, ExecSql) {
+  q_.SetSQL({"update 図書 set 書名 = :title", "where 登録番号 = :no"});
+  q_.ParamByName("title").SetAsString("壱");
+  q_.ParamByName("no").SetAsInteger(1);
+  KV_ASSERT_OK(q_.ExecSQL());
+  EXPECT_EQ(q_.RowsAffected(), 1);
+  EXPECT_FALSE(q_.Active());
+
+  q_.SetSQLText("select 書名 from 図書 where 登録番号 = 1");
+  KV_ASSERT_OK(q_.Open());
+  EXPECT_EQ(q_.FieldByName("書名").AsString(), "壱");
+
+  q_.SetSQLText("selec 書名 from 図書");
+  Status st = q_.Open();
+  EXPECT_TRUE(st.IsInvalidArgument()) << st.ToString();
+  EXPECT_FALSE(q_.Active());
+  q_.SetSQLText("select * from 無い表");
+  EXPECT_FALSE(q_.Open().ok());
+
+  QueryDataset no_db;
+  EXPECT_TRUE(no_db.Open().IsInvalidArgument());
+}
+
+}  // namespace
+}  // namespace kv::data
