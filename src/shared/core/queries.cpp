@@ -1,0 +1,197 @@
+#include "shared/core/queries.h"
+
+#include <algorithm>
+
+namespace kv::queries {
+
+const char* QueryBunya() {
+  return "select 登録番号\n"
+         "from 貸出返却\n"
+         "where 貸出日 >= :startday\n"
+         "and 貸出日 < :nextday";
+}
+
+const char* QueryTotalTosho() {
+  return "select 登録番号, count(*) as 冊数\n"
+         "from 貸出返却\n"
+         "group by 登録番号\n"
+         "order by 2 desc, 1";
+}
+
+const char* QueryZoshoBunya() {
+  return "select 分類記号, 登録日\n"
+         "from 図書";
+}
+
+const char* QueryZosho() { return "select * from 図書"; }
+
+const char* QueryTokusoku() {
+  return "select 貸出返却.登録番号 as 登録番号, 返却予定日, 返却済, 所属,\n"
+         "  貸出返却.利用者番号 as 利用者番号\n"
+         "from 貸出返却, 利用者\n"
+         "where (返却済 is not 1) and (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "order by 所属, 利用者番号";
+}
+
+const char* QueryKashidasiYear() { return "select min(貸出日) as 最小 from 貸出返却"; }
+
+const char* QueryRireki() {
+  return "select 所属, 貸出返却.利用者番号 as 利用者番号, 氏名, 貸出日,\n"
+         "  貸出返却.登録番号 as 登録番号, 書名\n"
+         "from 貸出返却, 利用者, 図書\n"
+         "where (貸出返却.利用者番号 = 利用者.利用者番号) and (図書.登録番号 = 貸出返却.登録番号)\n"
+         "order by 所属, 利用者番号";
+}
+
+// A blank 所属 is NULL here (the engine's blank number), not an empty text.
+const char* QueryClassBar() {
+  return "select * from 利用者\n"
+         "where (所属 <> 99) and (所属 is not null)\n"
+         "order by 所属, HRNO, ふりがな";
+}
+
+const char* QueryTotalKojin() {
+  return "select 利用者番号, count(*) as COUNT___\n"
+         "from 貸出返却\n"
+         "group by 利用者番号\n"
+         "order by 2 desc, 1";
+}
+
+const char* QueryClassLoans() {
+  return "select 所属, 貸出日\n"
+         "from 貸出返却, 利用者\n"
+         "where 貸出返却.利用者番号 = 利用者.利用者番号\n"
+         "and 貸出日 >= :startday\n"
+         "and 貸出日 < :nextday";
+}
+
+const char* TenkenResetMissing() { return "update 図書 set 不明図書 = false"; }
+
+const char* TenkenDrop() { return "drop table 点検"; }
+
+// DECIMAL without a size: the N(20,4) column the module makes for it.
+const char* TenkenCreate() { return "create table 点検 (登録番号 DECIMAL)"; }
+
+const char* TenkenAddOnLoan() {
+  return "insert into 点検\n"
+         "select 登録番号 from 貸出返却 where 返却済 is not 1";
+}
+
+const char* TenkenAddShelvedApartOrWithdrawn() {
+  return "insert into 点検\n"
+         "select 登録番号 from 図書 where (別置記号 <> '') or (除籍フラグ = true)";
+}
+
+const char* TenkenAddNumber() { return "insert into 点検 values (?1)"; }
+
+// A blank number in 点検 (a loan without a book number) must not make `not in` unknown
+// for every book, which would mark none missing.
+const char* TenkenMarkMissing() {
+  return "update 図書 set 不明図書 = true\n"
+         "where 登録番号 not in (select 登録番号 from 点検 where 登録番号 is not null)";
+}
+
+const char* TenkenClearFound() {
+  return "update 図書 set 除籍理由 = '', 除籍フラグ = false\n"
+         "where (不明図書 is not 1) and (除籍フラグ is not 1)";
+}
+
+const char* DeleteOldLoans() {
+  return "delete from 貸出返却\n"
+         "where (返却済 = true)\n"
+         "and (貸出日 < :before)";
+}
+
+Date OldLoansCutoff(int year) { return Date{year + 1, 4, 1}; }
+
+std::string NoSp(std::string_view s) {
+  static constexpr std::string_view kWideBlank = "\u3000";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == ' ') {
+      ++i;
+    } else if (s.substr(i, kWideBlank.size()) == kWideBlank) {
+      i += kWideBlank.size();
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Builds the statement line by line, numbering the parameters as they are added.
+class Builder {
+ public:
+  std::string Param(std::string value) {
+    out_.params.push_back(Value::Text(std::move(value)));
+    return "?" + std::to_string(out_.params.size());
+  }
+  void Line(const std::string& line) {
+    if (!out_.sql.empty()) out_.sql += '\n';
+    out_.sql += line;
+  }
+  BoundSql Take() { return std::move(out_); }
+
+ private:
+  BoundSql out_;
+};
+
+std::string Contains(std::string_view text) { return "%" + std::string(text) + "%"; }
+
+// "((書名 like ?n) or ... )": a title word in title, its reading, series, series reading
+// and note.
+std::string TitleTerms(const std::string& p) {
+  return "((書名 like " + p + ") or (書名ｶﾅ like " + p + ") or (叢書名 like " + p +
+         ") or (叢書名ｶﾅ like " + p + ") or (注記 like " + p + "))";
+}
+
+// The first character of a UTF-8 text ("" for an empty one).
+std::string_view FirstChar(std::string_view s) {
+  if (s.empty()) return s;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+  return s.substr(0, std::min(n, s.size()));
+}
+
+}  // namespace
+
+BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
+  Builder b;
+  b.Line("select * from 図書");
+  b.Line("where " + TitleTerms(b.Param(Contains(in.title1))));
+  for (const std::string* t : {&in.title2, &in.title3}) {
+    if (!t->empty()) b.Line("AND " + TitleTerms(b.Param(Contains(*t))));
+  }
+  if (!in.author.empty()) {
+    std::string a = b.Param(Contains(in.author));
+    std::string n = b.Param(Contains(NoSp(in.author)));
+    b.Line("AND ((著者名 like " + a + ") or (著者名 like " + n + ") or (著者名ｶﾅ like " + a + "))");
+  }
+  bool class_line;
+  std::string class_prefix;
+  if (kind == SearchKind::kDesk) {
+    class_prefix = std::string(FirstChar(in.bunrui));
+    class_line = class_prefix != " ";
+  } else {
+    class_prefix = in.bunrui;
+    class_line = in.bunrui != "10";
+  }
+  if (class_line) b.Line("AND 分類記号 like " + b.Param(class_prefix + "%"));
+  for (const std::string* k : {&in.keyword1, &in.keyword2, &in.keyword3}) {
+    if (k->empty()) continue;
+    // The author is also sought without the blanks between family and given name.
+    std::string p = b.Param(Contains(*k));
+    std::string q = b.Param(Contains(NoSp(*k)));
+    b.Line("AND ((件名 like " + p + ") or (内容紹介 like " + p + ") or (著者名 like " + p +
+           ") or (著者名 like " + q + ") or (著者名ｶﾅ like " + p + ") or (書名 like " + p +
+           ") or (書名ｶﾅ like " + p + ") or (叢書名 like " + p + ") or (叢書名ｶﾅ like " + p +
+           ") or (注記 like " + p + "))");
+  }
+  if (kind == SearchKind::kWeb) b.Line("order by 書名ｶﾅ");
+  return b.Take();
+}
+
+}  // namespace kv::queries

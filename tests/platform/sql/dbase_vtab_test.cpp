@@ -1,0 +1,324 @@
+// Reading dBASE tables through SQL: column mapping, text order, key look-ups, tables found
+// by name, other programs' changes, damaged records.
+#include "platform/sql/dbase_vtab.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/sql/cp932_collation.h"
+#include "platform/text/cp932.h"
+#include "sql_test_util.h"
+
+namespace kv::sql {
+namespace {
+
+using namespace testutil;
+
+std::vector<dbase::FieldDef> MixedFields() {
+  return {F("名前", 'C', 10),  F("数", 'N', 5),   F("金額", 'N', 8, 2),
+          F("率", 'F', 10, 3), F("日付", 'D', 8), F("可否", 'L', 1)};
+}
+
+TEST(DbaseVtab, ColumnsMapToSqlValues) {
+  SqlFolder f;
+  f.Make("型.dbf", MixedFields(),
+         {{T("本  "), I(-12), R(1234.5), R(0.125), D(2024, 4, 1), L(true)},
+          {T(""), N(), N(), N(), N(), N()},
+          {T("ｶﾅ"), I(0), R(0), R(0), D(1999, 12, 31), L(false)}});
+  struct Case {
+    const char* sql;
+    std::vector<Row> rows;
+  } cases[] = {
+      // Stored types as SQLite sees them: blank C is '', blank N/D/L are NULL.
+      {"select typeof(名前), typeof(数), typeof(金額), typeof(率), typeof(日付), typeof(可否) "
+       "from 型 where rowid = 2",
+       {{T("text"), T("null"), T("null"), T("null"), T("null"), T("null")}}},
+      {"select typeof(数), typeof(金額), typeof(率), typeof(日付), typeof(可否) from 型 "
+       "where rowid = 1",
+       {{T("integer"), T("real"), T("real"), T("text"), T("integer")}}},
+      // Trailing blanks go, inner ones stay; dates come as ISO text.
+      {"select 名前 || '|', 日付 || '' from 型 where rowid = 1", {{T("本|"), T("2024-04-01")}}},
+      // Statement gives table columns their program types.
+      {"select 名前, 数, 金額, 率, 日付, 可否 from 型 order by rowid",
+       {{T("本"), I(-12), R(1234.5), R(0.125), D(2024, 4, 1), L(true)},
+        {T(""), N(), N(), N(), N(), N()},
+        {T("ｶﾅ"), I(0), R(0), R(0), D(1999, 12, 31), L(false)}}},
+      // A blank text field still matches an empty pattern.
+      {"select count(*) from 型 where 名前 like '%%'", {{I(3)}}},
+      // An empty logical is not true, and not false either.
+      {"select count(*) from 型 where 可否 is not 1", {{I(2)}}},
+      {"select count(*) from 型 where 可否 = false", {{I(1)}}},
+      // Dates compare with bound dates.
+      {"select count(*) from 型 where 日付 >= ?1", {{I(1)}}},
+      {"select rowid from 型 where 数 is null", {{I(2)}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<Value> params;
+    if (std::string(c.sql).find("?1") != std::string::npos) params.push_back(D(2000, 1, 1));
+    EXPECT_EQ(f.Query(c.sql, params), c.rows) << c.sql;
+  }
+}
+
+TEST(DbaseVtab, DeletedRecordsAreNotRowsAndRowidIsTheRecordNumber) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("名前", 'C', 10)}, {{T("一")}, {T("二")}, {T("三")}, {T("四")}});
+  KV_ASSERT_OK(f.Open("t.dbf")->Delete(2));
+  EXPECT_EQ(f.Query("select rowid, 名前 from t"),
+            (std::vector<Row>{{I(1), T("一")}, {I(3), T("三")}, {I(4), T("四")}}));
+  EXPECT_TRUE(f.Query("select 名前 from t where rowid = 2").empty());
+  EXPECT_EQ(f.Query("select 名前 from t where rowid = 4"), (std::vector<Row>{{T("四")}}));
+}
+
+// The order of CP932 bytes, which is not that of UTF-8: half-width katakana (A1-DF) come
+// after the kana and kanji that begin with 81-9F and before those that begin with E0-FC.
+TEST(DbaseVtab, TextSortsInCp932ByteOrder) {
+  std::vector<std::string> words = {"ｲ",  "ア", "ｱ",  "あ", "亜", "漢", "A",  "a",
+                                    "1",  "",   "ｶﾞ", "ｶ",  "～", "①",  "髙", "ＡＢ",
+                                    "Ab", "ｱｲ", "熙", "纊", "ー", "ｰ",  "　"};
+  std::vector<Row> rows;
+  for (const auto& w : words) rows.push_back({Value::Text(w)});
+  SqlFolder f;
+  f.Make("語.dbf", {F("語", 'C', 10)}, rows);
+
+  std::vector<std::string> expected = words;
+  std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+    return text::ToCp932(a) < text::ToCp932(b);
+  });
+  std::vector<Row> want;
+  for (const auto& w : expected) want.push_back({Value::Text(w)});
+  EXPECT_EQ(f.Query("select 語 from 語 order by 語"), want);
+
+  // Comparisons use the same order: everything after ｱ in bytes.
+  std::vector<Row> after;
+  for (const auto& w : expected) {
+    if (text::ToCp932(w) > text::ToCp932("ｱ")) after.push_back({Value::Text(w)});
+  }
+  EXPECT_EQ(f.Query("select 語 from 語 where 語 > 'ｱ' order by 語"), after);
+}
+
+TEST(Cp932Collation, ComparesLikeCp932Bytes) {
+  struct Case {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"ｱ", "ｲ"},  {"ア", "ｱ"},    {"ｱ", "漢"},   {"あ", "ア"}, {"A", "ｱ"},
+      {"a", "A"},  {"abc", "abd"}, {"ab", "abc"}, {"", "a"},    {"本ｱ", "本ア"},
+      {"①", "髙"}, {"ｶﾞ", "ｶﾟ"},   {"ー", "ｰ"},   {"亜", "纊"}, {"x\xF0\x9F\x98\x80", "x亜"},
+  };
+  for (const Case& c : cases) {
+    int bytes = text::ToCp932(c.a).compare(text::ToCp932(c.b));
+    if (std::string(c.a).find('\xF0') != std::string::npos) bytes = 1;  // no CP932 code: last
+    int want = bytes < 0 ? -1 : bytes > 0 ? 1 : 0;
+    EXPECT_EQ(CompareInCp932Order(c.a, c.b), want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareInCp932Order(c.b, c.a), -want) << c.b << " vs " << c.a;
+  }
+  EXPECT_EQ(CompareInCp932Order("同じ", "同じ"), 0);
+}
+
+TEST(DbaseVtab, TablesAreFoundByNameWithoutRegardToCase) {
+  SqlFolder f;
+  f.Make("Zosho.DBF", {F("N", 'N', 3)}, {{I(1)}, {I(2)}});
+  f.Make("図書.DBF", {F("N", 'N', 3)}, {{I(7)}});
+  EXPECT_EQ(f.Query("select count(*) from zosho"), (std::vector<Row>{{I(2)}}));
+  EXPECT_EQ(f.Query("select count(*) from ZOSHO"), (std::vector<Row>{{I(2)}}));
+  EXPECT_EQ(f.Query("select N from 図書"), (std::vector<Row>{{I(7)}}));
+  EXPECT_TRUE(f.db().TableExists("zOsHo"));
+  EXPECT_FALSE(f.db().TableExists("なし"));
+
+  Status st;
+  f.Query("select * from なし", {}, &st);
+  EXPECT_TRUE(st.IsNotFound()) << st.ToString();
+  EXPECT_NE(st.message().find("テーブル「なし」がありません"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("no such table"), std::string::npos) << st.message();
+}
+
+// Key look-ups and ranges on an indexed field give exactly what a scan of the same records
+// gives; the twin table without the index flag is scanned.
+TEST(DbaseVtab, KeyLookupsAgreeWithScans) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= 40; ++i) {
+    Value key = i % 9 == 0 ? N() : I(i % 7);  // duplicates and blank keys
+    rows.push_back({key, Value::Text("r" + std::to_string(i))});
+  }
+  SqlFolder f;
+  f.Make("idx.dbf", {F("番号", 'N', 5, 0, true), F("名", 'C', 5)}, rows);
+  f.Make("scan.dbf", {F("番号", 'N', 5), F("名", 'C', 5)}, rows);
+  for (const char* file : {"idx.dbf", "scan.dbf"}) KV_ASSERT_OK(f.Open(file)->Delete(3));
+
+  struct Case {
+    const char* where;
+    int plan;  // idxNum & 3 of the indexed table: 2 key look-up, 3 range
+  } cases[] = {
+      {"番号 = 3", 2},
+      {"番号 = '3'", 2},
+      {"番号 = 3.0", 2},
+      {"番号 = 3.5", 2},
+      {"番号 = 'x'", 2},
+      {"番号 = ?1", 2},
+      {"番号 in (1, 3, 9)", 2},
+      {"番号 between 2 and 4", 3},
+      {"番号 > 4", 3},
+      {"番号 <= 1", 3},
+      {"番号 < 2 and 番号 >= 0", 3},
+  };
+  for (const Case& c : cases) {
+    std::string where = c.where;
+    auto run = [&](const char* table) {
+      std::vector<Value> params;
+      if (where.find("?1") != std::string::npos) params.push_back(I(5));
+      return f.Query(std::string("select rowid, 番号, 名 from ") + table + " where " + where +
+                         " order by rowid",
+                     params);
+    };
+    std::vector<Row> want = run("scan");
+    EXPECT_EQ(run("idx"), want) << where;
+    EXPECT_FALSE(want.empty() && where.find('.') == std::string::npos &&
+                 where.find('x') == std::string::npos)
+        << "case finds nothing: " << where;
+    std::string plan;
+    for (const auto& line : f.Plan("select * from idx where " + where)) plan += line + "\n";
+    size_t at = plan.find("VIRTUAL TABLE INDEX ");
+    ASSERT_NE(at, std::string::npos) << plan;
+    int idx_num = std::stoi(plan.substr(at + 20));
+    EXPECT_EQ(idx_num & 3, c.plan) << where << ": " << plan;
+  }
+}
+
+TEST(DbaseVtab, JoinLooksUpTheIndexedTable) {
+  std::vector<Row> readers, loans;
+  for (int i = 1; i <= 30; ++i) readers.push_back({I(i), I(10 + i % 3)});
+  for (int i = 1; i <= 300; ++i) loans.push_back({I(1 + i % 31), D(2024, 1 + i % 12, 1)});
+  SqlFolder f;
+  f.Make("readers.dbf", {F("番号", 'N', 5, 0, true), F("所属", 'N', 2)}, readers);
+  f.Make("loans.dbf", {F("番号", 'N', 5, 0, true), F("日", 'D', 8)}, loans);
+  const char* sql =
+      "select 所属, count(*) from loans, readers where loans.番号 = readers.番号 "
+      "group by 所属 order by 所属";
+  // Readers 1..30 in classes 10..12; loans of reader 31 (no record) are not counted.
+  std::vector<Row> want = {{I(10), I(0)}, {I(11), I(0)}, {I(12), I(0)}};
+  for (const Row& l : loans) {
+    int64_t r = l[0].integer();
+    if (r <= 30) want[r % 3][1] = I(want[r % 3][1].integer() + 1);
+  }
+  EXPECT_EQ(f.Query(sql), want);
+  std::string plan;
+  for (const auto& line : f.Plan(sql)) plan += line + "\n";
+  // The inner side is a key look-up, not a scan per outer row.
+  EXPECT_NE(plan.find("VIRTUAL TABLE INDEX 2:"), std::string::npos) << plan;
+}
+
+TEST(DbaseVtab, EachRunSeesOtherProgramsChanges) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("番号", 'N', 5, 0, true), F("名", 'C', 10)}, {{I(1), T("一")}});
+  std::unique_ptr<Statement> count, by_key;
+  KV_ASSERT_OK(f.db().Prepare("select count(*) from t", &count));
+  KV_ASSERT_OK(f.db().Prepare("select 名 from t where 番号 = 2", &by_key));
+  auto value_of = [](Statement& s) {
+    bool row = false;
+    Value v;
+    EXPECT_TRUE(s.Step(&row).ok());
+    if (row) v = s.column(0);
+    while (row) EXPECT_TRUE(s.Step(&row).ok());
+    return v;
+  };
+  EXPECT_EQ(value_of(*count), I(1));
+  EXPECT_EQ(value_of(*by_key), N());
+
+  auto other = f.Open("t.dbf");  // another program's table object
+  KV_ASSERT_OK(other->Append({I(2), T("二")}));
+  EXPECT_EQ(value_of(*count), I(2));
+  EXPECT_EQ(value_of(*by_key), T("二"));
+
+  KV_ASSERT_OK(other->Update(2, {{1, T("弐")}}));
+  EXPECT_EQ(value_of(*by_key), T("弐"));
+  KV_ASSERT_OK(other->Delete(1));
+  EXPECT_EQ(value_of(*count), I(1));
+}
+
+TEST(DbaseVtab, FollowsAFilePutInPlaceOfTheTable) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("名", 'C', 10)}, {{T("古い")}});
+  EXPECT_EQ(f.Query("select 名 from t"), (std::vector<Row>{{T("古い")}}));
+  // Another program packs the table: a new file is renamed over the old one.
+  f.Make("new.dbf", {F("名", 'C', 10)}, {{T("新しい")}, {T("二件目")}});
+  std::filesystem::rename(f.path() / "new.dbf", f.path() / "t.dbf");
+  EXPECT_EQ(f.Query("select 名 from t"), (std::vector<Row>{{T("新しい")}, {T("二件目")}}));
+  // A file of another layout is refused, not misread.
+  f.Make("other.dbf", {F("数", 'N', 5)}, {{I(1)}});
+  std::filesystem::rename(f.path() / "other.dbf", f.path() / "t.dbf");
+  Status st;
+  f.Query("select * from t", {}, &st);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("項目構成が変わりました"), std::string::npos) << st.message();
+}
+
+TEST(DbaseVtab, UndecodableTextFailsTheStatementNamingRecordAndField) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("名", 'C', 4)}, {{T("正常")}, {T("ab")}});
+  {
+    // Put the undefined byte A0 into record 2.
+    auto t = f.Open("t.dbf");
+    uint64_t off = t->header().header_length + t->header().record_length + 1;
+    t.reset();
+    std::fstream io(f.path() / "t.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(off));
+    io.write("\xA0\xA0", 2);
+  }
+  Status st;
+  f.Query("select 名 from t", {}, &st);
+  EXPECT_TRUE(st.IsCorruption()) << st.ToString();
+  EXPECT_NE(st.message().find("2番目のレコード"), std::string::npos) << st.message();
+  EXPECT_NE(st.message().find("「名」"), std::string::npos) << st.message();
+  // Record 1 is still readable.
+  EXPECT_EQ(f.Query("select 名 from t where rowid = 1"), (std::vector<Row>{{T("正常")}}));
+}
+
+TEST(DbaseVtab, ColumnDefinitions) {
+  struct Case {
+    const char* text;
+    char type;  // 0: refused
+    int length, decimals;
+  } cases[] = {
+      {"登録番号 DECIMAL", 'N', 20, 4},
+      {"n NUMERIC(10)", 'N', 10, 0},
+      {"n decimal(10, 2)", 'N', 10, 2},
+      {"n INTEGER", 'N', 11, 0},
+      {"n int", 'N', 11, 0},
+      {"n SMALLINT", 'N', 6, 0},
+      {"n FLOAT", 'F', 20, 4},
+      {"氏名 CHAR(20)", 'C', 20, 0},
+      {"s VARCHAR(254)", 'C', 254, 0},
+      {"s char", 'C', 1, 0},
+      {"d DATE", 'D', 8, 0},
+      {"b BOOLEAN", 'L', 1, 0},
+      {"\"名 前\" CHAR(4)", 'C', 4, 0},
+      {"s VARCHAR", 0, 0, 0},
+      {"s CHAR(255)", 0, 0, 0},
+      {"s CHAR(0)", 0, 0, 0},
+      {"n DECIMAL(21)", 0, 0, 0},
+      {"n INTEGER(5)", 0, 0, 0},
+      {"b BLOB", 0, 0, 0},
+      {"n", 0, 0, 0},
+      {"n DECIMAL(5,x)", 0, 0, 0},
+      {"n INTEGER PRIMARY KEY", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    dbase::FieldDef def;
+    Status st = ParseColumnDefinition(c.text, &def);
+    if (c.type == 0) {
+      EXPECT_TRUE(st.IsInvalidArgument()) << c.text;
+      EXPECT_NE(st.message().find("列の定義"), std::string::npos) << st.message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << c.text << ": " << st.ToString();
+    EXPECT_EQ(def.type, c.type) << c.text;
+    EXPECT_EQ(def.length, c.length) << c.text;
+    EXPECT_EQ(def.decimals, c.decimals) << c.text;
+  }
+  dbase::FieldDef quoted;
+  KV_ASSERT_OK(ParseColumnDefinition("\"名 前\" CHAR(4)", &quoted));
+  EXPECT_EQ(quoted.name, "名 前");
+}
+
+}  // namespace
+}  // namespace kv::sql
