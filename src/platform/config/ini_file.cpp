@@ -180,6 +180,28 @@ Status IniFile::DeleteKey(std::string_view section, std::string_view key) {
   return Modify(file_, [&](internal::IniDocument& doc) { doc.Remove(sec, k); });
 }
 
+Status IniFile::ReplaceSection(std::string_view section,
+                               const std::vector<std::pair<std::string, std::string>>& entries) {
+  KV_RETURN_IF_ERROR(CheckNames(file_, section, {}, false));
+  std::string sec;
+  KV_RETURN_IF_ERROR(Encode(file_, "セクション名", section, &sec));
+  std::vector<std::pair<std::string, std::string>> encoded;
+  for (const auto& [key, value] : entries) {
+    KV_RETURN_IF_ERROR(CheckNames(file_, section, key, true));
+    if (std::string why = internal::BadValue(value); !why.empty()) {
+      return Status::InvalidArgument(Where(file_, section, key) + " の値は書けません（" + why + "）");
+    }
+    std::string k, v;
+    KV_RETURN_IF_ERROR(Encode(file_, "キー名", key, &k));
+    KV_RETURN_IF_ERROR(Encode(file_, "値", value, &v));
+    encoded.emplace_back(std::move(k), std::move(v));
+  }
+  return Modify(file_, [&](internal::IniDocument& doc) {
+    doc.EraseSection(sec);
+    for (const auto& [k, v] : encoded) doc.Set(sec, k, v);
+  });
+}
+
 std::optional<int> ParseProfileInteger(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;

@@ -46,6 +46,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <utility>
 
 #include "platform/dbase/status.h"
 #include "platform/dbase/value.h"
@@ -89,6 +90,10 @@ class IniFile {
   Status EraseSection(std::string_view section);
   // Removes the key (every occurrence). A missing key or file is no error.
   Status DeleteKey(std::string_view section, std::string_view key);
+  // Erases the section and writes `entries` (key, value) into it, in one write of the file:
+  // a list such as the closed days is either all old or all new, never half of each.
+  Status ReplaceSection(std::string_view section,
+                        const std::vector<std::pair<std::string, std::string>>& entries);
 
  private:
   std::filesystem::path file_;

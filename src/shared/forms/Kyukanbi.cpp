@@ -74,11 +74,12 @@ void TF_KyuKanbi::Button1Click() {
 }
 
 void TF_KyuKanbi::Button2Click() {
-  Status st = ini_.EraseSection(keys::kSecKyukanbi);
   const QStringList items = Items();
-  for (int i = 0; st.ok() && i < items.size(); ++i) {
-    st = ini_.WriteString(keys::kSecKyukanbi, std::to_string(i), items[i].toStdString());
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 0; i < items.size(); ++i) {
+    entries.emplace_back(std::to_string(i), items[i].toStdString());
   }
+  Status st = ini_.ReplaceSection(keys::kSecKyukanbi, entries);
   if (!st.ok()) {
     kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()),
                                  QApplication::applicationDisplayName(), kv::ui::kOk,

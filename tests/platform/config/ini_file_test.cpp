@@ -317,6 +317,23 @@ TEST_F(IniFileTest, EraseSectionAndDeleteKey) {
   EXPECT_EQ(ini.ReadSection("休館日"), (std::vector<std::string>{"0", "1"}));
 }
 
+TEST_F(IniFileTest, ReplaceSectionWritesTheWholeListAtOnce) {
+  Given(
+      "[休館日]\r\n"
+      "0=2024/05/03\r\n"
+      "1=2024/05/04\r\n"
+      "[貸出期間]\r\n"
+      "通常=14\r\n");
+  IniFile ini(File());
+  ASSERT_TRUE(ini.ReplaceSection("休館日", {{"0", "2025/01/02"}}).ok());
+  EXPECT_EQ(ReadBytes(File()),
+            Sjis("[貸出期間]\r\n通常=14\r\n[休館日]\r\n0=2025/01/02\r\n"));
+  // A value that cannot be written refuses the whole list: the old one stays.
+  const std::string before = ReadBytes(File());
+  EXPECT_FALSE(ini.ReplaceSection("休館日", {{"0", "2025/02/01"}, {"1", "\xF0\x9F\x98\x80"}}).ok());
+  EXPECT_EQ(ReadBytes(File()), before);
+}
+
 TEST_F(IniFileTest, ReadSectionListsKeysOnceInFileOrder) {
   Given(
       "[所属名]\r\n13=c\r\n11=a\r\n; x=comment\r\n12=b\r\n[other]\r\nz=1\r\n[所属名]\r\n"
