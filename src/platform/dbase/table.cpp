@@ -18,6 +18,10 @@
 //   writer's LockTable therefore covers the whole-file range except that byte.
 // - Files that replace a table (Create, Copy, Pack) are written to a temporary file beside
 //   it and renamed over it: other programs see the old file or the new one, never half.
+// - The production index (ProductionIndex, mdx_index.h) changes under its own lock, taken
+//   after the table's lock of the write (append or record byte), never before, so that two
+//   writers cannot wait for each other. The record goes down first, then the tags; should
+//   the tags fail, the record is put back as it was.
 #include "platform/dbase/table.h"
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 #include "platform/dbase/format.h"
 #include "platform/dbase/key_index.h"
 #include "platform/dbase/lock.h"
+#include "platform/dbase/mdx_index.h"
 #include "platform/text/cp932.h"
 
 namespace kv::dbase {
@@ -363,6 +368,85 @@ Status CheckFields(const std::vector<FieldDef>& fields) {
   return Status::OK();
 }
 
+// The same failure with what it means for the table in front.
+Status InFront(const std::string& prefix, const Status& s) {
+  const std::string m = prefix + s.message();
+  switch (s.code()) {
+    case Status::Code::kOk: return s;
+    case Status::Code::kNotFound: return Status::NotFound(m);
+    case Status::Code::kLocked: return Status::Locked(m);
+    case Status::Code::kCorruption: return Status::Corruption(m);
+    case Status::Code::kIOError: return Status::IOError(m);
+    case Status::Code::kInvalidArgument: return Status::InvalidArgument(m);
+    case Status::Code::kNotSupported: return Status::NotSupported(m);
+  }
+  return s;
+}
+
+// Fields with their offsets in the record, as a table created with them will have.
+std::vector<FieldDef> WithOffsets(std::vector<FieldDef> fields, uint16_t* record_length) {
+  uint32_t offset = 1;
+  for (FieldDef& f : fields) {
+    f.offset = offset;
+    offset += f.length;
+  }
+  *record_length = static_cast<uint16_t>(offset);
+  return fields;
+}
+
+// A finished index file written beside its final name (`<index>.new`), renamed over it
+// once the table it belongs to is in place, removed if that never happens.
+class PendingIndex {
+ public:
+  explicit PendingIndex(std::filesystem::path final_path)
+      : final_(std::move(final_path)), temp_(final_.string() + ".new") {}
+  ~PendingIndex() {
+    if (!done_) io::RemoveFile(temp_);
+  }
+  const std::filesystem::path& temp() const { return temp_; }
+  Status Commit() {
+    std::error_code ec;
+    std::filesystem::rename(temp_, final_, ec);
+    if (ec) {
+      return Status::IOError("索引ファイル「" + Name(final_) + "」を置けません: " + ec.message() +
+                             "。索引の再作成が必要です");
+    }
+    done_ = true;
+    return Status::OK();
+  }
+
+ private:
+  std::filesystem::path final_, temp_;
+  bool done_ = false;
+};
+
+// Holds the production index's lock for one write.
+class IndexLock {
+ public:
+  IndexLock() = default;
+  IndexLock(const IndexLock&) = delete;
+  IndexLock& operator=(const IndexLock&) = delete;
+  ~IndexLock() {
+    if (index_) index_->Unlock();
+  }
+  Status Take(ProductionIndex* index) {
+    KV_RETURN_IF_ERROR(index->Lock());
+    index_ = index;
+    return Status::OK();
+  }
+
+ private:
+  ProductionIndex* index_ = nullptr;
+};
+
+// Removes an index file left beside a table that has no index (so that it is not taken for
+// the new table's).
+void RemoveStaleIndex(const std::filesystem::path& table) {
+  std::filesystem::path p = ProductionIndex::PathFor(table);
+  std::error_code ec;
+  if (std::filesystem::exists(p, ec)) io::RemoveFile(p);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -379,6 +463,7 @@ struct Table::Rep {
   LockSet locks;
   std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
   bool table_locked = false;        // explicit LockTable of the caller
+  std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
   // Bumped whenever a change by another program is seen; an index built under an older
   // generation is rebuilt before use.
@@ -463,6 +548,55 @@ struct Table::Rep {
     return Status::OK();
   }
 
+  // Record bytes for the production index (read through the mapping).
+  ProductionIndex::RecordSource Source() {
+    return [this](uint32_t recno) -> std::string_view {
+      std::string_view b;
+      if (recno == 0 || !RecordBytes(recno, &b).ok()) return {};
+      return b;
+    };
+  }
+
+  // The count other programs' appends have reached (read under a lock that keeps the
+  // records it counts from changing under us).
+  Status FreshCount(uint32_t* n) {
+    char head[8];
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &got));
+    if (got != sizeof head) return Status::Corruption(Label(name) + "の見出しが読めません");
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(file->Stat(&fs));
+    *n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, header());
+    return Status::OK();
+  }
+
+  // Opens the production index beside the table, if there is one to open.
+  Status AttachIndex() {
+    index.reset();
+    for (FieldDef& f : layout.fields) f.unique = false;
+    if (!options.use_index) return Status::OK();
+    std::filesystem::path p = ProductionIndex::PathFor(path);
+    std::error_code ec;
+    if (!std::filesystem::exists(p, ec)) return Status::OK();
+    MdxOpenOptions o;
+    o.read_only = options.mode == OpenMode::kReadOnly;
+    o.lock_retries = options.lock_retries;
+    o.lock_wait_ms = options.lock_wait_ms;
+    Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
+                                      &index);
+    if (!st.ok()) {
+      // A reader goes on without it (searches build their index in memory); a writer would
+      // leave it behind, so it stops.
+      if (options.mode == OpenMode::kReadOnly) return Status::OK();
+      return st;
+    }
+    for (size_t i = 0; i < layout.fields.size(); ++i) {
+      int tag = index->TagForField(static_cast<int>(i));
+      if (tag >= 0) layout.fields[i].unique = index->file()->tag(tag).unique;
+    }
+    return Status::OK();
+  }
+
   // Index slots that are current (the others are rebuilt when next used).
   template <typename Fn>
   void ForCurrentIndexes(Fn fn) {
@@ -504,6 +638,7 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
                                           RetryOf(options), Label(rep->name)));
   }
   KV_RETURN_IF_ERROR(rep->EnsureMapped(rep->RecordOffset(rep->count + 1)));
+  KV_RETURN_IF_ERROR(rep->AttachIndex());
   out->reset(new Table(std::move(rep)));
   return Status::OK();
 }
@@ -522,6 +657,7 @@ Status Table::Refresh() {
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
+      KV_RETURN_IF_ERROR(r.AttachIndex());  // a pack wrote the index anew too
       return r.EnsureMapped(r.RecordOffset(r.count + 1));
     }
   }
@@ -578,6 +714,8 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   }
   rec.resize(r.header().record_length, ' ');
   rec.push_back(fmt::kEofMark);
+  const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
+  if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   KV_RETURN_IF_ERROR(r.locks.Acquire(
@@ -595,6 +733,11 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
     KV_RETURN_IF_ERROR(r.file->Stat(&fs));
     n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
     if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
+    IndexLock index_lock;
+    if (r.index) {
+      KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+      KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
+    }
     const uint64_t off = r.RecordOffset(n + 1);
     Status w = r.file->WriteAt(off, rec);
     if (!w.ok()) {
@@ -609,6 +752,18 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
     KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kUpdateDate, std::string_view(upd, sizeof upd)));
     r.layout.header.updated = today;
     r.layout.header.record_count = n + 1;
+    if (r.index) {
+      Status ix = r.index->Apply({}, new_record, n + 1, n + 1, r.Source());
+      if (!ix.ok()) {
+        // The tags could not take the record: it goes again, so that both files agree.
+        char cnt[4];
+        PutLe32(cnt, n);
+        r.file->WriteAt(fmt::kRecordCount, std::string_view(cnt, sizeof cnt));
+        r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
+        r.layout.header.record_count = n;
+        return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
+      }
+    }
     return Status::OK();
   }();
   Status rel = r.locks.Release(kAppendLockStart, kAppendLockLength);
@@ -646,6 +801,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
     encoded.emplace_back(field, std::move(bytes));
   }
   if (encoded.empty()) return Status::OK();
+  if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
@@ -661,7 +817,22 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
     for (const auto& [field, bytes] : encoded) {
       after.replace(fields[field].offset, bytes.size(), bytes);
     }
+    IndexLock index_lock;
+    uint32_t n = 0;
+    const bool touch = r.index && r.index->Affects(before, after);
+    if (touch) {
+      KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+      KV_RETURN_IF_ERROR(r.FreshCount(&n));
+      KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
+    }
     KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
+    if (touch) {
+      Status ix = r.index->Apply(before, after, recno, n, r.Source());
+      if (!ix.ok()) {
+        r.file->WriteAt(r.RecordOffset(recno), before);
+        return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ", ix);
+      }
+    }
     return r.TouchDate();
   }();
   Status rel = r.locks.Release(lock_at, 1);
@@ -692,11 +863,42 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   KV_RETURN_IF_ERROR(r.CheckWritable());
   if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
-  Status st = r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1));
-  if (st.ok()) st = r.TouchDate();
+  Status st = [&]() -> Status {
+    // A deleted record leaves the tags that hold live records only; a recalled one comes
+    // back, and is refused like an append when a unique tag has its key on another record.
+    IndexLock index_lock;
+    uint32_t n = 0;
+    bool touch = false;
+    std::string before, after;
+    if (r.index) {
+      before.resize(r.header().record_length);
+      size_t got = 0;
+      KV_RETURN_IF_ERROR(
+          r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
+      if (got != before.size()) return r.NoRecord(recno);
+      after = before;
+      after[0] = flag;
+      touch = r.index->Affects(before, after);
+      if (touch) {
+        KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+        KV_RETURN_IF_ERROR(r.FreshCount(&n));
+        KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
+      }
+    }
+    KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1)));
+    if (touch) {
+      Status ix = r.index->Apply(before, after, recno, n, r.Source());
+      if (!ix.ok()) {
+        r.file->WriteAt(r.RecordOffset(recno), std::string_view(before.data(), 1));
+        return InFront(Label(r.name) + "の索引を更新できないため、取り消しました: ", ix);
+      }
+    }
+    return r.TouchDate();
+  }();
   Status rel = r.locks.Release(lock_at, 1);
   KV_RETURN_IF_ERROR(st);
   KV_RETURN_IF_ERROR(rel);
@@ -767,6 +969,27 @@ Status Table::Pack() {
   TempGuard guard(temp ? temp->path() : std::filesystem::path());
   KV_RETURN_IF_ERROR(st);
   if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  // The index for the new record numbers, ready before the table takes its name.
+  std::unique_ptr<PendingIndex> pending;
+  if (r.index) {
+    std::vector<uint32_t> live;
+    for (uint32_t i = 1; i <= r.count; ++i) {
+      std::string_view bytes;
+      KV_RETURN_IF_ERROR(r.RecordBytes(i, &bytes));
+      if (bytes[0] != fmt::kDeletedFlag) live.push_back(i);
+    }
+    pending = std::make_unique<PendingIndex>(r.index->path());
+    auto source = [&](uint32_t k) -> std::string_view {
+      std::string_view bytes;
+      if (k == 0 || k > live.size() || !r.RecordBytes(live[k - 1], &bytes).ok()) return {};
+      return bytes;
+    };
+    KV_RETURN_IF_ERROR(InFront(
+        Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
+        ProductionIndex::Build(pending->temp(), r.index->tags(), r.layout.fields,
+                               r.header().record_length, r.path.stem().string(),
+                               static_cast<uint32_t>(live.size()), source)));
+  }
   // Locked before it gets the table's name, so that no other program can open the new file
   // before we hold it.
   bool got = false;
@@ -775,6 +998,7 @@ Status Table::Pack() {
   if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
   KV_RETURN_IF_ERROR(io::Publish(temp->path(), r.path, true));
   guard.Keep();
+  if (pending) KV_RETURN_IF_ERROR(pending->Commit());
 
   Attached a;
   a.file = std::move(temp);
@@ -793,12 +1017,15 @@ Status Table::Pack() {
         r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
     r.table_locked = true;
   }
-  return r.EnsureMapped(r.RecordOffset(r.count + 1));
+  KV_RETURN_IF_ERROR(r.EnsureMapped(r.RecordOffset(r.count + 1)));
+  return r.AttachIndex();
 }
 
 Status Table::Create(const std::filesystem::path& path, const std::vector<FieldDef>& fields,
                      const CreateOptions& options) {
   KV_RETURN_IF_ERROR(CheckFields(fields));
+  std::vector<MdxTagDef> tags;
+  KV_RETURN_IF_ERROR(ProductionIndex::TagsFor(fields, &tags));
   const size_t header_length = fmt::kHeaderSize + fmt::kFieldDescSize * fields.size() + 1;
   std::string raw(header_length, '\0');
   raw[fmt::kVersion] = 0x03;
@@ -815,8 +1042,8 @@ Status Table::Create(const std::filesystem::path& path, const std::vector<FieldD
   }
   PutLe16(raw.data() + fmt::kHeaderLength, static_cast<uint16_t>(header_length));
   PutLe16(raw.data() + fmt::kRecordLength, static_cast<uint16_t>(record_length));
-  // Byte 28 says a production index file exists; none is written yet.
-  raw[fmt::kProductionIndex] = 0;
+  // Byte 28 says a production index file exists (written below with the table).
+  raw[fmt::kProductionIndex] = tags.empty() ? 0 : 1;
   raw[fmt::kLanguageDriver] = static_cast<char>(options.language_driver);
   raw[header_length - 1] = fmt::kHeaderTerminator;
 
@@ -825,9 +1052,24 @@ Status Table::Create(const std::filesystem::path& path, const std::vector<FieldD
       path, raw, [](std::string_view*) { return false; }, &temp);
   TempGuard guard(temp ? temp->path() : std::filesystem::path());
   KV_RETURN_IF_ERROR(st);
+  std::unique_ptr<PendingIndex> pending;
+  if (!tags.empty()) {
+    std::filesystem::path mdx = path;
+    mdx.replace_extension(".MDX");
+    pending = std::make_unique<PendingIndex>(mdx);
+    uint16_t record_length_16 = 0;
+    std::vector<FieldDef> placed = WithOffsets(fields, &record_length_16);
+    KV_RETURN_IF_ERROR(ProductionIndex::Build(pending->temp(), tags, placed, record_length_16,
+                                              path.stem().string(), 0,
+                                              [](uint32_t) { return std::string_view(); }));
+  }
   KV_RETURN_IF_ERROR(PublishTable(temp->path(), path, options.overwrite));
   guard.Keep();
-  return Status::OK();
+  if (!pending) {
+    RemoveStaleIndex(path);
+    return Status::OK();
+  }
+  return pending->Commit();
 }
 
 Status Table::Copy(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -874,6 +1116,7 @@ Status Table::Copy(const std::filesystem::path& from, const std::filesystem::pat
   if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
   KV_RETURN_IF_ERROR(PublishTable(temp->path(), to, options.overwrite));
   guard.Keep();
+  RemoveStaleIndex(to);
   return Status::OK();
 }
 
@@ -906,6 +1149,50 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
   return Status::OK();
 }
 
+// The production-index tag that searches on `field` use, or -1 (then the memory index).
+int TagOf(const Table::Rep& r, int field) {
+  if (!r.index || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
+  return r.index->TagForField(field);
+}
+
+// The live records whose field lies in [lo, hi] of the memory index's key order (nullptr:
+// open), found through tag `tag` between tag keys tag_lo and tag_hi (nullptr: open). The tag
+// only proposes: each record is checked and the result ordered as the memory index orders
+// it, so that both ways answer alike (the tag files a blank number as 0 and a blank date
+// last, where the memory index has the null key first).
+Status TagRange(Table::Rep& r, int field, int tag, const std::string* tag_lo,
+                const std::string* tag_hi, const Key* lo, const Key* hi,
+                std::vector<uint32_t>* out) {
+  const FieldDef& f = r.layout.fields[field];
+  std::vector<KeyIndex::Entry> found;
+  Status read = Status::OK();
+  KV_RETURN_IF_ERROR(r.index->file()->Scan(tag, tag_lo, tag_hi, [&](std::string_view,
+                                                                   uint32_t recno) {
+    std::string_view bytes;
+    if (recno == 0 || recno > r.count) return true;
+    read = r.RecordBytes(recno, &bytes);
+    if (!read.ok()) return false;
+    if (bytes[0] == fmt::kDeletedFlag) return true;
+    Key k = KeyFromRaw(f, bytes.substr(f.offset, f.length));
+    if ((lo && k < *lo) || (hi && *hi < k)) return true;
+    found.emplace_back(std::move(k), recno);
+    return true;
+  }));
+  KV_RETURN_IF_ERROR(read);
+  std::sort(found.begin(), found.end());
+  out->clear();
+  for (const auto& e : found) out->push_back(e.second);
+  return Status::OK();
+}
+
+// The tag key of a searched value; false when no record can hold the value (wider than the
+// field, more digits than it has), or its key cannot be made.
+bool TagKey(Table::Rep& r, int field, int tag, const Value& v, std::string* key) {
+  std::string bytes;
+  return Table::EncodeField(r.layout.fields[field], v, &bytes).ok() &&
+         r.index->KeyOfField(tag, bytes, key).ok();
+}
+
 void KeepLive(Table::Rep& r, std::vector<uint32_t>* recnos) {
   std::erase_if(*recnos, [&](uint32_t recno) {
     std::string_view bytes;
@@ -917,6 +1204,15 @@ void KeepLive(Table::Rep& r, std::vector<uint32_t>* recnos) {
 
 Status Table::Seek(int field, const Value& key, std::vector<uint32_t>* recnos) {
   recnos->clear();
+  if (int tag = TagOf(*rep_, field); tag >= 0) {
+    KV_RETURN_IF_ERROR(Refresh());
+    Key k;
+    bool matchable = true;
+    KV_RETURN_IF_ERROR(KeyFromValue(rep_->layout.fields[field], key, &k, &matchable));
+    std::string tk;
+    if (!matchable || !TagKey(*rep_, field, tag, key, &tk)) return Status::OK();
+    return TagRange(*rep_, field, tag, &tk, &tk, &k, &k, recnos);
+  }
   KeyIndex* index;
   KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
   Key k;
@@ -942,6 +1238,17 @@ Status Table::SeekRange(int field, const Value& lo, const Value& hi,
     return Status::InvalidArgument("フィールド「" + f.name +
                                    "」の範囲に Shift_JIS で書けない文字があります");
   }
+  if (int tag = TagOf(*rep_, field); tag >= 0) {
+    std::string tlo, thi;
+    const std::string* plo = nullptr;
+    const std::string* phi = nullptr;
+    if (!lo.is_null() && TagKey(*rep_, field, tag, lo, &tlo)) plo = &tlo;
+    // An open lower end takes in blank values, which the tag files elsewhere: then the scan
+    // runs to the end.
+    if (plo && !hi.is_null() && TagKey(*rep_, field, tag, hi, &thi)) phi = &thi;
+    return TagRange(*rep_, field, tag, plo, phi, lo.is_null() ? nullptr : &lo_key,
+                    hi.is_null() ? nullptr : &hi_key, recnos);
+  }
   index->Range(lo.is_null() ? nullptr : &lo_key, hi.is_null() ? nullptr : &hi_key, recnos);
   KeepLive(*rep_, recnos);
   return Status::OK();
@@ -949,11 +1256,71 @@ Status Table::SeekRange(int field, const Value& lo, const Value& hi,
 
 Status Table::KeyOrder(int field, std::vector<uint32_t>* recnos) {
   recnos->clear();
+  if (int tag = TagOf(*rep_, field); tag >= 0) {
+    KV_RETURN_IF_ERROR(Refresh());
+    return TagRange(*rep_, field, tag, nullptr, nullptr, nullptr, nullptr, recnos);
+  }
   KeyIndex* index;
   KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
   index->Range(nullptr, nullptr, recnos);
   KeepLive(*rep_, recnos);
   return Status::OK();
+}
+
+// --- production index -------------------------------------------------------------------
+
+bool Table::has_index() const { return rep_->index != nullptr; }
+
+Status Table::CheckIndex(MdxCheckReport* report) {
+  Rep& r = *rep_;
+  *report = MdxCheckReport{};
+  if (!r.index) return Status::NotFound(Label(r.name) + "には索引ファイルがありません");
+  KV_RETURN_IF_ERROR(Refresh());
+  // Writers change records that the tags hold only under the index lock: holding it keeps
+  // records and tags still while they are compared.
+  IndexLock index_lock;
+  if (r.options.mode != OpenMode::kReadOnly) KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+  uint32_t n = r.count;
+  KV_RETURN_IF_ERROR(r.FreshCount(&n));
+  return r.index->Check(n, r.Source(), report);
+}
+
+Status Table::RebuildIndex(const std::vector<FieldDef>* layout) {
+  Rep& r = *rep_;
+  if (r.options.mode != OpenMode::kExclusive) {
+    return Status::InvalidArgument(Label(r.name) + "の索引を作り直すには、排他的に開いてください");
+  }
+  KV_RETURN_IF_ERROR(Refresh());
+  std::filesystem::path mdx = r.index ? r.index->path() : ProductionIndex::PathFor(r.path);
+  std::vector<MdxTagDef> tags;
+  if (layout) {
+    KV_RETURN_IF_ERROR(ProductionIndex::TagsFor(*layout, &tags));
+  } else if (r.index) {
+    tags = r.index->tags();
+  } else {
+    std::unique_ptr<MdxFile> old;
+    MdxOpenOptions o;
+    o.read_only = true;
+    if (MdxFile::Open(mdx, o, &old).ok()) {
+      for (int i = 0; i < old->tag_count(); ++i) tags.push_back(old->tag(i));
+    } else {
+      KV_RETURN_IF_ERROR(ProductionIndex::TagsFor(r.layout.fields, &tags));
+    }
+  }
+  if (tags.empty()) {
+    return Status::NotFound(Label(r.name) + "には索引にするフィールドがありません");
+  }
+  r.index.reset();
+  KV_RETURN_IF_ERROR(ProductionIndex::Build(mdx, tags, r.layout.fields, r.header().record_length,
+                                            r.path.stem().string(), r.count, r.Source()));
+  if (!r.header().production_index) {
+    KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kProductionIndex, std::string_view("\x01", 1)));
+    r.layout.header.production_index = true;
+    r.layout.raw[fmt::kProductionIndex] = 1;
+    KV_RETURN_IF_ERROR(r.AfterOwnWrite());
+  }
+  r.options.use_index = true;
+  return r.AttachIndex();
 }
 
 // --- Record ---------------------------------------------------------------------------

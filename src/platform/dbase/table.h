@@ -7,6 +7,11 @@
 // written in one write and the header count is updated after it, so a reader sees either
 // the old or the new record, and never a record past the count.
 //
+// A table with a production index (`<table>.MDX`, mdx_index.h) keeps every tag of it true on
+// each write, under the index lock, and searches its fields through their tags. A write is
+// refused when it would give a unique tag's key, other than that of a blank value, to a
+// second live record.
+//
 // A Table object is not thread-safe; use one per thread.
 #pragma once
 
@@ -18,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/dbase/mdx.h"
 #include "platform/dbase/status.h"
 #include "platform/dbase/value.h"
 
@@ -31,6 +37,9 @@ struct FieldDef {
   // Filled in by the engine when a table is opened or created:
   uint32_t offset = 0;   // byte offset in the record; the delete flag is byte 0
   bool indexed = false;  // byte 31 of the descriptor: a production-index tag on this field
+  // With `indexed`: the tag keeps one record per key, and the table refuses a second live
+  // record with the same value (blank values excepted). Set from the tag on open.
+  bool unique = false;
 };
 
 struct Header {
@@ -58,6 +67,9 @@ struct OpenOptions {
   // all; the first waits are shorter (a lock held for one append is gone in microseconds).
   int lock_retries = 100;
   int lock_wait_ms = 20;
+  // false: the production index is neither read nor kept (a tool that rebuilds a broken
+  // one); searches then use an index built in memory.
+  bool use_index = true;
 };
 
 struct CreateOptions {
@@ -146,8 +158,25 @@ class Table {
   Status Recall(uint32_t recno);
 
   // Removes deleted records: written to a temporary file and renamed over the original,
-  // so that a failure leaves the original untouched. REQUIRES: opened exclusive.
+  // so that a failure leaves the original untouched; the production index is written anew
+  // for the new record numbers the same way. REQUIRES: opened exclusive.
   Status Pack();
+
+  // Whether the production index is open (the table opens `<table>.MDX` when its header
+  // says it has one or the file is there; a writer fails to open a table whose index cannot
+  // be read, a reader goes on without it).
+  bool has_index() const;
+  // Checks the production index against the records: every record the tags should hold
+  // has exactly its key in each, keys in order, the trees well formed, every block of the
+  // file accounted for. *report lists what is wrong (Corruption then); NotFound when the
+  // table has no index.
+  Status CheckIndex(MdxCheckReport* report);
+  // Writes the production index anew from the records (the repair of the maintenance
+  // tool). The tags: those `layout` declares (indexed and unique fields, as in tables.h);
+  // without it, those of the open index, or of the old file when its header can still be
+  // read (`use_index` false at open), else one per field flagged as indexed in the table,
+  // none unique. REQUIRES: opened exclusive.
+  Status RebuildIndex(const std::vector<FieldDef>* layout = nullptr);
 
   // Explicit locks for read-modify-write sequences of the callers (an edit in a form,
   // a check-then-append at the counter). Held until unlocked or the table is closed.
@@ -156,8 +185,9 @@ class Table {
   Status LockTable();  // the whole-file range: no other writer until UnlockTable
   Status UnlockTable();
 
-  // Key access by one field through the table's index on it (built on first use and
-  // kept true on this object's writes and on other programs' changes).
+  // Key access by one field through the production index's tag on it when there is one
+  // (a unique tag gives one record per key, as dBASE does), else through an index built in
+  // memory on first use, kept true on this object's writes and other programs' changes.
   // Record numbers of the live records whose field equals `key` (text keys compare
   // without trailing blanks), in record order.
   Status Seek(int field, const Value& key, std::vector<uint32_t>* recnos);

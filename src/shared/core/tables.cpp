@@ -4,13 +4,14 @@ namespace kv::tables {
 namespace {
 
 dbase::FieldDef F(const char* name, char type, int length, int decimals = 0,
-                  bool indexed = false) {
+                  bool indexed = false, bool unique = false) {
   dbase::FieldDef f;
   f.name = name;
   f.type = type;
   f.length = static_cast<uint8_t>(length);
   f.decimals = static_cast<uint8_t>(decimals);
   f.indexed = indexed;
+  f.unique = unique;
   return f;
 }
 
@@ -18,7 +19,7 @@ dbase::FieldDef F(const char* name, char type, int length, int decimals = 0,
 
 std::vector<dbase::FieldDef> ZoshoFields() {
   return {
-      F("登録日", 'D', 8),       F("登録番号", 'N', 10, 0, true),
+      F("登録日", 'D', 8),       F("登録番号", 'N', 10, 0, true, true),
       F("著者名", 'C', 254),     F("著者名ｶﾅ", 'C', 254),
       F("書名", 'C', 254),       F("書名ｶﾅ", 'C', 254),
       F("付記事項", 'C', 80),    F("注記", 'C', 254),

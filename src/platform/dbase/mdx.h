@@ -1,0 +1,152 @@
+// MdxFile: a dBASE IV production index (.MDX): up to 47 tags, each a B-tree of keys that
+// point at record numbers of the table beside it. Layout: dbase.md §1.3 of the format notes;
+// constants in mdx.cpp.
+//
+// Keys going in and out are the stored key bytes, exactly `key_length` long: C keys are
+// CP932 bytes padded with blanks, N keys 12-byte BCD (bcd.h), D keys the Julian day number
+// as a little-endian double. KeyExpression (mdx_expr.h) computes them from records. Order:
+// C keys compare as unsigned bytes (the CP932 byte order of the tables), N and D keys by
+// value; a descending tag reverses it. Equal keys are kept in record order by our writes;
+// files written by others may hold them in another order, and every call here copes.
+//
+// Sharing: several processes may have the file open. Every change is made under the index
+// lock, one byte at 0xEFFFFFFE of the .MDX taken as an open-file-description lock (the byte
+// other dBASE IV engines lock); a search takes the same byte shared for its length, so it
+// never sees a node half-way through a change. Blocks are cached only while this object holds
+// the lock, so every call sees the other processes' last change.
+//
+// Failure: a change that splits or drops nodes writes the new nodes into free blocks first and
+// links them in with one last block write (the parent node, or the root pointer of the tag),
+// so a failed write leaves the tree as it was, at worst with blocks that belong to nothing,
+// which Check reports and Rebuild reclaims. A whole new file (Create, Rebuild) is written to a
+// temporary file and renamed over the old one.
+//
+// An MdxFile object is not thread-safe; use one per thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dbase/status.h"
+
+namespace kv::dbase {
+
+struct MdxTagDef {
+  std::string name;        // UTF-8; at most 10 bytes in CP932
+  std::string expression;  // key expression, UTF-8 (e.g. the field name)
+  std::string filter;      // FOR expression, UTF-8; empty for none
+  char key_type = 'C';     // 'C', 'N' or 'D'
+  int key_length = 0;      // C: 1..100; N: 12; D: 8
+  bool unique = false;     // the tag keeps only the first record of equal keys
+  bool descending = false;
+};
+
+struct MdxEntry {
+  std::string key;
+  uint32_t recno = 0;
+};
+
+struct MdxOpenOptions {
+  bool read_only = false;
+  // The index lock, when another program holds it, is retried this many times.
+  int lock_retries = 100;
+  int lock_wait_ms = 20;
+};
+
+struct MdxCreateOptions {
+  int block_pages = 2;     // block size in 512-byte pages (2..32); real files use 2
+  std::string table_name;  // UTF-8; the table's file name without extension (header bytes 4-19)
+};
+
+// What Check found. Problems are Japanese sentences for the maintenance tool's report.
+struct MdxCheckReport {
+  struct Tag {
+    int depth = 0;  // levels of the tree; 1 = the root is a leaf
+    uint64_t keys = 0;
+    uint32_t nodes = 0;
+  };
+  std::vector<Tag> tags;
+  uint32_t pages = 0;        // pages in the file (header field)
+  uint32_t free_blocks = 0;  // blocks on the free list
+  std::vector<std::string> problems;
+  bool ok() const { return problems.empty(); }
+};
+
+class MdxFile {
+ public:
+  // Opens an existing index. *out is set only on success.
+  static Status Open(const std::filesystem::path& path, const MdxOpenOptions& options,
+                     std::unique_ptr<MdxFile>* out);
+
+  // Writes a new index holding `tags`, tag i filled with entries[i] (any order; missing
+  // trailing lists are empty). A unique tag keeps the lowest record number of equal keys.
+  // Written to a temporary file and renamed over `path`.
+  static Status Create(const std::filesystem::path& path, const std::vector<MdxTagDef>& tags,
+                       const std::vector<std::vector<MdxEntry>>& entries,
+                       const MdxCreateOptions& options = {});
+
+  ~MdxFile();
+  MdxFile(const MdxFile&) = delete;
+  MdxFile& operator=(const MdxFile&) = delete;
+
+  const std::filesystem::path& path() const;
+  int block_size() const;
+  int tag_count() const;
+  // REQUIRES: 0 <= i < tag_count().
+  const MdxTagDef& tag(int i) const;
+  // Tag named `name` (ASCII letters without regard to case), or -1.
+  int FindTag(std::string_view name) const;
+  // Order of two keys of tag `i`: <0, 0, >0.
+  int CompareKeys(int tag, std::string_view a, std::string_view b) const;
+  // A key as a librarian reads it: a number, a date, a quoted text.
+  std::string KeyText(int tag, std::string_view key) const;
+
+  // Record numbers of the entries whose key equals `key`, in the order the tag holds them.
+  Status Find(int tag, std::string_view key, std::vector<uint32_t>* recnos);
+  // Calls `visit` for the entries with lo <= key <= hi (nullptr: no bound) in tag order,
+  // until it returns false. `visit` must not change this index.
+  Status Scan(int tag, const std::string* lo, const std::string* hi,
+              const std::function<bool(std::string_view key, uint32_t recno)>& visit);
+  // Number of levels of the tag's tree (1 = the root is a leaf).
+  Status Depth(int tag, int* depth);
+
+  // Adds an entry. *added (optional) is false when nothing was added: the entry is there
+  // already, or the tag is unique and holds an equal key (dBASE keeps the first).
+  Status Insert(int tag, std::string_view key, uint32_t recno, bool* added = nullptr);
+  // Removes the entry (key, recno). *removed (optional) is false when the tag has no such
+  // entry (a unique tag holding another record for that key, or an index out of date).
+  Status Remove(int tag, std::string_view key, uint32_t recno, bool* removed = nullptr);
+
+  // Takes the index lock for a sequence of calls (the table's check-then-write): other
+  // processes can neither change nor search the index until Unlock. Calls nest.
+  Status Lock();
+  Status Unlock();
+  bool locked() const;
+
+  // Replaces the whole file by a new one with the same tags filled with `entries` (as
+  // Create), then reopens it. REQUIRES: no other process has the file open (the table is
+  // open exclusive), and no Lock held.
+  Status Rebuild(const std::vector<std::vector<MdxEntry>>& entries);
+
+  // Checks the structure of every tag (page numbers, key counts, key order within and across
+  // nodes, equal depth of leaves, unique keys, every block of the file either a tag header, a
+  // node of exactly one tag, or on the free list). With `expected` (one list per tag, in any
+  // order; nullptr for a tag not to compare), also that each tag holds exactly those
+  // entries; for a unique tag, one entry per distinct key, naming one of the records that
+  // hold it. The result is in *report; the Status is Corruption when problems were found,
+  // IOError when the file could not be read.
+  Status Check(const std::vector<const std::vector<MdxEntry>*>* expected, MdxCheckReport* report);
+
+  struct Rep;
+
+ private:
+  explicit MdxFile(std::unique_ptr<Rep> rep);
+  std::unique_ptr<Rep> rep_;
+};
+
+}  // namespace kv::dbase
