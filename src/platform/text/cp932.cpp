@@ -2,7 +2,6 @@
 
 #include <iconv.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -14,7 +13,6 @@ namespace kv::text {
 namespace {
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool IsHalfKana(unsigned char c) { return c >= 0xA1 && c <= 0xDF; }
 
 void AppendUtf8(char32_t cp, std::string* out) {
   if (cp < 0x80) {
@@ -66,50 +64,17 @@ bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
   return true;
 }
 
-// Decode table: CP932 double-byte code (lead << 8 | trail) -> Unicode, 0 when undefined.
-// Built from iconv once, so that our tables always agree with the system's CP932.
+#include "cp932_table.inc"
+
+// Decoding goes through the generated tables; encoding asks iconv once per character and
+// keeps the answer, since iconv also knows the one-way mappings (a wave dash U+301C is
+// written as the full-width tilde, and so on) that a reversed table would miss.
 struct Tables {
-  std::array<char32_t, 65536> dbcs{};
-  std::array<char32_t, 256> sbcs{};  // 0 = undefined (except for byte 0 itself)
   std::mutex enc_mu;
   std::unordered_map<char32_t, uint16_t> enc_cache;  // 0xFFFF = no code
   iconv_t enc = reinterpret_cast<iconv_t>(-1);
 
-  Tables() {
-    iconv_t cd = iconv_open("UTF-32LE", "CP932");
-    auto conv = [&](const char* in, size_t len) -> char32_t {
-      char outbuf[16];
-      char* ip = const_cast<char*>(in);
-      size_t il = len;
-      char* op = outbuf;
-      size_t ol = sizeof outbuf;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0 ||
-          op - outbuf != 4)
-        return 0;
-      uint32_t v;
-      std::memcpy(&v, outbuf, 4);
-      return v;
-    };
-    for (int b = 0; b < 256; ++b) {
-      if (b < 0x80) {
-        sbcs[b] = static_cast<char32_t>(b);
-      } else if (IsHalfKana(static_cast<unsigned char>(b))) {
-        char c = static_cast<char>(b);
-        sbcs[b] = conv(&c, 1);
-      }
-    }
-    for (int lead = 0x81; lead <= 0xFC; ++lead) {
-      if (!IsLead(static_cast<unsigned char>(lead))) continue;
-      for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        if (trail == 0x7F) continue;
-        char buf[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        dbcs[(lead << 8) | trail] = conv(buf, 2);
-      }
-    }
-    iconv_close(cd);
-    enc = iconv_open("CP932", "UTF-32LE");
-  }
+  Tables() { enc = iconv_open("CP932", "UTF-32LE"); }
 
   // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
   int Encode(char32_t cp, uint16_t* code) {
@@ -159,7 +124,6 @@ std::string Hex(unsigned char c) {
 }  // namespace
 
 ConvResult DecodeCp932(std::string_view in, std::string* out) {
-  Tables& t = T();
   out->reserve(out->size() + in.size() + in.size() / 2);
   size_t i = 0;
   while (i < in.size()) {
@@ -179,10 +143,10 @@ ConvResult DecodeCp932(std::string_view in, std::string* out) {
         return {false, i,
                 std::to_string(i + 1) + "バイト目の文字(" + Hex(c) + ")が途中で切れています"};
       }
-      cp = t.dbcs[(c << 8) | static_cast<unsigned char>(in[i + 1])];
+      cp = kCp932Double[(c << 8) | static_cast<unsigned char>(in[i + 1])];
       len = 2;
     } else {
-      cp = t.sbcs[c];
+      cp = kCp932Single[c];
     }
     if (cp == 0) {
       std::string code = Hex(c);

@@ -1,0 +1,101 @@
+#include "platform/text/cp932.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kv::text {
+namespace {
+
+struct RoundTrip {
+  const char* utf8;
+  std::string cp932;
+};
+
+TEST(Cp932Test, CharactersThatOtherCodesetsBreakRoundTrip) {
+  const RoundTrip cases[] = {
+      {"abc\\~", "abc\\~"},                 // never a yen sign or an overline
+      {"①", "\x87\x40"},                    // NEC special characters
+      {"髙", "\xFB\xFC"},                   // IBM extension
+      {"～", "\x81\x60"},                   // the full-width tilde, U+FF5E
+      {"ｱｲｳﾞ", "\xB1\xB2\xB3\xDE"},         // half-width katakana, one byte each
+      {"図書", "\x90\x7D\x8F\x91"},
+      {"表", "\x95\x5C"},                   // a trail byte that is '\\' in ASCII
+      {"", ""},
+  };
+  for (const RoundTrip& c : cases) {
+    std::string enc, dec;
+    ASSERT_TRUE(EncodeCp932(c.utf8, &enc)) << c.utf8;
+    EXPECT_EQ(enc, c.cp932) << c.utf8;
+    ASSERT_TRUE(DecodeCp932(c.cp932, &dec)) << c.utf8;
+    EXPECT_EQ(dec, c.utf8);
+    EXPECT_EQ(Cp932Width(c.utf8), c.cp932.size()) << c.utf8;
+  }
+}
+
+TEST(Cp932Test, OneWayMappingsEncodeToTheirWindowsForms) {
+  std::string enc;
+  ASSERT_TRUE(EncodeCp932("〜", &enc));  // wave dash U+301C
+  EXPECT_EQ(enc, "\x81\x60");
+}
+
+TEST(Cp932Test, UndecodableBytesAreErrorsThatNameTheirPosition) {
+  struct Case {
+    std::string bytes;
+    size_t pos;
+  };
+  const Case cases[] = {
+      {std::string("ab\x80", 3), 2},      // 0x80 is not a character
+      {std::string("\xA0", 1), 0},        // nor is 0xA0
+      {std::string("x\xFD", 2), 1},       // nor 0xFD..0xFF
+      {std::string("\x85\x40", 2), 0},    // an unassigned double-byte code
+      {std::string("ab\x90", 3), 2},      // a lead byte cut off at the end
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ConvResult r = DecodeCp932(c.bytes, &out);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error_pos, c.pos);
+    EXPECT_NE(r.message.find(std::to_string(c.pos + 1) + "バイト目"), std::string::npos)
+        << r.message;
+  }
+}
+
+TEST(Cp932Test, CharactersWithoutACodeAreRefusedWhenEncoding) {
+  std::string out;
+  ConvResult r = EncodeCp932("ab😀", &out);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error_pos, 2u);
+  EXPECT_FALSE(EncodeCp932(std::string("a\xE3\x81", 3), &out).ok);  // truncated UTF-8
+}
+
+TEST(Cp932Test, CuttingNeverSplitsACharacter) {
+  struct Case {
+    const char* utf8;
+    size_t width;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"図書館", 4, "図書"}, {"図書館", 5, "図書"}, {"図書館", 6, "図書館"},
+      {"aﾀ図", 3, "aﾀ"},    {"aﾀ図", 4, "aﾀ図"},  {"", 3, ""},
+      {"abc", 0, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CutUtf8ToCp932Width(c.utf8, c.width), c.expected) << c.utf8 << " " << c.width;
+  }
+  const std::string sjis = "\x90\x7D\x8F\x91";  // 図書
+  EXPECT_EQ(CutCp932(sjis, 3), "\x90\x7D");
+  EXPECT_EQ(CutCp932(sjis, 4), sjis);
+}
+
+TEST(Cp932Test, CompareFollowsCp932ByteOrder) {
+  // CP932 bytes, not code points: half-width katakana (A1..DF) come after full-width
+  // katakana (83 xx) though U+FF71 is far above U+30A2, and ASCII comes first.
+  EXPECT_LT(CompareCp932("z", "ア"), 0);
+  EXPECT_LT(CompareCp932("ア", "ｱ"), 0);
+  EXPECT_GT(CompareCp932("漢", "あ"), 0);
+  EXPECT_EQ(CompareCp932("同じ", "同じ"), 0);
+}
+
+}  // namespace
+}  // namespace kv::text
