@@ -336,6 +336,11 @@ struct DbaseTable {
   // re-read); tags the NumericKeys.
   uint64_t data_version = 1;
   std::vector<NumericKeys> keys;  // per field
+  // Key look-ups made through the production index during the current statement run
+  // (ctx epoch `seek_epoch`): a few go to the .MDX, which answers without reading the
+  // table; a join that looks up thousands switches to the flat NumericKeys.
+  uint64_t seek_epoch = 0;
+  int tag_seeks = 0;
   // Counts our non-const calls on `table`, each of which may move the mapping that
   // RawRecord views point into; a cursor whose view is older fetches it again.
   uint64_t mutations = 0;
@@ -469,6 +474,23 @@ Status EnsureFresh(DbaseTable* t) {
 }
 
 // The NumericKeys of `field`, rebuilt if the records may have changed since.
+// Look-ups through a tag of the .MDX before a statement run builds NumericKeys instead:
+// one look-up costs a few block reads, NumericKeys one pass over every record.
+constexpr int kTagSeeksPerRun = 32;
+
+// Whether this look-up should go through the table's production index: there is a tag on
+// the field, NumericKeys is not built for the current records, and this statement run has
+// not made many look-ups yet.
+bool UseTag(DbaseTable* t, int field) {
+  if (!t->table->has_index() || !t->table->fields()[field].indexed) return false;
+  if (t->keys[field].version == t->data_version) return false;
+  if (t->seek_epoch != t->ctx->epoch) {
+    t->seek_epoch = t->ctx->epoch;
+    t->tag_seeks = 0;
+  }
+  return ++t->tag_seeks <= kTagSeeksPerRun;
+}
+
 NumericKeys* KeysOf(DbaseTable* t, int field) {
   NumericKeys& k = t->keys[field];
   if (k.version == t->data_version) return &k;
@@ -1026,7 +1048,8 @@ int DbaseFilter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite
       c->listed = true;
       Value key;
       if (argc >= 1 && KeyFor(t->kinds[field], argv[0], &key)) {
-        NumericKeys* keys = IsNumeric(t->kinds[field]) ? KeysOf(t, field) : nullptr;
+        NumericKeys* keys =
+            IsNumeric(t->kinds[field]) && !UseTag(t, field) ? KeysOf(t, field) : nullptr;
         if (keys && keys->usable) {
           double d = key.AsDouble();
           KeyRange(*keys, &d, &d, &c->recnos);
@@ -1043,7 +1066,8 @@ int DbaseFilter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite
       int arg = 0;
       if ((idx & kHasLower) && arg < argc) KeyFor(t->kinds[field], argv[arg++], &lower);
       if ((idx & kHasUpper) && arg < argc) KeyFor(t->kinds[field], argv[arg++], &upper);
-      NumericKeys* keys = IsNumeric(t->kinds[field]) ? KeysOf(t, field) : nullptr;
+      NumericKeys* keys =
+          IsNumeric(t->kinds[field]) && !UseTag(t, field) ? KeysOf(t, field) : nullptr;
       if (keys && keys->usable) {
         double lo = lower.AsDouble(), hi = upper.AsDouble();
         KeyRange(*keys, lower.is_null() ? nullptr : &lo, upper.is_null() ? nullptr : &hi,
