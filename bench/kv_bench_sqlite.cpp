@@ -1,0 +1,307 @@
+// kv_bench_sqlite: the SQLite side of the benchmark — the same tables imported into one SQLite
+// file with indexes, and the same work as kv_bench done on it with the C API.
+//
+//   kv_bench_sqlite import <folder> <database>
+//       reads the four tables with our engine and writes them to <database> (replaced),
+//       one SQLite table per dBASE table, columns named and typed after the fields (text
+//       without trailing blanks, dates as 'yyyy-mm-dd', logicals as 0/1, blanks as NULL),
+//       with indexes on 図書(登録番号), 利用者(利用者番号), 貸出返却(利用者番号) and
+//       貸出返却(貸出日).
+//   kv_bench_sqlite <measure> <database> [options of kv_bench]
+//       the measures of kv_bench.cpp, each with the statement a SQLite program would use.
+//
+// Text in the import is compared and ordered as SQLite does (UTF-8 bytes); the readings
+// are half-width katakana, which sort the same way in UTF-8 and in CP932.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "platform/dbase/table.h"
+#include "shared/core/tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Value;
+using kv::dbase::Table;
+using namespace kv::bench;
+
+void CheckRc(sqlite3* db, int rc, const std::string& what) {
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    Die(what + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+  }
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string m = err ? err : "?";
+    sqlite3_free(err);
+    Die(sql + ": " + m);
+  }
+}
+
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  Stmt(sqlite3* db, const std::string& sql) {
+    CheckRc(db, sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), sql);
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+};
+
+sqlite3* OpenDb(const std::string& path, int flags = SQLITE_OPEN_READWRITE) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    Die("open " + path + ": " + (db ? sqlite3_errmsg(db) : "?"));
+  }
+  return db;
+}
+
+// Reads every column of the current row, as a program showing the row would.
+void ReadRow(sqlite3_stmt* s) {
+  int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) {
+    if (sqlite3_column_type(s, i) == SQLITE_TEXT) {
+      (void)sqlite3_column_text(s, i);
+      (void)sqlite3_column_bytes(s, i);
+    } else {
+      (void)sqlite3_column_int64(s, i);
+    }
+  }
+}
+
+// --- import ------------------------------------------------------------------------------
+
+const char* SqlType(const kv::dbase::FieldDef& f) {
+  switch (f.type) {
+    case 'N':
+      return f.decimals ? "REAL" : "INTEGER";
+    case 'F':
+      return "REAL";
+    case 'D':
+      return "DATE";
+    case 'L':
+      return "BOOLEAN";
+    default:
+      return "TEXT";
+  }
+}
+
+void BindValue(sqlite3_stmt* s, int i, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      sqlite3_bind_null(s, i);
+      break;
+    case Value::Kind::kText:
+      sqlite3_bind_text(s, i, v.text().data(), static_cast<int>(v.text().size()), SQLITE_TRANSIENT);
+      break;
+    case Value::Kind::kInteger:
+      sqlite3_bind_int64(s, i, v.integer());
+      break;
+    case Value::Kind::kReal:
+      sqlite3_bind_double(s, i, v.real());
+      break;
+    case Value::Kind::kDate: {
+      std::string d = v.date().Iso();
+      sqlite3_bind_text(s, i, d.data(), static_cast<int>(d.size()), SQLITE_TRANSIENT);
+      break;
+    }
+    case Value::Kind::kLogical:
+      sqlite3_bind_int(s, i, v.logical() ? 1 : 0);
+      break;
+  }
+}
+
+void ImportTable(sqlite3* db, const fs::path& folder, const char* name) {
+  std::unique_ptr<Table> t;
+  kv::Status st =
+      Table::Open(folder / (std::string(name) + ".dbf"), {kv::dbase::OpenMode::kReadOnly}, &t);
+  if (!st.ok()) Die(st.ToString());
+  std::string create = std::string("CREATE TABLE \"") + name + "\" (";
+  std::string insert = std::string("INSERT INTO \"") + name + "\" VALUES (";
+  for (size_t i = 0; i < t->fields().size(); ++i) {
+    create += (i ? ", \"" : "\"") + t->fields()[i].name + "\" " + SqlType(t->fields()[i]);
+    insert += i ? ", ?" : "?";
+  }
+  Exec(db, create + ")");
+  Stmt ins(db, insert + ")");
+  kv::dbase::Record rec;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    st = t->Read(r, &rec);
+    if (!st.ok()) Die(st.ToString());
+    if (rec.deleted()) continue;
+    for (size_t i = 0; i < t->fields().size(); ++i) {
+      Value v;
+      st = rec.Get(static_cast<int>(i), &v);
+      if (!st.ok()) Die(st.ToString());
+      BindValue(ins.s, static_cast<int>(i + 1), v);
+    }
+    CheckRc(db, sqlite3_step(ins.s), "insert");
+    sqlite3_reset(ins.s);
+  }
+}
+
+void Import(const fs::path& folder, const std::string& path) {
+  fs::path tmp = path + ".tmp";
+  fs::remove(tmp);
+  sqlite3* db = OpenDb(tmp.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  Exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN");
+  for (const char* name :
+       {kv::tables::kZosho, kv::tables::kRiyosha, kv::tables::kKashidashi, kv::tables::kYoyaku}) {
+    ImportTable(db, folder, name);
+  }
+  Exec(db,
+       "CREATE UNIQUE INDEX 図書_登録番号 ON 図書(登録番号);"
+       "CREATE INDEX 利用者_利用者番号 ON 利用者(利用者番号);"
+       "CREATE INDEX 貸出返却_利用者番号 ON 貸出返却(利用者番号);"
+       "CREATE INDEX 貸出返却_貸出日 ON 貸出返却(貸出日);"
+       "COMMIT; ANALYZE");
+  sqlite3_close(db);
+  fs::rename(tmp, path);
+}
+
+// --- measures ------------------------------------------------------------------------------
+
+void OpenTables(const std::string& path) {
+  double t0 = Start();
+  sqlite3* db = OpenDb(path);
+  int n = 0;
+  for (const char* name :
+       {kv::tables::kZosho, kv::tables::kRiyosha, kv::tables::kKashidashi, kv::tables::kYoyaku}) {
+    Stmt s(db, std::string("SELECT * FROM \"") + name + "\" LIMIT 1");
+    CheckRc(db, sqlite3_step(s.s), "step");
+    ++n;
+  }
+  double ms = NowMs() - t0;
+  sqlite3_close(db);
+  Report(ms, n);
+}
+
+void LikeSearch(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  double t0 = Start();
+  Stmt s(db,
+         "SELECT * FROM 図書 WHERE ((書名 LIKE ?1) OR (書名ｶﾅ LIKE ?1) OR (叢書名 LIKE ?1) "
+         "OR (叢書名ｶﾅ LIKE ?1) OR (注記 LIKE ?1)) ORDER BY 書名ｶﾅ");
+  std::string pattern = "%" + w.word + "%";
+  sqlite3_bind_text(s.s, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+  int64_t rows = 0;
+  while (sqlite3_step(s.s) == SQLITE_ROW) {
+    ReadRow(s.s);
+    ++rows;
+  }
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
+}
+
+void Lookup(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  std::vector<int64_t> keys = BookKeys(w);
+  double t0 = Start();
+  Stmt s(db, "SELECT * FROM 図書 WHERE 登録番号 = ?1");
+  int64_t found = 0;
+  for (int64_t k : keys) {
+    sqlite3_bind_int64(s.s, 1, k);
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+      ReadRow(s.s);
+      ++found;
+    }
+    sqlite3_reset(s.s);
+  }
+  Report(NowMs() - t0, found);
+  sqlite3_close(db);
+}
+
+void OpenLoans(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  std::vector<int64_t> keys = ReaderKeys(w);
+  double t0 = Start();
+  // Open while not true: false and empty both count.
+  Stmt s(db, "SELECT count(*) FROM 貸出返却 WHERE 利用者番号 = ?1 AND 返却済 IS NOT 1");
+  int64_t open = 0;
+  for (int64_t k : keys) {
+    sqlite3_bind_int64(s.s, 1, k);
+    if (sqlite3_step(s.s) == SQLITE_ROW) open += sqlite3_column_int64(s.s, 0);
+    sqlite3_reset(s.s);
+  }
+  Report(NowMs() - t0, open);
+  sqlite3_close(db);
+}
+
+void ClassYear(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  double t0 = Start();
+  Stmt s(db,
+         "SELECT 利用者.所属, count(*) FROM 貸出返却, 利用者 "
+         "WHERE 貸出返却.利用者番号 = 利用者.利用者番号 "
+         "AND 貸出日 >= ?1 AND 貸出日 < ?2 GROUP BY 利用者.所属");
+  std::string a = YearStart(w.year), b = YearEnd(w.year);
+  sqlite3_bind_text(s.s, 1, a.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.s, 2, b.c_str(), -1, SQLITE_TRANSIENT);
+  int64_t loans = 0;
+  while (sqlite3_step(s.s) == SQLITE_ROW) loans += sqlite3_column_int64(s.s, 1);
+  Report(NowMs() - t0, loans);
+  sqlite3_close(db);
+}
+
+// Each insert is its own transaction, as each of our appends is written to the file before
+// the next. synchronous=OFF: neither side waits for the disk (our engine does not fsync an
+// append), but each commit still goes through SQLite's rollback journal and file locks.
+void Append(const std::string& path, const Work& w) {
+  if (w.work_dir.empty()) Die("append needs --work DIR");
+  fs::create_directories(w.work_dir);
+  fs::path copy = fs::path(w.work_dir) / "append.sqlite";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  sqlite3* db = OpenDb(copy.string());
+  Exec(db, "PRAGMA synchronous=OFF");
+  std::vector<int64_t> readers = Keys(w.count, 800001, 800000 + w.readers, 3, true);
+  std::vector<int64_t> books = Keys(w.count, 1, w.books, 4, true);
+  size_t n = std::min(readers.size(), books.size());
+  std::string day = std::to_string(w.year + 1) + "-04-10",
+              due = std::to_string(w.year + 1) + "-04-24";
+  Stmt s(db,
+         "INSERT INTO 貸出返却 (返却済, 貸出日, 返却予定日, 返却日, 利用者番号, 登録番号) "
+         "VALUES (0, ?1, ?2, NULL, ?3, ?4)");
+  double t0 = Start();
+  for (size_t i = 0; i < n; ++i) {
+    sqlite3_bind_text(s.s, 1, day.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(s.s, 2, due.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(s.s, 3, readers[i]);
+    sqlite3_bind_int64(s.s, 4, books[i]);
+    CheckRc(db, sqlite3_step(s.s), "insert");
+    sqlite3_reset(s.s);
+  }
+  double ms = NowMs() - t0;
+  sqlite3_close(db);
+  Report(ms, static_cast<int64_t>(n));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "import") {
+    Import(argv[2], argv[3]);
+    return 0;
+  }
+  Work w;
+  std::string target = ParseWork(argc, argv, &w);
+  if (w.measure == "open")
+    OpenTables(target);
+  else if (w.measure == "like_search")
+    LikeSearch(target, w);
+  else if (w.measure == "lookup")
+    Lookup(target, w);
+  else if (w.measure == "open_loans")
+    OpenLoans(target, w);
+  else if (w.measure == "class_year")
+    ClassYear(target, w);
+  else if (w.measure == "append")
+    Append(target, w);
+  else
+    Die("unknown measure " + w.measure);
+  return 0;
+}
