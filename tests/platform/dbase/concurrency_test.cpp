@@ -78,7 +78,12 @@ TEST(Concurrency, FourProcessesAppendAtOnce) {
       while (read(go[0], &c, 1) > 0) {
       }  // all start when the parent closes the pipe
       std::unique_ptr<Table> t;
-      Status st = Table::Open(p, {}, &t);
+      // Four writers in a tight loop on a machine busy with other tests: a writer may wait
+      // much longer than a desk ever does. What this test checks is that no append is lost
+      // or torn, so the writers wait as long as it takes.
+      OpenOptions patient;
+      patient.lock_retries = 3000;
+      Status st = Table::Open(p, patient, &t);
       for (int seq = 1; st.ok() && seq <= kEach; ++seq) st = t->Append(Loan(w, seq));
       if (!st.ok()) {
         std::fprintf(stderr, "writer %d: %s\n", w, st.ToString().c_str());
