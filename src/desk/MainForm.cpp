@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -20,12 +21,22 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
+#include "desk/ClassBar.h"
+#include "desk/Daicho.h"
 #include "desk/InputDlg.h"
+#include "desk/Kashidashi.h"
 #include "desk/KashidashiIchiran.h"
+#include "desk/KashidashiLinks.h"
 #include "desk/Password.h"
+#include "desk/PrintRange.h"
+#include "desk/RiyouSerch.h"
 #include "desk/Splash.h"
+#include "desk/TokusokuRep.h"
+#include "desk/YoyakuEntry.h"
+#include "desk/YoyakuRep.h"
 #include "desk/desk_startup.h"
 #include "desk/menu_functions.h"
 #include "platform/config/alias_store.h"
@@ -36,6 +47,8 @@
 #include "shared/core/data_module.h"
 #include "shared/core/settings.h"
 #include "shared/core/settings_keys.h"
+#include "shared/forms/BookSearch.h"
+#include "shared/forms/Input.h"
 #include "shared/forms/setup.h"
 #include "ui_MainForm.h"
 
@@ -207,20 +220,16 @@ QString TMainForm::InputDlg(const QString& caption, const QString& prompt,
 // --- The functions of the menu ---
 
 void TMainForm::Button5Click() {
-  // The circulation desk window (TKashidashiForm) comes with its own task; until then the
-  // button is disabled (menu_functions.h).
+  TKashidashiForm form(DeskLinks::FromGlobals(), this);
+  form.exec();
 }
 
-void TMainForm::Button3Click() {
-  // Reservation entry: comes with the reservations task (menu_functions.h).
-}
+void TMainForm::Button3Click() { YoyakuEntry(DeskLinks::FromGlobals()); }
 
 void TMainForm::Button4Click() { YoyakuRep(); }
 
 void TMainForm::YoyakuRep() {
-  // TODO(reservations): the notices layout TReportYoyaku, its preview, the confirmation
-  // and the deletion of the printed reservations. Until then Button4 is disabled and the
-  // close check does not offer to print (BitBtn1Click).
+  if (DataModule1 != nullptr) PrintReservationNotices(*DataModule1, this);
 }
 
 void TMainForm::Button10Click() {
@@ -230,8 +239,26 @@ void TMainForm::Button10Click() {
 
 void TMainForm::Button20Click() {
   if (!PWordCheck()) return;
-  // The catalogue editor on the live collection (TInputForm with TEditSerchForm) comes
-  // with its own task (menu_functions.h).
+  kv::core::TDataModule1* dm = DataModule1;
+  if (dm == nullptr) return;
+  // The catalogue editor on the live collection. Its 一覧印刷 previews the register over
+  // the query filter's result (QueryZosho), titled as the librarian asked.
+  kv::forms::EditCollection(this, dm, [this, dm](const QString& title) {
+    std::unique_ptr<TDaichoReport> own;
+    TDaichoReport* daicho = DaichoReport;
+    if (daicho == nullptr) {
+      own = std::make_unique<TDaichoReport>(*dm);
+      daicho = own.get();
+    }
+    daicho->SetTitle(title);
+    QWidget* over = kv::forms::InputForm != nullptr ? static_cast<QWidget*>(kv::forms::InputForm)
+                                                    : static_cast<QWidget*>(this);
+    const Status st = daicho->QuickRep1().Preview(over);
+    if (!st.ok()) {
+      kv::ui::Dialogs().MessageBox(FromStd(st.message()), QApplication::applicationDisplayName(),
+                                   kv::ui::kOk, kv::ui::Icon::kError);
+    }
+  });
 }
 
 void TMainForm::Button24Click() {
@@ -259,11 +286,18 @@ QString TMainForm::ProgramFolder() const {
 void TMainForm::Button1Click() { Serch(); }
 
 void TMainForm::Serch() {
-  // The catalogue search (TBookSearchForm) comes with its own task (menu_functions.h).
+  // A fresh search form per use, so that class names changed in the settings show.
+  kv::forms::TBookSearchForm form(this);
+  kv::forms::BookSearchForm = &form;
+  form.exec();
+  kv::forms::BookSearchForm = nullptr;
 }
 
 void TMainForm::Button6Click() {
-  // The reader search (TRiyouSerchForm) comes with its own task (menu_functions.h).
+  TRiyouSerchForm form(DeskLinks::FromGlobals(), this);
+  RiyouSerchForm = &form;
+  form.exec();
+  RiyouSerchForm = nullptr;
 }
 
 void TMainForm::Button16Click() {
@@ -288,9 +322,9 @@ void TMainForm::Button22Click() {
 
 void TMainForm::Button9Click(QPushButton* sender) {
   if (!PWordCheck()) return;
-  // Reminders (sender Button9) and the overdue list (Button18) come with their own task
-  // (menu_functions.h).
-  (void)sender;
+  if (DataModule1 == nullptr) return;
+  PrintOverdue(*DataModule1, this,
+               sender == ui_->Button18 ? OverduePrint::kList : OverduePrint::kReminders);
 }
 
 void TMainForm::Button14Click(QPushButton* sender) {
@@ -316,13 +350,14 @@ void TMainForm::Button14Click(QPushButton* sender) {
     print_kind_ = 8;
     help_context = 14;
   }
-  // The print-range form (TPrintRangeForm, given help_context) comes with its own task
-  // (menu_functions.h).
-  (void)help_context;
+  if (DataModule1 == nullptr) return;
+  TPrintRangeForm form(*DataModule1, {print_key_field_, print_per_sheet_, print_kind_}, this);
+  form.SetHelpContext(help_context);
+  form.exec();
 }
 
 void TMainForm::Button19Click() {
-  // The class barcode list (QueryClassBar, TQR_Classbar): own task (menu_functions.h).
+  if (DataModule1 != nullptr) PrintClassBarcodes(*DataModule1, this);
 }
 
 void TMainForm::Button17Click() {
@@ -385,8 +420,8 @@ int TMainForm::DueNoticeCount() {
 }
 
 void TMainForm::BitBtn1Click() {
-  // The question leads to printing the notices; while this build cannot print them
-  // (Button4 unavailable) there is nothing to offer, and the window just closes.
+  // The question leads to printing the notices, so it is asked only where they can be
+  // printed.
   if (MenuFunctionAvailable("Button4") && DueNoticeCount() > 0) {
     const int answer = kv::ui::Dialogs().MessageBox(
         QStringLiteral("予約通知を印刷する必要があるようですが今印刷しますか"),

@@ -18,18 +18,18 @@ struct MenuFunction {
 
 inline constexpr MenuFunction kMenuFunctions[] = {
     // 貸出返却
-    {"Button5", false},  // Button5Click: circulation desk TKashidashiForm
+    {"Button5", true},   // Button5Click: circulation desk TKashidashiForm
     {"Button2", false},  // 雑誌貸出: not supported
-    {"Button3", false},  // Button3Click: reservation entry
-    {"Button4", false},  // Button4Click -> YoyakuRep: reservation notices
+    {"Button3", true},   // Button3Click: reservation entry
+    {"Button4", true},   // Button4Click -> YoyakuRep: reservation notices
     // マスタ管理
     {"Button10", false},  // Button10Click: reader maintenance TRiyoshaForm
-    {"Button20", false},  // Button20Click: catalogue editor TInputForm + TEditSerchForm
+    {"Button20", true},   // Button20Click: catalogue editor TInputForm + TEditSerchForm
     {"Button24", false},  // Button24Click: merge TMergeForm
     {"Button25", true},   // Button25Click: starts EntryApp
     // 検索
-    {"Button1", false},   // Button1Click -> Serch: catalogue search TBookSearchForm
-    {"Button6", false},   // Button6Click: reader search TRiyouSerchForm
+    {"Button1", true},    // Button1Click -> Serch: catalogue search TBookSearchForm
+    {"Button6", true},    // Button6Click: reader search TRiyouSerchForm
     {"Button7", true},    // Button7Click: open loans TKashidashiIchiranForm
     {"Button16", false},  // Button16Click: holdings statistics TZoshoBunruiForm
     // 貸出統計
@@ -38,14 +38,14 @@ inline constexpr MenuFunction kMenuFunctions[] = {
     {"Button21", false},  // Button21Click: TTotalBooksForm
     {"Button22", false},  // Button22Click: TTotalBunyaForm
     // 表印刷
-    {"Button9", false},   // Button9Click(Button9): reminders
-    {"Button8", false},   // Button14Click(Button8): register via TPrintRangeForm
-    {"Button18", false},  // Button9Click(Button18): overdue list
-    {"Button19", false},  // Button19Click: class barcode list TQR_Classbar
+    {"Button9", true},    // Button9Click(Button9): reminders
+    {"Button8", true},    // Button14Click(Button8): register via TPrintRangeForm
+    {"Button18", true},   // Button9Click(Button18): overdue list
+    {"Button19", true},   // Button19Click: class barcode list TQR_Classbar
     // ラベル印刷
-    {"Button13", false},  // Button14Click(Button13): reader cards via TPrintRangeForm
-    {"Button14", false},  // Button14Click(Button14): spine labels via TPrintRangeForm
-    {"Button15", false},  // Button14Click(Button15): barcode labels via TPrintRangeForm
+    {"Button13", true},   // Button14Click(Button13): reader cards via TPrintRangeForm
+    {"Button14", true},   // Button14Click(Button14): spine labels via TPrintRangeForm
+    {"Button15", true},   // Button14Click(Button15): barcode labels via TPrintRangeForm
     // 蔵書点検
     {"Button17", false},  // Button17Click: stock check TF_Tenken
     // 設定

@@ -1,9 +1,6 @@
 #include "web/KensakuCGI.h"
 
 #include <array>
-#include <map>
-#include <optional>
-#include <regex>
 
 #include "platform/cgi/html.h"
 #include "platform/cgi/request.h"
@@ -11,7 +8,6 @@
 #include "platform/config/alias_store.h"
 #include "platform/config/ini_file.h"
 #include "platform/sql/dbase_vtab.h"
-#include "shared/core/henkan.h"
 #include "shared/core/settings.h"
 #include "shared/core/settings_keys.h"
 #include "shared/core/tables.h"
@@ -66,42 +62,6 @@ std::string Text(const sql::Statement& st, int column) {
 }
 
 }  // namespace
-
-void AddHalfWidthReadings(queries::BoundSql* statement) {
-  static const std::regex kReadingTerm(R"(\((書名ｶﾅ|著者名ｶﾅ|叢書名ｶﾅ) like \?([0-9]+)\))");
-  // One added parameter per original one, however often it is compared.
-  std::map<size_t, std::optional<std::string>> added;
-  std::string out;
-  auto begin = statement->sql.cbegin();
-  for (std::sregex_iterator it(statement->sql.begin(), statement->sql.end(), kReadingTerm), end;
-       it != end; ++it) {
-    const std::smatch& m = *it;
-    out.append(begin, m[0].first);
-    begin = m[0].second;
-    const size_t index = std::stoul(m[2].str());
-    auto found = added.find(index);
-    if (found == added.end()) {
-      std::optional<std::string> name;
-      if (index >= 1 && index <= statement->params.size() &&
-          statement->params[index - 1].kind() == Value::Kind::kText) {
-        const std::string& typed = statement->params[index - 1].text();
-        std::string half = henkan::ToHalfWidthKana(typed);
-        if (half != typed) {
-          statement->params.push_back(Value::Text(std::move(half)));
-          name = "?" + std::to_string(statement->params.size());
-        }
-      }
-      found = added.emplace(index, name).first;
-    }
-    if (found->second) {
-      out += "(" + m[0].str() + " or (" + m[1].str() + " like " + *found->second + "))";
-    } else {
-      out += m[0].str();
-    }
-  }
-  out.append(begin, statement->sql.cend());
-  statement->sql = std::move(out);
-}
 
 TWebModule1::TWebModule1() = default;
 TWebModule1::~TWebModule1() = default;
@@ -232,8 +192,8 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
     return;
   }
 
-  queries::BoundSql q = queries::BuildCatalogueSearch(in, queries::SearchKind::kWeb);
-  AddHalfWidthReadings(&q);
+  // The builder also seeks a reading in half-width katakana, however it was typed.
+  const queries::BoundSql q = queries::BuildCatalogueSearch(in, queries::SearchKind::kWeb);
   std::unique_ptr<sql::Statement> st;
   Status s = OpenDatabase();
   if (s.ok()) s = db_->Prepare(q.sql, &st);

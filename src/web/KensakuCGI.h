@@ -34,12 +34,6 @@
 
 namespace kv::web {
 
-// Adds to a catalogue search statement the half-width katakana alternative of every
-// parameter compared with a reading field: "(書名ｶﾅ like ?3)" becomes
-// "((書名ｶﾅ like ?3) or (書名ｶﾅ like ?9))" with ?9 bound to ToHalfWidthKana of ?3's text,
-// where that differs from the text.
-void AddHalfWidthReadings(queries::BoundSql* statement);
-
 class TWebModule1 {
  public:
   TWebModule1();

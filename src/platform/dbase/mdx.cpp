@@ -156,11 +156,75 @@ double DateKeyValue(std::string_view k) {
   return std::bit_cast<double>(bits);
 }
 
+// A node taken apart, for the changes that rewrite it.
 struct Node {
   bool leaf = true;
   uint32_t link = 0;
   std::vector<std::string> keys;
   std::vector<uint32_t> ptrs;  // leaf: one record number per key; interior: keys + 1 pages
+};
+
+// A node's block as read from the file, checked once, searched in place: a search looks at a
+// handful of keys of each node it passes, so taking every key out would be most of its work.
+struct NodeBlock {
+  std::unique_ptr<char[]> bytes;  // block_size bytes
+  uint32_t count = 0;             // keys, checked against the tag's maximum
+  bool leaf = true;
+};
+
+// A view of a NodeBlock with the key layout of its tag; valid while the block stays cached.
+class NodeView {
+ public:
+  NodeView() = default;
+  NodeView(const NodeBlock& b, int item_length, int key_length)
+      : b_(b.bytes.get()),
+        n_(b.count),
+        item_(static_cast<size_t>(item_length)),
+        klen_(static_cast<size_t>(key_length)),
+        leaf_(b.leaf) {}
+
+  bool leaf() const { return leaf_; }
+  size_t keys() const { return n_; }
+  // Pointers: a leaf has one record number per key; an interior node one child page more.
+  size_t ptrs() const { return leaf_ ? n_ : n_ + 1; }
+  std::string_view key(size_t i) const {
+    return std::string_view(b_ + mdx::kNodeEntries + i * item_ + 4, klen_);
+  }
+  uint32_t ptr(size_t i) const { return Get32(b_ + mdx::kNodeEntries + i * item_); }
+  uint32_t link() const { return Get32(b_ + mdx::kNodeLink); }
+
+  // Position of the first key not below `key` under `cmp` (a three-way comparison).
+  template <typename Cmp>
+  size_t LowerBound(std::string_view key, const Cmp& cmp) const {
+    size_t lo = 0, hi = n_;
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (cmp(this->key(mid), key) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+
+  Node Decode() const {
+    Node n;
+    n.leaf = leaf_;
+    n.link = link();
+    n.keys.reserve(n_);
+    n.ptrs.reserve(ptrs());
+    for (size_t i = 0; i < n_; ++i) n.keys.emplace_back(key(i));
+    for (size_t i = 0; i < ptrs(); ++i) n.ptrs.push_back(ptr(i));
+    return n;
+  }
+
+ private:
+  const char* b_ = nullptr;
+  size_t n_ = 0;
+  size_t item_ = 0;
+  size_t klen_ = 0;
+  bool leaf_ = true;
 };
 
 struct Step {
@@ -177,6 +241,16 @@ struct Tag {
   // Valid while the lock is held:
   bool head_loaded = false;
   char head[mdx::kTagHeadSize] = {};
+  // The tag's interior nodes, kept from one call to the next while the tag's head (root,
+  // serial) and the file's allocation fields read under the lock are as they were when the
+  // nodes were read (`seen_*`). An interior node only changes when a node below it splits or
+  // is dropped, which takes or frees blocks (the allocation fields move) and bumps the serial,
+  // so either telling differs; a leaf changes on every entry, with only the one-byte serial to
+  // tell, so leaves are kept only while the lock is held (Rep::held).
+  std::unordered_map<uint32_t, NodeBlock> interior;
+  bool seen_valid = false;
+  char seen_head[mdx::kTagHeadSize] = {};
+  char seen_alloc[8] = {};  // header bytes 32..39: page count and free-list head
 
   uint32_t root() const { return Get32(head + mdx::kRoot); }
 
@@ -376,7 +450,9 @@ struct MdxFile::Rep {
   bool lock_real = false;  // false when the file system refused locks for a read
   bool alloc_loaded = false;
   char alloc[mdx::kAllocFieldsSize] = {};  // header bytes 32..47
-  std::unordered_map<uint32_t, Node> cache;
+  // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
+  std::unordered_map<uint32_t, NodeBlock> held;
+  std::string span;  // buffer of LoadHead's one read of the allocation fields and a tag head
 
   ~Rep() {
     if (fd >= 0) ::close(fd);
@@ -429,21 +505,25 @@ struct MdxFile::Rep {
     lock_write = write;
     alloc_loaded = false;
     for (Tag& t : tags) t.head_loaded = false;
-    cache.clear();
+    held.clear();
     return Status::OK();
   }
 
   // After a failed change: what this object remembers of the file may be ahead of it.
   void Forget() {
     alloc_loaded = false;
-    for (Tag& t : tags) t.head_loaded = false;
-    cache.clear();
+    for (Tag& t : tags) {
+      t.head_loaded = false;
+      t.interior.clear();
+      t.seen_valid = false;
+    }
+    held.clear();
   }
 
   void Release() {
     if (lock_depth == 0) return;
     if (--lock_depth > 0) return;
-    cache.clear();
+    held.clear();
     if (lock_real) LockByte(F_UNLCK);
     lock_real = false;
   }
@@ -462,64 +542,114 @@ struct MdxFile::Rep {
   void set_free_head(uint32_t v) { Put32(alloc + (mdx::kFreeHead - mdx::kPageCount), v); }
   Status WriteAlloc() {
     PutToday(alloc + (mdx::kUpdated - mdx::kPageCount));
-    return WriteFull(fd, mdx::kPageCount, alloc, sizeof alloc, path);
+    KV_RETURN_IF_ERROR(WriteFull(fd, mdx::kPageCount, alloc, sizeof alloc, path));
+    // Our own change, made under the lock: the nodes kept of the tags read in this hold are
+    // what the file holds now.
+    for (Tag& t : tags) {
+      if (t.head_loaded && t.seen_valid) std::memcpy(t.seen_alloc, alloc, sizeof t.seen_alloc);
+    }
+    return Status::OK();
   }
 
+  // Reads the tag's head under the lock, and with it decides whether the interior nodes kept
+  // from earlier calls still hold (Tag::interior). The allocation fields come in the same
+  // read when the tag head lies near the file header, as it does in the files written here.
   Status LoadHead(Tag& t) {
     if (t.head_loaded) return Status::OK();
-    KV_RETURN_IF_ERROR(ReadFull(fd, static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head,
-                                sizeof t.head, path));
+    const uint64_t head_at = static_cast<uint64_t>(t.header_page) * mdx::kPage;
+    constexpr uint64_t kSpanMax = 16 * 1024;
+    if (!alloc_loaded && head_at + sizeof t.head - mdx::kPageCount <= kSpanMax) {
+      span.resize(head_at + sizeof t.head - mdx::kPageCount);
+      KV_RETURN_IF_ERROR(ReadFull(fd, mdx::kPageCount, span.data(), span.size(), path));
+      std::memcpy(alloc, span.data(), sizeof alloc);
+      std::memcpy(t.head, span.data() + (head_at - mdx::kPageCount), sizeof t.head);
+      alloc_loaded = true;
+    } else {
+      KV_RETURN_IF_ERROR(LoadAlloc());
+      KV_RETURN_IF_ERROR(ReadFull(fd, head_at, t.head, sizeof t.head, path));
+    }
     t.head_loaded = true;
-    if (t.root() < mdx::kHeaderPages) return Corrupt("タグ「" + t.def.name + "」の根の位置");
+    // Without a real lock a change may be half done while we read: nothing is kept then.
+    const bool same = lock_real && t.seen_valid &&
+                      std::memcmp(t.seen_head, t.head, sizeof t.head) == 0 &&
+                      std::memcmp(t.seen_alloc, alloc, sizeof t.seen_alloc) == 0;
+    if (!same) t.interior.clear();
+    std::memcpy(t.seen_head, t.head, sizeof t.head);
+    std::memcpy(t.seen_alloc, alloc, sizeof t.seen_alloc);
+    t.seen_valid = lock_real;
+    if (t.root() < mdx::kHeaderPages) {
+      t.seen_valid = false;
+      return Corrupt("タグ「" + t.def.name + "」の根の位置");
+    }
     return Status::OK();
   }
   Status WriteHead(Tag& t) {
     t.head[mdx::kSerial] = static_cast<char>(static_cast<uint8_t>(t.head[mdx::kSerial]) + 1);
-    return WriteFull(fd, static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head, sizeof t.head,
-                     path);
+    KV_RETURN_IF_ERROR(WriteFull(fd, static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head,
+                                 sizeof t.head, path));
+    std::memcpy(t.seen_head, t.head, sizeof t.head);
+    return Status::OK();
   }
 
   // ---- nodes ----
 
-  Status LoadNode(const Tag& t, uint32_t page, const Node** out) {
-    auto it = cache.find(page);
-    if (it != cache.end()) {
-      *out = &it->second;
-      return Status::OK();
-    }
-    if (page < mdx::kHeaderPages) return Corrupt("ノードの位置 " + std::to_string(page));
-    std::string b(static_cast<size_t>(block_size), '\0');
-    KV_RETURN_IF_ERROR(
-        ReadFull(fd, static_cast<uint64_t>(page) * mdx::kPage, b.data(), b.size(), path));
-    int32_t n = static_cast<int32_t>(Get32(&b[mdx::kNodeCount]));
+  // Keeps a checked block of tag `t`: interior nodes with the tag, leaves for this hold.
+  NodeView Keep(Tag& t, uint32_t page, NodeBlock block) {
+    auto& where = block.leaf ? held : t.interior;
+    auto [pos, fresh] = where.insert_or_assign(page, std::move(block));
+    (void)fresh;
+    return NodeView(pos->second, t.item_length, t.def.key_length);
+  }
+
+  // A block that changed hands (taken from or put on the free list, rewritten): no tag may
+  // keep its old content.
+  void Drop(uint32_t page) {
+    held.erase(page);
+    for (Tag& t : tags) t.interior.erase(page);
+  }
+
+  // Checks a block read from the file as a node of tag `t`.
+  Status Parse(const Tag& t, uint32_t page, NodeBlock* b) const {
+    int32_t n = static_cast<int32_t>(Get32(b->bytes.get() + mdx::kNodeCount));
     if (n < 0 || n > t.max_keys) {
       return Corrupt("ページ " + std::to_string(page) + " のキーの数 " + std::to_string(n));
     }
-    Node node;
-    node.link = Get32(&b[mdx::kNodeLink]);
-    size_t off = mdx::kNodeEntries;
-    size_t klen = static_cast<size_t>(t.def.key_length);
-    for (int i = 0; i < n; ++i) {
-      node.ptrs.push_back(Get32(&b[off]));
-      node.keys.emplace_back(&b[off + 4], klen);
-      off += static_cast<size_t>(t.item_length);
-    }
-    uint32_t right = off + 4 <= b.size() ? Get32(&b[off]) : 0;
-    if (right != 0) {
-      node.leaf = false;
-      node.ptrs.push_back(right);
-    }
-    auto [pos, ok] = cache.emplace(page, std::move(node));
-    (void)ok;
-    *out = &pos->second;
+    b->count = static_cast<uint32_t>(n);
+    size_t off = mdx::kNodeEntries + b->count * static_cast<size_t>(t.item_length);
+    uint32_t right = off + 4 <= static_cast<size_t>(block_size) ? Get32(b->bytes.get() + off) : 0;
+    b->leaf = right == 0;
     return Status::OK();
   }
 
-  Status PutNode(const Tag& t, uint32_t page, const Node& n) {
-    std::string b = SerializeNode(t, n, block_size);
+  Status LoadNode(Tag& t, uint32_t page, NodeView* out) {
+    if (auto it = t.interior.find(page); it != t.interior.end()) {
+      *out = NodeView(it->second, t.item_length, t.def.key_length);
+      return Status::OK();
+    }
+    if (auto it = held.find(page); it != held.end()) {
+      *out = NodeView(it->second, t.item_length, t.def.key_length);
+      return Status::OK();
+    }
+    if (page < mdx::kHeaderPages) return Corrupt("ノードの位置 " + std::to_string(page));
+    NodeBlock b;
+    b.bytes.reset(new char[static_cast<size_t>(block_size)]);
+    KV_RETURN_IF_ERROR(ReadFull(fd, static_cast<uint64_t>(page) * mdx::kPage, b.bytes.get(),
+                                static_cast<size_t>(block_size), path));
+    KV_RETURN_IF_ERROR(Parse(t, page, &b));
+    *out = Keep(t, page, std::move(b));
+    return Status::OK();
+  }
+
+  Status PutNode(Tag& t, uint32_t page, const Node& n) {
+    std::string s = SerializeNode(t, n, block_size);
     KV_RETURN_IF_ERROR(
-        WriteFull(fd, static_cast<uint64_t>(page) * mdx::kPage, b.data(), b.size(), path));
-    cache[page] = n;
+        WriteFull(fd, static_cast<uint64_t>(page) * mdx::kPage, s.data(), s.size(), path));
+    Drop(page);
+    NodeBlock b;
+    b.bytes.reset(new char[s.size()]);
+    std::memcpy(b.bytes.get(), s.data(), s.size());
+    KV_RETURN_IF_ERROR(Parse(t, page, &b));
+    Keep(t, page, std::move(b));
     return Status::OK();
   }
 
@@ -532,7 +662,7 @@ struct MdxFile::Rep {
       KV_RETURN_IF_ERROR(
           ReadFull(fd, static_cast<uint64_t>(head) * mdx::kPage, link, sizeof link, path));
       set_free_head(Get32(link + mdx::kNodeLink));
-      cache.erase(head);
+      Drop(head);
       *page = head;
       return Status::OK();
     }
@@ -551,7 +681,7 @@ struct MdxFile::Rep {
       KV_RETURN_IF_ERROR(
           WriteFull(fd, static_cast<uint64_t>(p) * mdx::kPage, b.data(), b.size(), path));
       set_free_head(p);
-      cache.erase(p);
+      Drop(p);
     }
     return WriteAlloc();
   }
@@ -566,18 +696,14 @@ struct MdxFile::Rep {
     path->clear();
     uint32_t page = t.root();
     for (int depth = 0; depth < kMaxDepth; ++depth) {
-      const Node* n = nullptr;
+      NodeView n;
       KV_RETURN_IF_ERROR(LoadNode(t, page, &n));
-      size_t idx = 0;
-      if (key) {
-        idx = static_cast<size_t>(
-            std::partition_point(n->keys.begin(), n->keys.end(),
-                                 [&](const std::string& k) { return t.Compare(k, *key) < 0; }) -
-            n->keys.begin());
-      }
+      size_t idx = key ? n.LowerBound(*key, [&](std::string_view a,
+                                                std::string_view b) { return t.Compare(a, b); })
+                       : 0;
       path->push_back({page, idx});
-      if (n->leaf) return Status::OK();
-      page = n->ptrs[idx];
+      if (n.leaf()) return Status::OK();
+      page = n.ptr(idx);
     }
     return Corrupt("木が深すぎます");
   }
@@ -588,19 +714,19 @@ struct MdxFile::Rep {
     std::vector<Step> p = *path;
     p.pop_back();
     while (!p.empty()) {
-      const Node* n = nullptr;
+      NodeView n;
       KV_RETURN_IF_ERROR(LoadNode(t, p.back().page, &n));
-      if (p.back().idx + 1 < n->ptrs.size()) {
+      if (p.back().idx + 1 < n.ptrs()) {
         ++p.back().idx;
-        uint32_t page = n->ptrs[p.back().idx];
+        uint32_t page = n.ptr(p.back().idx);
         for (int depth = 0;; ++depth) {
           if (depth > kMaxDepth) return Corrupt("木が深すぎます");
-          const Node* c = nullptr;
+          NodeView c;
           KV_RETURN_IF_ERROR(LoadNode(t, page, &c));
           p.push_back({page, 0});
           if (p.size() > static_cast<size_t>(kMaxDepth)) return Corrupt("木が深すぎます");
-          if (c->leaf) break;
-          page = c->ptrs[0];
+          if (c.leaf()) break;
+          page = c.ptr(0);
         }
         *path = std::move(p);
         *more = true;
@@ -616,10 +742,10 @@ struct MdxFile::Rep {
   Status UpperBound(Tag& t, const std::vector<Step>& path, std::optional<std::string>* out) {
     out->reset();
     for (size_t l = path.size() - 1; l-- > 0;) {
-      const Node* n = nullptr;
+      NodeView n;
       KV_RETURN_IF_ERROR(LoadNode(t, path[l].page, &n));
-      if (path[l].idx < n->keys.size()) {
-        *out = n->keys[path[l].idx];
+      if (path[l].idx < n.keys()) {
+        *out = std::string(n.key(path[l].idx));
         return Status::OK();
       }
     }
@@ -641,11 +767,11 @@ struct MdxFile::Rep {
     std::string_view lo_view = lo ? std::string_view(*lo) : std::string_view();
     KV_RETURN_IF_ERROR(Descend(t, lo ? &lo_view : nullptr, &path));
     for (;;) {
-      const Node* leaf = nullptr;
+      NodeView leaf;
       KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
-      for (size_t i = path.back().idx; i < leaf->keys.size(); ++i) {
-        if (hi && t.Compare(leaf->keys[i], *hi) > 0) return Status::OK();
-        if (!visit(leaf->keys[i], leaf->ptrs[i])) return Status::OK();
+      for (size_t i = path.back().idx; i < leaf.keys(); ++i) {
+        if (hi && t.Compare(leaf.key(i), *hi) > 0) return Status::OK();
+        if (!visit(leaf.key(i), leaf.ptr(i))) return Status::OK();
       }
       bool more = false;
       KV_RETURN_IF_ERROR(NextLeaf(t, &path, &more));
@@ -659,16 +785,16 @@ struct MdxFile::Rep {
     KV_RETURN_IF_ERROR(Descend(t, &key, &path));
     // Walk over equal keys of lower record numbers (they may run on into later leaves).
     for (;;) {
-      const Node* leaf = nullptr;
+      NodeView leaf;
       KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
       size_t pos = path.back().idx;
-      while (pos < leaf->keys.size() && t.Compare(leaf->keys[pos], key) == 0) {
-        if (t.def.unique || leaf->ptrs[pos] == recno) return Status::OK();
-        if (leaf->ptrs[pos] > recno) break;
+      while (pos < leaf.keys() && t.Compare(leaf.key(pos), key) == 0) {
+        if (t.def.unique || leaf.ptr(pos) == recno) return Status::OK();
+        if (leaf.ptr(pos) > recno) break;
         ++pos;
       }
       path.back().idx = pos;
-      if (pos < leaf->keys.size()) break;
+      if (pos < leaf.keys()) break;
       bool cont = false, more = false;
       KV_RETURN_IF_ERROR(MayContinue(t, path, key, &cont));
       if (!cont) break;
@@ -704,15 +830,15 @@ struct MdxFile::Rep {
 
   Status InsertAt(Tag& t, std::vector<Step>& path, std::string_view key, uint32_t recno) {
     size_t level = path.size() - 1;
-    const Node* cur = nullptr;
+    NodeView cur;
     KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &cur));
-    Node node = *cur;
+    Node node = cur.Decode();
     size_t pos = path[level].idx;
     bool right_edge = true;
     for (size_t l = 0; l < level; ++l) {
-      const Node* n = nullptr;
+      NodeView n;
       KV_RETURN_IF_ERROR(LoadNode(t, path[l].page, &n));
-      if (path[l].idx != n->keys.size()) right_edge = false;
+      if (path[l].idx != n.keys()) right_edge = false;
     }
     bool append = right_edge && pos == node.keys.size();
     node.keys.insert(node.keys.begin() + static_cast<long>(pos), std::string(key));
@@ -746,9 +872,9 @@ struct MdxFile::Rep {
         break;
       }
       --level;
-      const Node* p = nullptr;
+      NodeView p;
       KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &p));
-      node = *p;
+      node = p.Decode();
       size_t ci = path[level].idx;
       node.ptrs[ci] = pl;
       node.keys.insert(node.keys.begin() + static_cast<long>(ci), sep);
@@ -773,11 +899,11 @@ struct MdxFile::Rep {
     std::vector<Step> path;
     KV_RETURN_IF_ERROR(Descend(t, &key, &path));
     for (;;) {
-      const Node* leaf = nullptr;
+      NodeView leaf;
       KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
       size_t pos = path.back().idx;
-      while (pos < leaf->keys.size() && t.Compare(leaf->keys[pos], key) == 0) {
-        if (leaf->ptrs[pos] == recno) {
+      while (pos < leaf.keys() && t.Compare(leaf.key(pos), key) == 0) {
+        if (leaf.ptr(pos) == recno) {
           path.back().idx = pos;
           KV_RETURN_IF_ERROR(RemoveAt(t, path));
           *removed = true;
@@ -785,7 +911,7 @@ struct MdxFile::Rep {
         }
         ++pos;
       }
-      if (pos < leaf->keys.size()) return Status::OK();
+      if (pos < leaf.keys()) return Status::OK();
       bool cont = false, more = false;
       KV_RETURN_IF_ERROR(MayContinue(t, path, key, &cont));
       if (!cont) return Status::OK();
@@ -800,9 +926,9 @@ struct MdxFile::Rep {
   // child hands the root over to it.
   Status RemoveAt(Tag& t, const std::vector<Step>& path) {
     size_t level = path.size() - 1;
-    const Node* cur = nullptr;
+    NodeView cur;
     KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &cur));
-    Node node = *cur;
+    Node node = cur.Decode();
     node.keys.erase(node.keys.begin() + static_cast<long>(path[level].idx));
     node.ptrs.erase(node.ptrs.begin() + static_cast<long>(path[level].idx));
     if (!node.keys.empty() || level == 0) {
@@ -813,9 +939,9 @@ struct MdxFile::Rep {
     uint32_t new_root = 0;
     for (;;) {
       --level;
-      const Node* p = nullptr;
+      NodeView p;
       KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &p));
-      node = *p;
+      node = p.Decode();
       if (node.keys.empty()) {
         if (level == 0) {
           node = Node{};  // the tag is empty now: the root becomes an empty leaf
@@ -837,11 +963,11 @@ struct MdxFile::Rep {
         new_root = node.ptrs[0];
         for (int depth = 0;; ++depth) {
           if (depth > kMaxDepth) return Corrupt("木が深すぎます");
-          const Node* c = nullptr;
+          NodeView c;
           KV_RETURN_IF_ERROR(LoadNode(t, new_root, &c));
-          if (c->leaf || !c->keys.empty()) break;
+          if (c.leaf() || c.keys() > 0) break;
           old.push_back(new_root);
-          new_root = c->ptrs[0];
+          new_root = c.ptr(0);
         }
       }
       break;
@@ -1118,12 +1244,12 @@ Status MdxFile::Find(int tag, std::string_view key, std::vector<uint32_t>* recno
   std::vector<Step> path;
   KV_RETURN_IF_ERROR(rep_->Descend(t, &key, &path));
   for (;;) {
-    const Node* leaf = nullptr;
+    NodeView leaf;
     KV_RETURN_IF_ERROR(rep_->LoadNode(t, path.back().page, &leaf));
     size_t pos = path.back().idx;
-    for (; pos < leaf->keys.size(); ++pos) {
-      if (t.Compare(leaf->keys[pos], key) != 0) return Status::OK();
-      recnos->push_back(leaf->ptrs[pos]);
+    for (; pos < leaf.keys(); ++pos) {
+      if (t.Compare(leaf.key(pos), key) != 0) return Status::OK();
+      recnos->push_back(leaf.ptr(pos));
     }
     bool cont = false, more = false;
     KV_RETURN_IF_ERROR(rep_->MayContinue(t, path, key, &cont));
@@ -1262,13 +1388,13 @@ Status MdxFile::Check(const std::vector<const std::vector<MdxEntry>*>* expected,
             return;
           }
           if (!claim(page, 3, whose)) return;
-          const Node* n = nullptr;
+          NodeView n;
           Status s = r.LoadNode(t, page, &n);
           if (!s.ok()) {
             problem(whose + "のページ " + std::to_string(page) + ": " + s.message());
             return;
           }
-          Node node = *n;  // the cache may move while children load
+          Node node = n.Decode();  // children load into the cache while we go through it
           ++stats.nodes;
           std::string at = whose + "のページ " + std::to_string(page);
           for (size_t i = 0; i < node.keys.size(); ++i) {

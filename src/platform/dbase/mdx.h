@@ -12,8 +12,10 @@
 // Sharing: several processes may have the file open. Every change is made under the index
 // lock, one byte at 0xEFFFFFFE of the .MDX taken as an open-file-description lock (the byte
 // other dBASE IV engines lock); a search takes the same byte shared for its length, so it
-// never sees a node half-way through a change. Blocks are cached only while this object holds
-// the lock, so every call sees the other processes' last change.
+// never sees a node half-way through a change. Every call sees the other processes' last
+// change: under the lock it reads the tag's header (root page and the serial byte that every
+// change bumps) and the file's allocation fields, and keeps the interior nodes it read before
+// only while all of them are as they were; leaves are read anew on every call.
 //
 // Failure: a change that splits or drops nodes writes the new nodes into free blocks first and
 // links them in with one last block write (the parent node, or the root pointer of the tag),

@@ -1,9 +1,10 @@
 // The dBASE table engine: header, records, writes under the dBASE IV lock protocol.
 //
 // How the pieces fit:
-// - Reads come from a read-only shared mapping of the file (io::Mapping), which shows the
-//   file's current bytes, so a scan costs no system call per record. Writes go through
-//   pwrite on the same file; the mapping sees them.
+// - Scans read through a read-only shared mapping of the file (io::Mapping), which shows the
+//   file's current bytes, so a scan costs no system call per record; scattered reads (look-
+//   ups) use pread, which costs less than the page fault of a first touch (Rep::Apart).
+//   Writes go through pwrite on the same file; the mapping sees them.
 // - The record count in use is min(header count, whole records the file holds). The header
 //   count is written after the record, so a record past the count is one whose append did
 //   not finish (a crash between the two writes): it is not seen, and the next append
@@ -115,10 +116,13 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
     return Status::Corruption(Label(name) + "は dBASE の表として読めません: " + why);
   };
   if (size < static_cast<uint64_t>(fmt::kHeaderSize)) return corrupt("見出しが短すぎます");
-  char fixed[fmt::kHeaderSize];
+  // One read takes in the whole header of most tables (32 bytes per field).
+  std::string first(static_cast<size_t>(std::min<uint64_t>(size, 4096)), '\0');
   size_t got = 0;
-  KV_RETURN_IF_ERROR(file.ReadAt(0, fixed, sizeof fixed, &got));
-  if (got != sizeof fixed) return corrupt("見出しが短すぎます");
+  KV_RETURN_IF_ERROR(file.ReadAt(0, first.data(), first.size(), &got));
+  if (got < static_cast<size_t>(fmt::kHeaderSize)) return corrupt("見出しが短すぎます");
+  first.resize(got);
+  const char* fixed = first.data();
 
   Header h;
   h.version = static_cast<uint8_t>(fixed[fmt::kVersion]);
@@ -149,9 +153,14 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
     return corrupt("レコード長(" + std::to_string(h.record_length) + ")が正しくありません");
   }
 
-  std::string raw(h.header_length, '\0');
-  KV_RETURN_IF_ERROR(file.ReadAt(0, raw.data(), raw.size(), &got));
-  if (got != raw.size()) return corrupt("見出しが途中で切れています");
+  std::string raw;
+  if (h.header_length <= first.size()) {
+    raw = first.substr(0, h.header_length);
+  } else {
+    raw.assign(h.header_length, '\0');
+    KV_RETURN_IF_ERROR(file.ReadAt(0, raw.data(), raw.size(), &got));
+    if (got != raw.size()) return corrupt("見出しが途中で切れています");
+  }
 
   std::vector<FieldDef> fields;
   uint32_t offset = 1;
@@ -479,6 +488,72 @@ struct Table::Rep {
     return layout.header.header_length + uint64_t{recno - 1} * layout.header.record_length;
   }
 
+  // ---- reading records ----
+  // Records are read two ways. One far from the record read before goes through pread: the
+  // first touch of a mapped page costs a page fault that maps the pages around it too, about
+  // ten times a pread of one record (more on a virtual machine), and a look-up never comes
+  // back for the neighbours. A run of near records (a scan, a key order that follows the
+  // record numbers) goes through the mapping, where one fault serves many records; so does
+  // every read once this object has made about two scattered reads per fault-sized window
+  // of the file, since by then the mapping is the cheaper way to the rest. The mapping is
+  // made by the first read that needs it, so a process that only looks up never makes it.
+  static constexpr uint64_t kFaultWindow = 64 * 1024;
+  static constexpr size_t kCopyBudget = 1 << 20;  // bytes of RawRecord copies per call
+  uint32_t last_read = 0;    // record number of the last read, 0 = none yet
+  bool last_mapped = false;  // whether it went through the mapping
+  uint64_t scattered = 0;    // reads made with pread
+  // Copies of scattered records that RawRecord handed out since the last non-const call,
+  // whose views must stay valid until then; when they are used up, the mapping serves.
+  std::vector<std::unique_ptr<char[]>> copies;
+  size_t copies_used = 0;
+  std::string scratch;  // the other reads with pread: valid until the next one
+
+  // Whether to read record `recno` with pread (`allowed` false: it cannot be), rather than
+  // through the mapping. Notes the read.
+  bool Apart(uint32_t recno, bool allowed = true) {
+    const uint32_t len = header().record_length;
+    const uint32_t near = std::max<uint32_t>(1, static_cast<uint32_t>(kFaultWindow / len));
+    const bool run = last_read != 0 && ((recno > last_read && recno - last_read <= near) ||
+                                        (recno == last_read && last_mapped));
+    const uint64_t windows = uint64_t{count} * len / kFaultWindow + 1;
+    const bool apart = allowed && !run && scattered < 2 * windows;
+    last_read = recno;
+    last_mapped = !apart;
+    if (apart) ++scattered;
+    return apart;
+  }
+
+  // Reads the first `n` bytes of record `recno` into `dst` with pread.
+  Status ReadApart(uint32_t recno, char* dst, size_t n) {
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), dst, n, &got));
+    if (got != n) {
+      return Status::IOError(Label(name) + "の" + std::to_string(recno) +
+                             "件目を読めません（ファイルが途中で終わっています）");
+    }
+    return Status::OK();
+  }
+
+  // The first `n` bytes (0: all) of record `recno`, read the cheaper way (Apart); the view
+  // is valid until the next read. REQUIRES: 1 <= recno <= count.
+  Status Peek(uint32_t recno, size_t n, std::string_view* out) {
+    const size_t len = header().record_length;
+    if (n == 0 || n > len) n = len;
+    if (Apart(recno)) {
+      scratch.resize(n);
+      KV_RETURN_IF_ERROR(ReadApart(recno, scratch.data(), n));
+      *out = std::string_view(scratch.data(), n);
+      return Status::OK();
+    }
+    std::string_view b;
+    KV_RETURN_IF_ERROR(RecordBytes(recno, &b));
+    *out = b.substr(0, n);
+    return Status::OK();
+  }
+
+  // The start of a non-const call: the RawRecord copies may be handed out again.
+  void NewCall() { copies_used = 0; }
+
   void Commit(Attached&& a) {
     map.Unmap();
     file = std::move(a.file);
@@ -489,6 +564,16 @@ struct Table::Rep {
     record_locks.clear();
     table_locked = false;
     ++generation;
+    last_read = 0;
+    scattered = 0;
+    copies.clear();  // the record length may have changed
+    copies_used = 0;
+  }
+
+  // Grows the mapping to reach `end`, once there is one (the first read that needs it maps).
+  Status KeepMapped(uint64_t end) {
+    if (!map.data()) return Status::OK();
+    return EnsureMapped(end);
   }
 
   Status EnsureMapped(uint64_t end) {
@@ -548,11 +633,11 @@ struct Table::Rep {
     return Status::OK();
   }
 
-  // Record bytes for the production index (read through the mapping).
+  // Record bytes for the production index.
   ProductionIndex::RecordSource Source() {
     return [this](uint32_t recno) -> std::string_view {
       std::string_view b;
-      if (recno == 0 || !RecordBytes(recno, &b).ok()) return {};
+      if (recno == 0 || !Peek(recno, 0, &b).ok()) return {};
       return b;
     };
   }
@@ -576,14 +661,13 @@ struct Table::Rep {
     for (FieldDef& f : layout.fields) f.unique = false;
     if (!options.use_index) return Status::OK();
     std::filesystem::path p = ProductionIndex::PathFor(path);
-    std::error_code ec;
-    if (!std::filesystem::exists(p, ec)) return Status::OK();
     MdxOpenOptions o;
     o.read_only = options.mode == OpenMode::kReadOnly;
     o.lock_retries = options.lock_retries;
     o.lock_wait_ms = options.lock_wait_ms;
     Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
                                       &index);
+    if (st.IsNotFound()) return Status::OK();  // no index file beside the table
     if (!st.ok()) {
       // A reader goes on without it (searches build their index in memory); a writer would
       // leave it behind, so it stops.
@@ -637,7 +721,6 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
     KV_RETURN_IF_ERROR(rep->locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength,
                                           RetryOf(options), Label(rep->name)));
   }
-  KV_RETURN_IF_ERROR(rep->EnsureMapped(rep->RecordOffset(rep->count + 1)));
   KV_RETURN_IF_ERROR(rep->AttachIndex());
   out->reset(new Table(std::move(rep)));
   return Status::OK();
@@ -645,22 +728,22 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
 
 Status Table::Refresh() {
   Rep& r = *rep_;
+  r.NewCall();
   io::FileStamp fs;
-  KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+  bool exists = false;
   if (r.options.mode != OpenMode::kExclusive) {
     // Another program's pack or copy may have put a new file in place of ours: follow the
-    // name (records were renumbered; explicit locks on the old file mean nothing now).
-    io::FileStamp ps;
-    bool exists = false;
-    KV_RETURN_IF_ERROR(io::StatPath(r.path, &ps, &exists));
-    if (exists && !ps.SameFile(fs)) {
+    // name (records were renumbered; explicit locks on the old file mean nothing now). While
+    // the name leads to our file, what it tells is our file's: one call for both.
+    KV_RETURN_IF_ERROR(io::StatPath(r.path, &fs, &exists));
+    if (exists && !fs.SameFile(r.stamp)) {
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
-      KV_RETURN_IF_ERROR(r.AttachIndex());  // a pack wrote the index anew too
-      return r.EnsureMapped(r.RecordOffset(r.count + 1));
+      return r.AttachIndex();  // a pack wrote the index anew too
     }
   }
+  if (!exists) KV_RETURN_IF_ERROR(r.file->Stat(&fs));
   char head[8];
   size_t got = 0;
   KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
@@ -673,14 +756,14 @@ Status Table::Refresh() {
   if (!fs.SameContent(r.stamp) || count != r.count) ++r.generation;
   r.stamp = fs;
   r.count = count;
-  return r.EnsureMapped(r.RecordOffset(count + 1));
+  return r.KeepMapped(r.RecordOffset(count + 1));
 }
 
 Status Table::Read(uint32_t recno, Record* out) const {
   Rep& r = *rep_;
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   std::string_view bytes;
-  KV_RETURN_IF_ERROR(r.RecordBytes(recno, &bytes));
+  KV_RETURN_IF_ERROR(r.Peek(recno, 0, &bytes));
   out->table_ = this;
   out->recno_ = recno;
   out->bytes_.assign(bytes.data(), bytes.size());
@@ -690,6 +773,15 @@ Status Table::Read(uint32_t recno, Record* out) const {
 std::string_view Table::RawRecord(uint32_t recno) const {
   Rep& r = *rep_;
   if (recno == 0 || recno > r.count) return {};
+  const size_t len = r.header().record_length;
+  const size_t budget = std::clamp<size_t>(Rep::kCopyBudget / len, 16, 4096);
+  if (r.Apart(recno, r.copies_used < budget)) {
+    if (r.copies_used == r.copies.size()) r.copies.emplace_back(new char[len]);
+    char* copy = r.copies[r.copies_used].get();
+    if (!r.ReadApart(recno, copy, len).ok()) return {};
+    ++r.copies_used;
+    return std::string_view(copy, len);
+  }
   std::string_view bytes;
   if (!r.RecordBytes(recno, &bytes).ok()) return {};
   return bytes;
@@ -697,6 +789,7 @@ std::string_view Table::RawRecord(uint32_t recno) const {
 
 Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   Rep& r = *rep_;
+  r.NewCall();
   KV_RETURN_IF_ERROR(r.CheckWritable());
   const auto& fields = r.layout.fields;
   if (values.size() != fields.size()) {
@@ -774,7 +867,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   r.count = n + 1;
   KV_RETURN_IF_ERROR(r.AfterOwnWrite());
   // Mapped now, so that the const readers never remap (RawRecord views stay valid).
-  KV_RETURN_IF_ERROR(r.EnsureMapped(r.RecordOffset(r.count + 1)));
+  KV_RETURN_IF_ERROR(r.KeepMapped(r.RecordOffset(r.count + 1)));
   const uint32_t added = n + 1;
   r.ForCurrentIndexes([&](int field, KeyIndex& index) {
     const FieldDef& f = fields[field];
@@ -786,6 +879,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
 
 Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& changes) {
   Rep& r = *rep_;
+  r.NewCall();
   KV_RETURN_IF_ERROR(r.CheckWritable());
   if (recno > r.count) KV_RETURN_IF_ERROR(Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
@@ -860,6 +954,7 @@ Status Table::Recall(uint32_t recno) { return SetFlag(this, *rep_, recno, fmt::k
 
 namespace {
 Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
+  r.NewCall();
   KV_RETURN_IF_ERROR(r.CheckWritable());
   if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
@@ -1017,7 +1112,6 @@ Status Table::Pack() {
         r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
     r.table_locked = true;
   }
-  KV_RETURN_IF_ERROR(r.EnsureMapped(r.RecordOffset(r.count + 1)));
   return r.AttachIndex();
 }
 
@@ -1170,7 +1264,8 @@ Status TagRange(Table::Rep& r, int field, int tag, const std::string* tag_lo,
                                                                    uint32_t recno) {
     std::string_view bytes;
     if (recno == 0 || recno > r.count) return true;
-    read = r.RecordBytes(recno, &bytes);
+    // Only the flag and the field are looked at.
+    read = r.Peek(recno, f.offset + f.length, &bytes);
     if (!read.ok()) return false;
     if (bytes[0] == fmt::kDeletedFlag) return true;
     Key k = KeyFromRaw(f, bytes.substr(f.offset, f.length));

@@ -139,9 +139,11 @@ class Table {
 
   // Reads record `recno` (1-based, <= RecordCount()).
   Status Read(uint32_t recno, Record* out) const;
-  // The bytes of record `recno` in place, without a copy, for scans over many records
-  // (delete flag first, then the fields at FieldDef::offset; decode with DecodeField).
-  // Empty when recno is out of range. Valid until the next non-const call on this Table.
+  // The bytes of record `recno` without a copy to the caller, for scans over many records
+  // (delete flag first, then the fields at FieldDef::offset; decode with DecodeField): in
+  // place in the file's mapping during runs of near records, in a buffer of this Table for a
+  // scattered one. Empty when recno is out of range or cannot be read. Valid until the next
+  // non-const call on this Table, however many RawRecord calls come between.
   std::string_view RawRecord(uint32_t recno) const;
 
   // Encodes `values` (one per field, in field order; Null gives blanks) and appends a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "shared/core/henkan.h"
+
 namespace kv::queries {
 
 const char* QueryBunya() {
@@ -141,11 +143,30 @@ class Builder {
 
 std::string Contains(std::string_view text) { return "%" + std::string(text) + "%"; }
 
+// The readings (書名ｶﾅ, 著者名ｶﾅ, 叢書名ｶﾅ) are stored in half-width katakana, so a reading
+// typed in hiragana, full-width katakana or with the keyboard's separate voicing marks
+// would never meet them as typed. A text sought in a reading is therefore also sought in
+// that form: the parameter of ToHalfWidthKana(text), added when it differs from the text.
+// "" when it does not.
+std::string HalfWidthParam(Builder& b, const std::string& typed) {
+  std::string half = henkan::ToHalfWidthKana(typed);
+  return half == typed ? std::string() : b.Param(Contains(half));
+}
+
+// "(reading like p)", followed by " or (reading like h)" when there is a half-width form.
+std::string ReadingTerm(const char* field, const std::string& p, const std::string& h) {
+  std::string term = "(" + std::string(field) + " like " + p + ")";
+  if (!h.empty()) term += " or (" + std::string(field) + " like " + h + ")";
+  return term;
+}
+
 // "((書名 like ?n) or ... )": a title word in title, its reading, series, series reading
 // and note.
-std::string TitleTerms(const std::string& p) {
-  return "((書名 like " + p + ") or (書名ｶﾅ like " + p + ") or (叢書名 like " + p +
-         ") or (叢書名ｶﾅ like " + p + ") or (注記 like " + p + "))";
+std::string TitleTerms(Builder& b, const std::string& word) {
+  const std::string p = b.Param(Contains(word));
+  const std::string h = HalfWidthParam(b, word);
+  return "((書名 like " + p + ") or " + ReadingTerm("書名ｶﾅ", p, h) + " or (叢書名 like " + p +
+         ") or " + ReadingTerm("叢書名ｶﾅ", p, h) + " or (注記 like " + p + "))";
 }
 
 // The first character of a UTF-8 text ("" for an empty one).
@@ -161,14 +182,17 @@ std::string_view FirstChar(std::string_view s) {
 BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
   Builder b;
   b.Line("select * from 図書");
-  b.Line("where " + TitleTerms(b.Param(Contains(in.title1))));
+  b.Line("where " + TitleTerms(b, in.title1));
   for (const std::string* t : {&in.title2, &in.title3}) {
-    if (!t->empty()) b.Line("AND " + TitleTerms(b.Param(Contains(*t))));
+    if (!t->empty()) b.Line("AND " + TitleTerms(b, *t));
   }
   if (!in.author.empty()) {
-    std::string a = b.Param(Contains(in.author));
-    std::string n = b.Param(Contains(NoSp(in.author)));
-    b.Line("AND ((著者名 like " + a + ") or (著者名 like " + n + ") or (著者名ｶﾅ like " + a + "))");
+    // The name is also sought without the blanks between family and given name.
+    const std::string a = b.Param(Contains(in.author));
+    const std::string n = b.Param(Contains(NoSp(in.author)));
+    const std::string h = HalfWidthParam(b, in.author);
+    b.Line("AND ((著者名 like " + a + ") or (著者名 like " + n + ") or " +
+           ReadingTerm("著者名ｶﾅ", a, h) + ")");
   }
   bool class_line;
   std::string class_prefix;
@@ -182,15 +206,16 @@ BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
   if (class_line) b.Line("AND 分類記号 like " + b.Param(class_prefix + "%"));
   for (const std::string* k : {&in.keyword1, &in.keyword2, &in.keyword3}) {
     if (k->empty()) continue;
-    // The author is also sought without the blanks between family and given name.
-    std::string p = b.Param(Contains(*k));
-    std::string q = b.Param(Contains(NoSp(*k)));
+    const std::string p = b.Param(Contains(*k));
+    const std::string q = b.Param(Contains(NoSp(*k)));
+    const std::string h = HalfWidthParam(b, *k);
     b.Line("AND ((件名 like " + p + ") or (内容紹介 like " + p + ") or (著者名 like " + p +
-           ") or (著者名 like " + q + ") or (著者名ｶﾅ like " + p + ") or (書名 like " + p +
-           ") or (書名ｶﾅ like " + p + ") or (叢書名 like " + p + ") or (叢書名ｶﾅ like " + p +
-           ") or (注記 like " + p + "))");
+           ") or (著者名 like " + q + ") or " + ReadingTerm("著者名ｶﾅ", p, h) + " or (書名 like " +
+           p + ") or " + ReadingTerm("書名ｶﾅ", p, h) + " or (叢書名 like " + p + ") or " +
+           ReadingTerm("叢書名ｶﾅ", p, h) + " or (注記 like " + p + "))");
   }
-  if (kind == SearchKind::kWeb) b.Line("order by 書名ｶﾅ");
+  // Readers are shown the hits in the order of their readings, as a catalogue lists them.
+  b.Line("order by 書名ｶﾅ");
   return b.Take();
 }
 

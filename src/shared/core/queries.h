@@ -90,14 +90,19 @@ struct CatalogueSearch {
 
 enum class SearchKind {
   kDesk,  // the catalogue search form: class line when the first character is not a blank
-  kWeb,   // the web search: class line unless bunrui is "10", the list ordered by 書名ｶﾅ
+  kWeb,   // the web search: class line unless bunrui is "10"
 };
 
 // The catalogue search statement over 図書, one condition per line, joined with AND: the
 // title line always (with an empty title1 it matches every record), then the lines of the
-// other entries that are not empty, and the class line. Each entered text is a bound
-// parameter of the form '%text%' ('text%' for the class), so '%' and '_' a reader types
-// keep their wildcard meaning while quotes and the like are only data.
+// other entries that are not empty, and the class line; the hits in the order of 書名ｶﾅ.
+// Each entered text is a bound parameter of the form '%text%' ('text%' for the class), so
+// '%' and '_' a reader types keep their wildcard meaning while quotes and the like are only
+// data. Where a text is sought in a reading (書名ｶﾅ, 著者名ｶﾅ, 叢書名ｶﾅ), which the catalogue
+// keeps in half-width katakana, it is also sought as henkan::ToHalfWidthKana makes it (a
+// parameter of its own, next after the text's, when that differs from the text): so
+// "どう", "ドウ", "とﾞう" all find "ﾄﾞｳ". The other fields are sought as typed only.
+// The desk's caller checks the class box (a blank or a class digit 0-9) before.
 BoundSql BuildCatalogueSearch(const CatalogueSearch& input, SearchKind kind);
 
 // `s` with every half-width blank and every full-width blank (U+3000) removed.

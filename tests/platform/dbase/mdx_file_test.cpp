@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -564,6 +565,99 @@ TEST(MdxLock, WritersAndReadersWaitForTheHolder) {
     EXPECT_TRUE(b->Find(0, NKey(1), &inner).ok());
     return false;
   }));
+}
+
+// A handle keeps the interior nodes it read for its next search. Whatever another handle
+// changes in between must show in that search. Each phase makes exactly 256 changes, which
+// brings the tag's one-byte serial back to where it was: only the leaves, the allocation
+// fields and the root tell.
+TEST(MdxShared, SearchesSeeEveryChangeOfAnotherHandle) {
+  test::TempDir dir;
+  std::map<int64_t, uint32_t> model;  // key -> record
+  std::vector<MdxEntry> e;
+  for (uint32_t i = 1; i <= 3000; ++i) {
+    e.push_back({NKey(2 * i), i});
+    model[2 * i] = i;
+  }
+  ASSERT_OK(MdxFile::Create(dir / "T.MDX", {Def("NO", 'N', 12, true)}, {e}));
+  std::unique_ptr<MdxFile> reader, writer;
+  ASSERT_OK(MdxFile::Open(dir / "T.MDX", {}, &reader));
+  ASSERT_OK(MdxFile::Open(dir / "T.MDX", {}, &writer));
+  uint32_t next_recno = 3001;
+  auto insert = [&](int64_t k) {
+    bool added = false;
+    ASSERT_OK(writer->Insert(0, NKey(k), next_recno, &added));
+    ASSERT_TRUE(added) << k;
+    model[k] = next_recno++;
+  };
+  auto remove = [&](int64_t k) {
+    bool removed = false;
+    ASSERT_OK(writer->Remove(0, NKey(k), model.at(k), &removed));
+    ASSERT_TRUE(removed) << k;
+    model.erase(k);
+  };
+  auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    for (int64_t k = 0; k <= 6002; ++k) {
+      auto it = model.find(k);
+      std::vector<uint32_t> want;
+      if (it != model.end()) want.push_back(it->second);
+      ASSERT_EQ(FindAll(reader.get(), 0, NKey(k)), want) << k;
+    }
+    std::vector<uint32_t> scanned, want;
+    ASSERT_OK(reader->Scan(0, nullptr, nullptr, [&](std::string_view, uint32_t r) {
+      scanned.push_back(r);
+      return true;
+    }));
+    for (const auto& [k, r] : model) want.push_back(r);
+    ASSERT_EQ(scanned, want);
+  };
+  int depth = 0;
+  ASSERT_OK(reader->Depth(0, &depth));
+  ASSERT_EQ(depth, 2);
+  check("the start");
+  if (HasFatalFailure()) return;
+
+  struct Phase {
+    const char* name;
+    std::function<void()> change;  // exactly 256 calls
+  };
+  const Phase phases[] = {
+      {"removals within leaves",
+       [&] {
+         for (int64_t i = 1; i <= 256; ++i) remove(20 * i);
+       }},
+      {"insertions that split leaves",
+       [&] {
+         for (int64_t i = 0; i < 256; ++i) insert(2 * i + 1);
+       }},
+      {"removals that empty leaves",
+       [&] {
+         for (int i = 0; i < 256; ++i) remove(model.lower_bound(4000)->first);
+       }},
+      {"insertions into the freed blocks",
+       [&] {
+         for (int64_t i = 0; i < 256; ++i) insert(4001 + 2 * i);
+       }},
+  };
+  // The allocation fields (page count, free-list head) before and after each phase: the
+  // first phase changes leaves only, each of the others takes or frees blocks.
+  auto alloc = [&] { return mdxtest::Slurp(dir / "T.MDX").substr(32, 8); };
+  std::vector<std::string> allocs = {alloc()};
+  for (const Phase& p : phases) {
+    p.change();
+    if (HasFatalFailure()) return;
+    check(p.name);
+    if (HasFatalFailure()) return;
+    allocs.push_back(alloc());
+  }
+  EXPECT_EQ(allocs[1], allocs[0]);
+  for (size_t i = 2; i < allocs.size(); ++i) EXPECT_NE(allocs[i], allocs[i - 1]) << i;
+  // Everything out: the root becomes an empty leaf; then a few keys in again.
+  while (!model.empty()) remove(model.begin()->first);
+  check("removing every key");
+  for (int64_t k : {5, 3, 9}) insert(k);
+  check("a few keys in an emptied tag");
 }
 
 // A full disk in the middle of a split: the insert fails, the tree stays as it was.

@@ -415,6 +415,73 @@ TEST_F(TableTest, OtherHandlesSeeAppendsAndEdits) {
   EXPECT_EQ(ReadAll(*reader, 30003), ReadAll(*writer, 30003));
 }
 
+// RawRecord serves a record from the file's mapping or from a copy read on its own, by the
+// order of the reads; every view must hold its record until the next non-const call, however
+// many come between, and every read must show another handle's last write. The records are
+// large, so that a scattered order uses up the copies and goes on through the mapping.
+TEST_F(TableTest, RawRecordViewsLastUntilTheNextChange) {
+  std::filesystem::path p = dir_ / "wide.dbf";
+  std::vector<FieldDef> fields = {F("NO", 'N', 6)};
+  for (int i = 0; i < 32; ++i) fields.push_back(F(("T" + std::to_string(i)).c_str(), 'C', 250));
+  KV_ASSERT_OK(Table::Create(p, fields));
+  constexpr uint32_t kCount = 1000;
+  auto text_of = [](uint32_t recno, int round) {
+    return "r" + std::to_string(recno) + "-" + std::to_string(round);
+  };
+  auto writer = OpenOrDie(p);
+  for (uint32_t r = 1; r <= kCount; ++r) {
+    std::vector<Value> v(fields.size(), Value::Text(text_of(r, 0)));
+    v[0] = Value::Integer(r);
+    KV_ASSERT_OK(writer->Append(v));
+  }
+  std::vector<uint32_t> forward, scattered, twice, mixed;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    forward.push_back(i + 1);
+    scattered.push_back(i * 389 % kCount + 1);
+    twice.push_back(i * 389 % kCount + 1);
+    twice.push_back(i * 389 % kCount + 1);
+    mixed.push_back(i % 2 ? i + 1 : kCount - i);
+  }
+  std::vector<uint32_t> backward(forward.rbegin(), forward.rend());
+  const struct {
+    const char* name;
+    const std::vector<uint32_t>& order;
+  } cases[] = {{"forward", forward},
+               {"backward", backward},
+               {"scattered", scattered},
+               {"each twice", twice},
+               {"from both ends", mixed}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = OpenOrDie(p, OpenMode::kReadOnly);
+    // Twice: fresh, then after another handle rewrote every record and the reader looked again.
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass);
+      std::vector<std::string_view> views;
+      for (uint32_t r : c.order) views.push_back(reader->RawRecord(r));
+      for (size_t i = 0; i < views.size(); ++i) {
+        const uint32_t r = c.order[i];
+        Value no, last;
+        KV_ASSERT_OK(Table::DecodeField(fields[0], views[i].substr(1, 6), &no));
+        KV_ASSERT_OK(Table::DecodeField(fields[32], views[i].substr(1 + 6 + 31 * 250, 250), &last));
+        ASSERT_EQ(no.AsDouble(), r) << "read " << i;
+        ASSERT_EQ(last.ToString(), text_of(r, round));
+      }
+      for (uint32_t r : {c.order.front(), c.order[c.order.size() / 2], c.order.back()}) {
+        Record rec;
+        KV_ASSERT_OK(reader->Read(r, &rec));
+        EXPECT_EQ(rec.Get(32).ToString(), text_of(r, round));
+      }
+      ++round;
+      for (uint32_t r = 1; r <= kCount; ++r) {
+        KV_ASSERT_OK(writer->Update(r, {{32, Value::Text(text_of(r, round))}}));
+      }
+      KV_ASSERT_OK(reader->Refresh());
+    }
+  }
+}
+
 TEST_F(TableTest, KeyAccess) {
   std::filesystem::path p = dir_ / "keys.dbf";
   KV_ASSERT_OK(Table::Create(

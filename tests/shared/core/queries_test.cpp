@@ -349,9 +349,18 @@ TEST_F(LibraryTest, DeleteOldLoansKeepsOpenLoansAndLaterYears) {
 // --- The catalogue search statement ----------------------------------------------------
 
 TEST(CatalogueSearchStatement, ShapeAndParameters) {
-  const std::string kTitle2 =
-      "AND ((書名 like ?2) or (書名ｶﾅ like ?2) or (叢書名 like ?2) or (叢書名ｶﾅ like ?2) or "
-      "(注記 like ?2))";
+  // The title line, with ?h the half-width form of the word where it has one.
+  auto title = [](const char* lead, const std::string& p, const std::string& h = "") {
+    auto reading = [&](const char* field) {
+      std::string t = std::string("(") + field + " like " + p + ")";
+      if (!h.empty()) t += std::string(" or (") + field + " like " + h + ")";
+      return t;
+    };
+    return std::string(lead) + "((書名 like " + p + ") or " + reading("書名ｶﾅ") +
+           " or (叢書名 like " + p + ") or " + reading("叢書名ｶﾅ") + " or (注記 like " + p + "))";
+  };
+  const std::string kSelect = "select * from 図書";
+  const std::string kOrder = "order by 書名ｶﾅ";
   struct Case {
     const char* what;
     CatalogueSearch in;
@@ -362,80 +371,116 @@ TEST(CatalogueSearchStatement, ShapeAndParameters) {
       {"only a class chosen",
        {.bunrui = "3 社会科学"},
        SearchKind::kDesk,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        "AND 分類記号 like ?2"},
+       {kSelect, title("where ", "?1"), "AND 分類記号 like ?2", kOrder},
        {"%%", "3%"}},
       {"all classes",
        {.title1 = "猫", .bunrui = "  すべての分類"},
        SearchKind::kDesk,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))"},
+       {kSelect, title("where ", "?1"), kOrder},
        {"%猫%"}},
       {"classification box emptied by hand",
        {.title1 = "猫"},
        SearchKind::kDesk,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        "AND 分類記号 like ?2"},
+       {kSelect, title("where ", "?1"), "AND 分類記号 like ?2", kOrder},
        {"%猫%", "%"}},
+      // What a reader types is only ever a parameter value: the statement keeps its shape.
+      {"a typed %",
+       {.title1 = "100%", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%100%%"}},
+      {"a typed _",
+       {.title1 = "A_B", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%A_B%"}},
+      {"double quotes",
+       {.title1 = "\"猫\"", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%\"猫\"%"}},
+      {"single quote",
+       {.title1 = "O'Reilly", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%O'Reilly%"}},
+      {"a quoted condition",
+       {.title1 = "\") or (\"1\"=\"1", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%\") or (\"1\"=\"1%"}},
+      {"a statement in the class box",
+       {.title1 = "x", .bunrui = "'; drop table 図書; --"},
+       SearchKind::kWeb,
+       {kSelect, title("where ", "?1"), "AND 分類記号 like ?2", kOrder},
+       {"%x%", "'; drop table 図書; --%"}},
+      // Readings are also sought in half-width katakana; the other fields as typed only.
+      {"hiragana title word",
+       {.title1 = "どうぶつ", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1", "?2"), kOrder},
+       {"%どうぶつ%", "%ﾄﾞｳﾌﾞﾂ%"}},
+      {"voicing marks typed as keys of their own",
+       {.title1 = "とﾞうふﾞつ", .title2 = "と゛う", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1", "?2"), title("AND ", "?3", "?4"), kOrder},
+       {"%とﾞうふﾞつ%", "%ﾄﾞｳﾌﾞﾂ%", "%と゛う%", "%ﾄﾞｳ%"}},
+      {"half-width typed: nothing to add",
+       {.title1 = "ﾄﾞｳ", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"), kOrder},
+       {"%ﾄﾞｳ%"}},
       {"every entry",
        {"t1", "t2", "t3", "夏目　漱石", "k 1", "k2", "k3", "9 文学"},
        SearchKind::kDesk,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        kTitle2,
-        "AND ((書名 like ?3) or (書名ｶﾅ like ?3) or (叢書名 like ?3) or (叢書名ｶﾅ like ?3) or "
-        "(注記 like ?3))",
-        "AND ((著者名 like ?4) or (著者名 like ?5) or (著者名ｶﾅ like ?4))", "AND 分類記号 like ?6",
-        "AND ((件名 like ?7) or (内容紹介 like ?7) or (著者名 like ?7) or (著者名 like ?8) or "
-        "(著者名ｶﾅ like ?7) or (書名 like ?7) or (書名ｶﾅ like ?7) or (叢書名 like ?7) or "
-        "(叢書名ｶﾅ like ?7) or (注記 like ?7))",
-        "AND ((件名 like ?9) or (内容紹介 like ?9) or (著者名 like ?9) or (著者名 like ?10) or "
-        "(著者名ｶﾅ like ?9) or (書名 like ?9) or (書名ｶﾅ like ?9) or (叢書名 like ?9) or "
-        "(叢書名ｶﾅ like ?9) or (注記 like ?9))",
-        "AND ((件名 like ?11) or (内容紹介 like ?11) or (著者名 like ?11) or (著者名 like ?12) or "
-        "(著者名ｶﾅ like ?11) or (書名 like ?11) or (書名ｶﾅ like ?11) or (叢書名 like ?11) or "
-        "(叢書名ｶﾅ like ?11) or (注記 like ?11))"},
-       {"%t1%", "%t2%", "%t3%", "%夏目　漱石%", "%夏目漱石%", "9%", "%k 1%", "%k1%", "%k2%", "%k2%",
-        "%k3%", "%k3%"}},
+       {kSelect, title("where ", "?1"), title("AND ", "?2"), title("AND ", "?3"),
+        // The full-width blank becomes a half-width one in the reading's form.
+        "AND ((著者名 like ?4) or (著者名 like ?5) or (著者名ｶﾅ like ?4) or (著者名ｶﾅ like ?6))",
+        "AND 分類記号 like ?7",
+        "AND ((件名 like ?8) or (内容紹介 like ?8) or (著者名 like ?8) or (著者名 like ?9) or "
+        "(著者名ｶﾅ like ?8) or (書名 like ?8) or (書名ｶﾅ like ?8) or (叢書名 like ?8) or "
+        "(叢書名ｶﾅ like ?8) or (注記 like ?8))",
+        "AND ((件名 like ?10) or (内容紹介 like ?10) or (著者名 like ?10) or (著者名 like ?11) or "
+        "(著者名ｶﾅ like ?10) or (書名 like ?10) or (書名ｶﾅ like ?10) or (叢書名 like ?10) or "
+        "(叢書名ｶﾅ like ?10) or (注記 like ?10))",
+        "AND ((件名 like ?12) or (内容紹介 like ?12) or (著者名 like ?12) or (著者名 like ?13) or "
+        "(著者名ｶﾅ like ?12) or (書名 like ?12) or (書名ｶﾅ like ?12) or (叢書名 like ?12) or "
+        "(叢書名ｶﾅ like ?12) or (注記 like ?12))",
+        kOrder},
+       {"%t1%", "%t2%", "%t3%", "%夏目　漱石%", "%夏目漱石%", "%夏目 漱石%", "9%", "%k 1%", "%k1%",
+        "%k2%", "%k2%", "%k3%", "%k3%"}},
+      {"a keyword in kana: every reading gets the half-width form, in its own parameter",
+       {.keyword1 = "やまだ　たろう", .bunrui = " "},
+       SearchKind::kDesk,
+       {kSelect, title("where ", "?1"),
+        "AND ((件名 like ?2) or (内容紹介 like ?2) or (著者名 like ?2) or (著者名 like ?3) or "
+        "(著者名ｶﾅ like ?2) or (著者名ｶﾅ like ?4) or (書名 like ?2) or (書名ｶﾅ like ?2) or "
+        "(書名ｶﾅ like ?4) or (叢書名 like ?2) or (叢書名ｶﾅ like ?2) or (叢書名ｶﾅ like ?4) or "
+        "(注記 like ?2))",
+        kOrder},
+       {"%%", "%やまだ　たろう%", "%やまだたろう%", "%ﾔﾏﾀﾞ ﾀﾛｳ%"}},
       {"second title only",
        {.title2 = "x", .bunrui = " "},
        SearchKind::kDesk,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        kTitle2},
+       {kSelect, title("where ", "?1"), title("AND ", "?2"), kOrder},
        {"%%", "%x%"}},
       {"web, all classes",
        {.title1 = "猫", .bunrui = "10"},
        SearchKind::kWeb,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        "order by 書名ｶﾅ"},
+       {kSelect, title("where ", "?1"), kOrder},
        {"%猫%"}},
       {"web, no class field",
        {.title1 = "猫"},
        SearchKind::kWeb,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        "AND 分類記号 like ?2", "order by 書名ｶﾅ"},
+       {kSelect, title("where ", "?1"), "AND 分類記号 like ?2", kOrder},
        {"%猫%", "%"}},
-      {"web, whole class value",
-       {.author = "a b", .bunrui = "91"},
+      {"web, whole class value, author in katakana",
+       {.author = "ナツメ", .bunrui = "91"},
        SearchKind::kWeb,
-       {"select * from 図書",
-        "where ((書名 like ?1) or (書名ｶﾅ like ?1) or (叢書名 like ?1) or (叢書名ｶﾅ like ?1) or "
-        "(注記 like ?1))",
-        "AND ((著者名 like ?2) or (著者名 like ?3) or (著者名ｶﾅ like ?2))", "AND 分類記号 like ?4",
-        "order by 書名ｶﾅ"},
-       {"%%", "%a b%", "%ab%", "91%"}},
+       {kSelect, title("where ", "?1"),
+        "AND ((著者名 like ?2) or (著者名 like ?3) or (著者名ｶﾅ like ?2) or (著者名ｶﾅ like ?4))",
+        "AND 分類記号 like ?5", kOrder},
+       {"%%", "%ナツメ%", "%ナツメ%", "%ﾅﾂﾒ%", "91%"}},
   };
   for (const Case& c : cases) {
     BoundSql q = BuildCatalogueSearch(c.in, c.kind);
@@ -473,13 +518,23 @@ TEST_F(LibraryTest, CatalogueSearchFindsByEnteredTextOnly) {
       {{.keyword1 = "ﾅﾂﾒ"}, {1}},
       {{.bunrui = "9 文学"}, {1, 2, 4}},
       {{.title1 = "本", .bunrui = "2 歴史"}, {7, 8}},
+      // A reading typed any way meets the half-width reading.
+      {{.title1 = "わがはい"}, {1}},
+      {{.title1 = "ワガハイ"}, {1}},
+      {{.title1 = "わかﾞはい"}, {1}},  // the keyboard's separate voicing mark
+      {{.title1 = "ねこ"}, {1, 4}},
+      {{.author = "なつめ　そうせき"}, {1}},
+      {{.keyword1 = "そうせき"}, {1}},
+      {{.title1 = "ぱーせんと"}, {2}},
   };
   for (const Case& c : cases) {
     BoundSql q = BuildCatalogueSearch(c.in, SearchKind::kDesk);
     EXPECT_EQ(Sorted(Found(q)), c.books) << q.sql;
   }
-  // The web list comes in order of the title reading (CP932 order).
+  // Both lists come in order of the title reading (CP932 order).
   EXPECT_EQ(Found(BuildCatalogueSearch({.title1 = "猫", .bunrui = "10"}, SearchKind::kWeb)),
+            (std::vector<int64_t>{6, 4, 1}));
+  EXPECT_EQ(Found(BuildCatalogueSearch({.title1 = "猫", .bunrui = " "}, SearchKind::kDesk)),
             (std::vector<int64_t>{6, 4, 1}));
 }
 

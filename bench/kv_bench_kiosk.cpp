@@ -1,0 +1,183 @@
+// kv_bench_kiosk: the reader search as a reader meets it — from a press of the search
+// button to the result form showing the first hit with its loan note — on a data folder.
+//
+//   kv_bench_kiosk <folder> [--word W] [--runs N]
+//
+// Prints
+//   kiosk_search ours_ms=<median of the runs>
+//   kiosk_search_parts rows=<hits> sql_ms=... query_ms=... loans_ms=... first_ms=... runs=N
+// where the parts are the same steps timed apart (medians): sql_ms the statement stepped
+// through every row by the SQL layer alone; query_ms the form's query opened (the rows
+// kept) and counted; loans_ms the first hit's open loan looked up, as the result form
+// does; first_ms the first run of the whole (cold: tables
+// attached, index read).
+//
+// The program runs offscreen unless QT_QPA_PLATFORM says otherwise, and makes the alias
+// Tosho in a configuration folder of its own (never the user's).
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_util.h"
+#include "platform/config/alias_store.h"
+#include "platform/data/query_dataset.h"
+#include "platform/sql/database.h"
+#include "shared/core/queries.h"
+#include "shared/forms/Anime.h"
+#include "shared/forms/BookResult.h"
+#include "shared/forms/BookSearch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Status;
+using namespace kv::bench;
+
+void Check(const Status& s, const std::string& what) {
+  if (!s.ok()) Die(what + ": " + s.ToString());
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+kv::queries::BoundSql Statement(const std::string& word) {
+  kv::queries::CatalogueSearch in;
+  in.title1 = word;
+  in.bunrui = " ";
+  return kv::queries::BuildCatalogueSearch(in, kv::queries::SearchKind::kDesk);
+}
+
+std::string Named(std::string sql) {
+  for (size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at)) {
+    sql.replace(at, 1, ":p");
+  }
+  return sql;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Die("usage: kv_bench_kiosk <folder> [--word W] [--runs N]");
+  const fs::path folder = fs::absolute(argv[1]);
+  std::string word = "ひみつ";
+  int runs = 7;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--word") {
+      word = argv[i + 1];
+    } else if (k == "--runs") {
+      runs = std::max(1, std::atoi(argv[i + 1]));
+    } else {
+      Die("unknown option " + k);
+    }
+  }
+  if (!fs::exists(folder / "図書.dbf")) Die("no 図書.dbf in " + folder.string());
+
+  char config_template[] = "/tmp/kv_bench_kiosk.XXXXXX";
+  if (mkdtemp(config_template) == nullptr) Die("no temporary folder");
+  const fs::path config = config_template;
+  setenv("KIRAVEL_CONFIG_DIR", config.c_str(), 1);
+  if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  Check(kv::config::AliasStore().Add(kv::config::kToshoAlias, {"PATH=" + folder.string()}),
+        "alias");
+
+  QApplication app(argc, argv);
+  kv::forms::TBookSearchForm form;
+  kv::forms::BookSearchForm = &form;
+  kv::forms::TAnimeForm anime(&form);
+  kv::forms::AnimeForm = &anime;
+  form.show();
+  QApplication::processEvents();
+
+  // The whole: the button pressed, until the result form is up with its first book.
+  std::vector<double> whole;
+  int64_t rows = 0;
+  double first = 0;
+  for (int r = 0; r < runs + 1; ++r) {
+    form.TitleEdit()->setText(QString::fromStdString(word));
+    double t0 = 0, t1 = 0;
+    QTimer poll;
+    poll.setInterval(0);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* result = qobject_cast<kv::forms::TBookResultForm*>(QApplication::activeModalWidget());
+      if (result == nullptr || !result->isVisible()) return;
+      t1 = NowMs();
+      rows = result->YukoKenSu()->text().toLongLong();
+      poll.stop();
+      result->reject();
+    });
+    poll.start();
+    t0 = NowMs();
+    form.BitBtn2()->click();
+    if (t1 == 0) Die("no result form: the word finds nothing?");
+    if (r == 0) {
+      first = t1 - t0;  // cold, left out of the median
+    } else {
+      whole.push_back(t1 - t0);
+    }
+  }
+
+  // The parts, timed apart.
+  const kv::queries::BoundSql q = Statement(word);
+  std::unique_ptr<kv::sql::Database> db;
+  Check(kv::sql::Database::Open(folder, &db), "database");
+  std::vector<double> sql_ms, query_ms, loans_ms;
+  std::string first_number;
+  for (int r = 0; r < runs; ++r) {
+    double t0 = NowMs();
+    std::unique_ptr<kv::sql::Statement> st;
+    Check(db->Prepare(q.sql, &st), "prepare");
+    Check(st->BindAll(q.params), "bind");
+    bool has_row = true;
+    while (true) {
+      Check(st->Step(&has_row), "step");
+      if (!has_row) break;
+    }
+    sql_ms.push_back(NowMs() - t0);
+
+    t0 = NowMs();
+    kv::data::QueryDataset query;
+    query.SetDatabase(db.get());
+    query.SetSQLText(Named(q.sql));
+    for (size_t i = 0; i < q.params.size(); ++i) {
+      query.ParamByName("p" + std::to_string(i + 1)).SetValue(q.params[i]);
+    }
+    Check(query.Open(), "query");
+    (void)query.RecordCount();
+    query_ms.push_back(NowMs() - t0);
+    first_number = query.FieldByName("登録番号").AsString();
+
+    t0 = NowMs();
+    std::unique_ptr<kv::sql::Statement> loan;
+    Check(db->Prepare("select 返却予定日 from 貸出返却\n"
+                      "where 登録番号 = ?1 and 返却済 is not 1\n"
+                      "limit 1",
+                      &loan),
+          "loans");
+    Check(loan->Bind(1, kv::Value::Integer(std::stoll(first_number))), "bind");
+    Check(loan->Step(&has_row), "loan");
+    loans_ms.push_back(NowMs() - t0);
+  }
+
+  std::printf("kiosk_search ours_ms=%.1f\n", Median(whole));
+  std::printf(
+      "kiosk_search_parts rows=%lld sql_ms=%.1f query_ms=%.1f loans_ms=%.1f first_ms=%.1f "
+      "runs=%d\n",
+      static_cast<long long>(rows), Median(sql_ms), Median(query_ms), Median(loans_ms), first,
+      runs);
+  kv::forms::AnimeForm = nullptr;
+  kv::forms::BookSearchForm = nullptr;
+  fs::remove_all(config);
+  return 0;
+}

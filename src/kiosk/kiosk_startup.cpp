@@ -1,0 +1,55 @@
+#include "kiosk/kiosk_startup.h"
+
+#include <QApplication>
+#include <QLocale>
+
+#include "platform/config/alias_store.h"
+#include "platform/ui/dialogs.h"
+#include "shared/forms/Anime.h"
+#include "shared/forms/BookResult.h"
+#include "shared/forms/BookSearch.h"
+
+namespace kv::kiosk {
+
+KioskStartup::KioskStartup() = default;
+
+KioskStartup::~KioskStartup() {
+  if (kv::forms::AnimeForm == anime_form_.get()) kv::forms::AnimeForm = nullptr;
+  anime_form_.reset();
+  if (kv::forms::BookSearchForm == search_form_.get()) kv::forms::BookSearchForm = nullptr;
+  search_form_.reset();
+}
+
+void KioskStartup::Run() {
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+  // Unlike the desk program, this one keeps the platform's own short date format.
+  kv::forms::TBookResultForm::SetShortDateFormat(
+      QLocale::system().dateFormat(QLocale::ShortFormat));
+
+  EnsureAlias();
+
+  search_form_ = std::make_unique<kv::forms::TBookSearchForm>();
+  kv::forms::BookSearchForm = search_form_.get();
+  anime_form_ = std::make_unique<kv::forms::TAnimeForm>(search_form_.get());
+  kv::forms::AnimeForm = anime_form_.get();
+  // Closing the search form ends the program, even with the help viewer still open.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QObject::connect(search_form_.get(), &QDialog::finished, qApp, &QApplication::quit,
+                   Qt::QueuedConnection);
+  search_form_->show();
+}
+
+void KioskStartup::EnsureAlias() {
+  kv::config::AliasStore store;
+  if (store.Exists(kv::config::kToshoAlias)) return;
+  const QString folder = kv::ui::Dialogs().SelectFolder(
+      QStringLiteral("データがある場所が設定されていないので、設定してください"), QString());
+  if (folder.isEmpty()) return;
+  const Status st = store.Add(kv::config::kToshoAlias, {"PATH=" + folder.toStdString()});
+  if (!st.ok()) {
+    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QString::fromUtf8(kAppTitle),
+                                 kv::ui::kOk, kv::ui::Icon::kError);
+  }
+}
+
+}  // namespace kv::kiosk

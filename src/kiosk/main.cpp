@@ -1,0 +1,12 @@
+// KioskApp: the catalogue search for readers.
+#include <QApplication>
+
+#include "kiosk/kiosk_startup.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kiravel"));
+  kv::kiosk::KioskStartup startup;
+  startup.Run();
+  return app.exec();
+}

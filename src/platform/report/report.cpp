@@ -1,0 +1,484 @@
+#include "platform/report/report.h"
+
+#include <QPrinter>
+#include <algorithm>
+
+#include "platform/data/dataset.h"
+#include "platform/report/barcode.h"
+#include "platform/report/preview.h"
+#include "platform/report/render.h"
+
+namespace kv::report {
+namespace {
+
+// Rounding slack: layouts are given to a hundredth of a millimetre, and eight cells of
+// 33.87 mm must fit 271.2 mm exactly as the paper says.
+constexpr double kEpsilon = 0.005;
+
+PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int record) {
+  PageItem item;
+  item.kind = PageItem::Kind::kLine;
+  item.line = QLineF(x1, y1, x2, y2);
+  item.rect = QRectF(QPointF(std::min(x1, x2), std::min(y1, y2)),
+                     QPointF(std::max(x1, x2), std::max(y1, y2)));
+  item.pen_width = width;
+  item.record = record;
+  return item;
+}
+
+void AddFrame(std::vector<PageItem>* items, const QRectF& r, int sides, double width, int record) {
+  if (sides & kFrameTop)
+    items->push_back(FrameRule(r.left(), r.top(), r.right(), r.top(), width, record));
+  if (sides & kFrameBottom) {
+    items->push_back(FrameRule(r.left(), r.bottom(), r.right(), r.bottom(), width, record));
+  }
+  if (sides & kFrameLeft)
+    items->push_back(FrameRule(r.left(), r.top(), r.left(), r.bottom(), width, record));
+  if (sides & kFrameRight) {
+    items->push_back(FrameRule(r.right(), r.top(), r.right(), r.bottom(), width, record));
+  }
+}
+
+}  // namespace
+
+void Element::SetText(const QString& value) {
+  value_ = value;
+  evaluated_ = true;
+  if (kind == Kind::kLabel) text = value;
+}
+
+// --- Band ---
+
+Element& Band::AddLabel(std::string name, QRectF rect, QString text, Font font, Align align) {
+  Element& e = elements_.emplace_back();
+  e.kind = Element::Kind::kLabel;
+  e.name = std::move(name);
+  e.rect = rect;
+  e.text = std::move(text);
+  e.font = std::move(font);
+  e.align = align;
+  return e;
+}
+
+Element& Band::AddDBText(std::string name, QRectF rect, std::string field, Font font, Align align) {
+  Element& e = AddLabel(std::move(name), rect, QString(), std::move(font), align);
+  e.kind = Element::Kind::kDBText;
+  e.field = std::move(field);
+  return e;
+}
+
+Element& Band::AddExpr(std::string name, QRectF rect, std::function<QString()> expression,
+                       Font font, Align align) {
+  Element& e = AddLabel(std::move(name), rect, QString(), std::move(font), align);
+  e.kind = Element::Kind::kExpr;
+  e.expression = std::move(expression);
+  return e;
+}
+
+Element& Band::AddSysData(std::string name, QRectF rect, SysData sys, Font font, Align align) {
+  Element& e = AddLabel(std::move(name), rect, QString(), std::move(font), align);
+  e.kind = Element::Kind::kSysData;
+  e.sys = sys;
+  return e;
+}
+
+Element& Band::AddShape(std::string name, QRectF rect, Shape shape, QColor pen, QColor fill,
+                        double pen_width) {
+  Element& e = elements_.emplace_back();
+  e.kind = Element::Kind::kShape;
+  e.name = std::move(name);
+  e.rect = rect;
+  e.shape = shape;
+  e.color = pen;
+  e.fill = fill;
+  e.pen_width = pen_width;
+  return e;
+}
+
+Element& Band::AddRule(std::string name, double x1, double y1, double x2, double y2,
+                       double pen_width) {
+  const bool vertical = x1 == x2;
+  QRectF r(QPointF(std::min(x1, x2), std::min(y1, y2)),
+           QPointF(std::max(x1, x2), std::max(y1, y2)));
+  return AddShape(std::move(name), r, vertical ? Shape::kVertLine : Shape::kHorzLine, Qt::black,
+                  QColor(), pen_width);
+}
+
+Element& Band::AddBarcode(std::string name, QRectF rect, std::string field, double points,
+                          Align align) {
+  Element& e = elements_.emplace_back();
+  e.kind = Element::Kind::kBarcode;
+  e.name = std::move(name);
+  e.rect = rect;
+  e.field = std::move(field);
+  e.barcode_points = points;
+  e.align = align;
+  return e;
+}
+
+Element* Band::Find(const std::string& name) {
+  for (Element& e : elements_) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+// --- Report ---
+
+struct Report::Run {
+  Document* doc = nullptr;
+  bool page_open = false;
+  int cells_on_page = 0;
+  double area_top = 0, area_bottom = 0;
+  int column = 0;
+  double y = 0;           // kDown: next free y in the column; kAcross: top of the row
+  double row_height = 0;  // kAcross: tallest cell of the row
+};
+
+Report::Report() = default;
+Report::~Report() = default;
+
+Band& Report::AddBand(BandType type, std::string name, double height, double width) {
+  Band& b = bands_.emplace_back();
+  b.type = type;
+  b.name = std::move(name);
+  b.height = height;
+  b.width = width;
+  return b;
+}
+
+Band* Report::FindBand(const std::string& name) {
+  for (Band& b : bands_) {
+    if (b.name == name) return &b;
+  }
+  return nullptr;
+}
+
+Element* Report::FindElement(const std::string& name) {
+  for (Band& b : bands_) {
+    if (Element* e = b.Find(name)) return e;
+  }
+  return nullptr;
+}
+
+QSizeF Report::PaperSize() const { return page.landscape ? QSizeF(297, 210) : QSizeF(210, 297); }
+
+double Report::ColumnWidth() const {
+  const int cols = std::max(1, page.columns);
+  return (PaperSize().width() - page.left - page.right - (cols - 1) * page.column_gap) / cols;
+}
+
+int Report::CellsPerPage() const {
+  double top = page.top, bottom = PaperSize().height() - page.bottom;
+  double cell = 0;
+  for (const Band& b : bands_) {
+    if (b.type == BandType::kPageHeader || b.type == BandType::kColumnHeader) top += b.height;
+    if (b.type == BandType::kPageFooter) bottom -= b.height;
+    if (b.type == BandType::kDetail) cell = std::max(cell, b.height);
+  }
+  if (cell <= 0) return 0;
+  const int per_column = std::max(1, static_cast<int>((bottom - top + kEpsilon) / cell));
+  return per_column * std::max(1, page.columns);
+}
+
+QDateTime Report::Now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+
+void Report::Abort(Status status) {
+  if (abort_.ok()) abort_ = std::move(status);
+}
+
+Status Report::Evaluate(Element& e) {
+  if (!e.evaluated_) {
+    switch (e.kind) {
+      case Element::Kind::kLabel:
+        e.value_ = e.text;
+        break;
+      case Element::Kind::kDBText:
+      case Element::Kind::kBarcode:
+        if (!e.field.empty()) {
+          e.value_ = dataset != nullptr
+                         ? QString::fromStdString(dataset->FieldByName(e.field).AsString())
+                         : QString();
+        } else {
+          e.value_ = e.expression ? e.expression() : QString();
+        }
+        break;
+      case Element::Kind::kExpr:
+        e.value_ = e.expression ? e.expression() : QString();
+        break;
+      case Element::Kind::kSysData: {
+        const QDateTime now = Now();
+        switch (e.sys) {
+          case SysData::kDate:
+            e.value_ = now.toString(QStringLiteral("yyyy/MM/dd"));
+            break;
+          case SysData::kTime:
+            e.value_ = now.toString(QStringLiteral("HH:mm:ss"));
+            break;
+          case SysData::kDateTime:
+            e.value_ = now.toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+            break;
+          case SysData::kPageNumber:
+            e.value_ = QString::number(page_number_);
+            break;
+        }
+        break;
+      }
+      case Element::Kind::kShape:
+        e.value_.clear();
+        break;
+    }
+    e.evaluated_ = true;
+  }
+  if (e.on_print) e.on_print(e.value_);
+  return abort_;
+}
+
+Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int record) {
+  for (Element& e : band.elements_) e.evaluated_ = false;
+  for (Element& e : band.elements_) KV_RETURN_IF_ERROR(Evaluate(e));
+
+  Page& pg = run.doc->pages.back();
+  pg.bands.push_back({band.type, band.name, at, column, record});
+  std::vector<PageItem>& items = pg.items;
+  const QPointF origin = at.topLeft();
+  for (const Element& e : band.elements_) {
+    if (!e.visible) continue;
+    const QRectF r = e.rect.translated(origin);
+    PageItem item;
+    item.name = e.name;
+    item.rect = r;
+    item.record = record;
+    switch (e.kind) {
+      case Element::Kind::kShape:
+        item.color = e.color;
+        item.fill = e.fill;
+        item.pen_width = e.pen_width;
+        if (e.shape == Shape::kHorzLine) {
+          item.kind = PageItem::Kind::kLine;
+          item.line = QLineF(r.left(), r.center().y(), r.right(), r.center().y());
+        } else if (e.shape == Shape::kVertLine) {
+          item.kind = PageItem::Kind::kLine;
+          item.line = QLineF(r.center().x(), r.top(), r.center().x(), r.bottom());
+        } else {
+          item.kind = e.shape == Shape::kEllipse ? PageItem::Kind::kEllipse : PageItem::Kind::kRect;
+        }
+        items.push_back(std::move(item));
+        break;
+      case Element::Kind::kBarcode: {
+        if (e.value_.isEmpty()) break;
+        std::vector<Bar> bars;
+        Status st = CodabarBars(e.value_, &bars);
+        if (!st.ok()) return st;
+        const double w =
+            std::min(Nw7WidthMm(static_cast<int>(e.value_.size()), e.barcode_points), r.width());
+        double x = r.left();
+        if (e.align == Align::kCenter) x += (r.width() - w) / 2;
+        if (e.align == Align::kRight) x = r.right() - w;
+        item.kind = PageItem::Kind::kBarcode;
+        item.rect = QRectF(x, r.top(), w, r.height());
+        item.text = e.value_;
+        items.push_back(std::move(item));
+        break;
+      }
+      default:
+        item.kind = PageItem::Kind::kText;
+        item.text = e.value_;
+        item.font = e.font;
+        item.align = e.align;
+        item.wrap = e.wrap;
+        item.color = e.color;
+        item.fill = e.fill;
+        items.push_back(std::move(item));
+        AddFrame(&items, r, e.frame, e.frame_width, record);
+        break;
+    }
+  }
+  AddFrame(&items, at, band.frame, band.frame_width, record);
+  return Status::OK();
+}
+
+void Report::StartPage(Run& run) {
+  ++page_number_;
+  Page& pg = run.doc->pages.emplace_back();
+  pg.size = PaperSize();
+  run.page_open = true;
+  run.cells_on_page = 0;
+  const double width = PaperSize().width() - page.left - page.right;
+  double y = page.top;
+  for (BandType type : {BandType::kPageHeader, BandType::kColumnHeader}) {
+    for (Band& b : bands_) {
+      if (b.type != type) continue;
+      if (b.before_print && !b.before_print()) continue;
+      const QRectF at(page.left, y, b.width > 0 ? b.width : width, b.height);
+      Status st = EmitBand(b, run, at, 0, -1);
+      if (!st.ok()) Abort(st);
+      y += b.height;
+    }
+  }
+  double footer = 0;
+  for (const Band& b : bands_) {
+    if (b.type == BandType::kPageFooter) footer += b.height;
+  }
+  run.area_top = y;
+  run.area_bottom = PaperSize().height() - page.bottom - footer;
+  run.column = 0;
+  run.y = y;
+  run.row_height = 0;
+}
+
+void Report::FinishPage(Run& run) {
+  if (!run.page_open) return;
+  const double width = PaperSize().width() - page.left - page.right;
+  double y = run.area_bottom;
+  for (Band& b : bands_) {
+    if (b.type != BandType::kPageFooter) continue;
+    if (b.before_print && !b.before_print()) {
+      y += b.height;
+      continue;
+    }
+    Status st =
+        EmitBand(b, run, QRectF(page.left, y, b.width > 0 ? b.width : width, b.height), 0, -1);
+    if (!st.ok()) Abort(st);
+    y += b.height;
+  }
+  run.page_open = false;
+}
+
+Status Report::PlaceCell(Band& band, Run& run, int record) {
+  if (band.before_print && !band.before_print()) return abort_;
+  const int columns = std::max(1, page.columns);
+  const double h = band.height;
+  const double col_width = ColumnWidth();
+  if (!run.page_open) StartPage(run);
+  if (page.order == ColumnOrder::kDown || columns == 1) {
+    if (run.y + h > run.area_bottom + kEpsilon && run.cells_on_page > 0) {
+      if (++run.column >= columns) {
+        FinishPage(run);
+        StartPage(run);
+      } else {
+        run.y = run.area_top;
+      }
+    }
+  } else {
+    if (run.column >= columns) {
+      run.column = 0;
+      run.y += run.row_height;
+      run.row_height = 0;
+    }
+    if (run.y + h > run.area_bottom + kEpsilon && run.cells_on_page > 0) {
+      FinishPage(run);
+      StartPage(run);
+    }
+  }
+  KV_RETURN_IF_ERROR(abort_);
+  const double x = page.left + run.column * (col_width + page.column_gap);
+  const QRectF at(x, run.y, band.width > 0 ? band.width : col_width, h);
+  KV_RETURN_IF_ERROR(EmitBand(band, run, at, run.column, record));
+  ++run.cells_on_page;
+  if (page.order == ColumnOrder::kDown || columns == 1) {
+    run.y += h;
+  } else {
+    run.row_height = std::max(run.row_height, h);
+    ++run.column;
+  }
+  return Status::OK();
+}
+
+Status Report::Generate(Document* doc) {
+  *doc = Document();
+  doc->title = title;
+  doc->landscape = page.landscape;
+  abort_ = Status::OK();
+  page_number_ = 0;
+  record_ = -1;
+  Run run;
+  run.doc = doc;
+
+  Status st = [&]() -> Status {
+    if (before_print) before_print();
+    KV_RETURN_IF_ERROR(abort_);
+    std::vector<Band*> details, group_headers;
+    for (Band& b : bands_) {
+      if (b.type == BandType::kDetail) details.push_back(&b);
+      if (b.type == BandType::kGroupHeader) group_headers.push_back(&b);
+    }
+    auto one_record = [&](int n, bool group_start) -> Status {
+      record_ = n;
+      if (group_start) {
+        if (run.page_open && run.cells_on_page > 0) {
+          FinishPage(run);
+          KV_RETURN_IF_ERROR(abort_);
+        }
+        for (Band* b : group_headers) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
+      }
+      for (Band* b : details) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
+      return Status::OK();
+    };
+    if (dataset == nullptr) {
+      KV_RETURN_IF_ERROR(one_record(0, static_cast<bool>(group_key)));
+      doc->record_count = 1;
+    } else {
+      if (!dataset->Active()) {
+        return Status::InvalidArgument("印刷するデータ（" + dataset->name() +
+                                       "）が開いていません。");
+      }
+      KV_RETURN_IF_ERROR(dataset->First());
+      int n = 0;
+      QString previous_key;
+      while (!dataset->Eof()) {
+        bool group_start = false;
+        if (group_key) {
+          const QString key = group_key();
+          group_start = n == 0 || key != previous_key;
+          previous_key = key;
+        }
+        KV_RETURN_IF_ERROR(one_record(n, group_start));
+        ++n;
+        KV_RETURN_IF_ERROR(dataset->Next());
+      }
+      doc->record_count = n;
+    }
+    FinishPage(run);
+    return abort_;
+  }();
+  record_ = -1;
+  if (!st.ok()) {
+    doc->pages.clear();
+    doc->record_count = 0;
+  }
+  return st;
+}
+
+Status Report::Preview(QWidget* parent, PrintOutcome* outcome, Document* doc) {
+  Document local;
+  Document& d = doc != nullptr ? *doc : local;
+  if (outcome != nullptr) *outcome = PrintOutcome();
+  KV_RETURN_IF_ERROR(Generate(&d));
+  if (d.empty()) return Status::OK();
+  PrintOutcome result = ShowPreview(d, parent);
+  if (outcome != nullptr) *outcome = std::move(result);
+  return Status::OK();
+}
+
+Status Report::Print(PrintOutcome* outcome) {
+  if (outcome != nullptr) *outcome = PrintOutcome();
+  Document d;
+  KV_RETURN_IF_ERROR(Generate(&d));
+  if (d.empty()) return Status::OK();
+  std::unique_ptr<QPrinter> printer;
+  KV_RETURN_IF_ERROR(MakePrinter(d, &printer));
+  PrintOutcome result;
+  KV_RETURN_IF_ERROR(PrintDocument(d, printer.get(), &result));
+  if (outcome != nullptr) *outcome = std::move(result);
+  return Status::OK();
+}
+
+Status Report::ExportPdf(const std::filesystem::path& file, Document* doc) {
+  Document local;
+  Document& d = doc != nullptr ? *doc : local;
+  KV_RETURN_IF_ERROR(Generate(&d));
+  return WritePdf(d, file);
+}
+
+}  // namespace kv::report
