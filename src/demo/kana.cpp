@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/text/utf8.h"
+
 namespace kv::demo {
 namespace {
 
@@ -20,32 +22,17 @@ constexpr char32_t kHiraFirst = 0x3041, kHiraLast = 0x3096;
 
 // Decodes one UTF-8 character at s[*i]; malformed bytes come back one by one as themselves.
 char32_t NextChar(std::string_view s, size_t* i, size_t* len) {
-  unsigned char c = static_cast<unsigned char>(s[*i]);
-  size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (*i + n > s.size() || c >= 0xF8 || (c >= 0x80 && c < 0xC0)) n = 1;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[*i + k]) & 0x3F);
-  *len = n;
+  size_t j = *i;
+  char32_t cp;
+  if (!text::NextUtf8(s, &j, &cp)) {
+    *len = 1;
+    return static_cast<unsigned char>(s[*i]);
+  }
+  *len = j - *i;
   return cp;
 }
 
-void Put(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+void Put(char32_t cp, std::string* out) { text::AppendUtf8(cp, out); }
 
 char32_t HiraToKata(char32_t cp) { return cp >= kHiraFirst && cp <= kHiraLast ? cp + 0x60 : cp; }
 

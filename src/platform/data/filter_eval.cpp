@@ -17,6 +17,7 @@
 #include "platform/data/filter_lexer.h"
 #include "platform/data/filter_tree.h"
 #include "platform/text/cp932.h"
+#include "platform/text/utf8.h"
 
 namespace kv::data {
 namespace {
@@ -162,27 +163,10 @@ char32_t Fold(char32_t c, bool ci) {
 
 // CP932 bytes of one character, or empty when it has none.
 std::string Cp932Of(char32_t c) {
-  char u[4];
-  size_t n;
-  if (c < 0x80) {
-    u[0] = static_cast<char>(c), n = 1;
-  } else if (c < 0x800) {
-    u[0] = static_cast<char>(0xC0 | (c >> 6)), u[1] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    u[0] = static_cast<char>(0xE0 | (c >> 12));
-    u[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    u[2] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    u[0] = static_cast<char>(0xF0 | (c >> 18));
-    u[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    u[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    u[3] = static_cast<char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
+  std::string u;
+  text::AppendUtf8(c, &u);
   std::string out;
-  if (!text::EncodeCp932(std::string_view(u, n), &out)) out.clear();
+  if (!text::EncodeCp932(u, &out)) out.clear();
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/text/cp932.h"
+#include "platform/text/utf8.h"
 
 #include <iconv.h>
 
@@ -14,55 +15,6 @@ namespace {
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-void AppendUtf8(char32_t cp, std::string* out) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Reads one UTF-8 character at s[*i]; returns false on malformed input.
-bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
-  unsigned char c = static_cast<unsigned char>(s[*i]);
-  int n;
-  char32_t v;
-  if (c < 0x80) {
-    *cp = c;
-    ++*i;
-    return true;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    v = c & 0x07;
-  } else {
-    return false;
-  }
-  if (*i + n >= s.size()) return false;  // truncated sequence
-  for (int k = 1; k <= n; ++k) {
-    unsigned char t = static_cast<unsigned char>(s[*i + k]);
-    if ((t & 0xC0) != 0x80) return false;
-    v = (v << 6) | (t & 0x3F);
-  }
-  *cp = v;
-  *i += n + 1;
-  return true;
-}
 
 #include "cp932_table.inc"
 
@@ -259,6 +211,55 @@ int CompareCp932(std::string_view a, std::string_view b) {
   EncodeCp932(b, &eb);
   int r = ea.compare(eb);
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+void AppendUtf8(char32_t cp, std::string* out) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool NextUtf8(std::string_view s, size_t* i, char32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(s[*i]);
+  int n;
+  char32_t v;
+  if (c < 0x80) {
+    *cp = c;
+    ++*i;
+    return true;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    v = c & 0x07;
+  } else {
+    return false;
+  }
+  if (*i + n >= s.size()) return false;  // truncated sequence
+  for (int k = 1; k <= n; ++k) {
+    unsigned char t = static_cast<unsigned char>(s[*i + k]);
+    if ((t & 0xC0) != 0x80) return false;
+    v = (v << 6) | (t & 0x3F);
+  }
+  *cp = v;
+  *i += n + 1;
+  return true;
 }
 
 }  // namespace kv::text
