@@ -9,17 +9,13 @@
 #include "platform/text/cp932.h"
 #include "temp_dir.h"
 #include "web_server.h"
+#include "status_assert.h"
 
 namespace kv::webtest {
 namespace {
 
 namespace fs = std::filesystem;
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 // Inserted out of reading order, so that the list's order shows the sort.
 const std::vector<Book> kBooks = {

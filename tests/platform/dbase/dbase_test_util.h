@@ -12,17 +12,8 @@
 #include <vector>
 
 #include "platform/dbase/table.h"
+#include "status_assert.h"
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
-#define KV_EXPECT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    EXPECT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 namespace kv::dbase::testutil {
 

@@ -12,12 +12,8 @@
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "temp_dir.h"
+#include "status_assert.h"
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 namespace kv {
 

@@ -20,17 +20,13 @@
 #include "shared/core/data_module.h"
 #include "shared/core/tables.h"
 #include "temp_dir.h"
+#include "status_assert.h"
 
 namespace kv::core {
 namespace {
 
 namespace fs = std::filesystem;
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 using Row = std::map<std::string, Value>;
 

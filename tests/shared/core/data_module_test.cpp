@@ -10,15 +10,11 @@
 #include "platform/text/cp932.h"
 #include "shared/core/tables.h"
 #include "temp_dir.h"
+#include "status_assert.h"
 
 namespace kv::core {
 namespace {
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 using Strings = std::vector<std::string>;
 

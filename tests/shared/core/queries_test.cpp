@@ -13,6 +13,7 @@
 #include "platform/sql/database.h"
 #include "shared/core/tables.h"
 #include "temp_dir.h"
+#include "status_assert.h"
 
 namespace kv {
 
@@ -23,11 +24,6 @@ inline void PrintTo(const Value& v, std::ostream* os) {
 namespace queries {
 namespace {
 
-#define KV_ASSERT_OK(expr)                                    \
-  do {                                                        \
-    ::kv::Status _st = (expr);                                \
-    ASSERT_TRUE(_st.ok()) << #expr << ": " << _st.ToString(); \
-  } while (0)
 
 using Row = std::vector<Value>;
 using Fields = std::map<std::string, Value>;
