@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -103,8 +102,6 @@ PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent) : QDialog(par
   last_ = button("LastButton", QStringLiteral("▶|"), QStringLiteral("最後のページ"));
   QPushButton* print =
       button("PrintButton", QStringLiteral("印刷(&P)"), QStringLiteral("印刷します"));
-  QPushButton* save = button("SavePdfButton", QStringLiteral("PDF保存(&S)"),
-                             QStringLiteral("PDFファイルに保存します"));
   QPushButton* close =
       button("CloseButton", QStringLiteral("閉じる(&C)"), QStringLiteral("プレビューを閉じます"));
   page_label_ = new QLabel(this);
@@ -122,7 +119,6 @@ PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent) : QDialog(par
   }
   bar->addSpacing(16);
   bar->addWidget(print);
-  bar->addWidget(save);
   bar->addWidget(status_label_, 1);
   bar->addWidget(close);
 
@@ -146,7 +142,6 @@ PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent) : QDialog(par
   connect(next_, &QPushButton::clicked, this, &PreviewWindow::NextPage);
   connect(last_, &QPushButton::clicked, this, &PreviewWindow::LastPage);
   connect(print, &QPushButton::clicked, this, &PreviewWindow::PrintClick);
-  connect(save, &QPushButton::clicked, this, &PreviewWindow::SavePdfClick);
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
   // Most of the screen: a page fitted into it is readable.
@@ -217,22 +212,6 @@ void PreviewWindow::PrintClick() {
   status_label_->setText(QStringLiteral("印刷できませんでした"));
   ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QStringLiteral("印刷"), ui::kOk,
                            ui::Icon::kError);
-}
-
-void PreviewWindow::SavePdfClick() {
-  QString name = doc_.title.isEmpty() ? QStringLiteral("Kiravel") : doc_.title;
-  name.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|]")), QStringLiteral("_"));
-  const QString file = ui::Dialogs().SaveFile(
-      QStringLiteral("PDFファイルに保存"), QString(), QStringLiteral("PDFファイル|*.pdf"),
-      QStringLiteral("pdf"), name + QStringLiteral(".pdf"), true);
-  if (file.isEmpty()) return;
-  const Status st = WritePdf(doc_, std::filesystem::path(file.toStdString()));
-  if (!st.ok()) {
-    ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QStringLiteral("PDF保存"),
-                             ui::kOk, ui::Icon::kError);
-    return;
-  }
-  status_label_->setText(QStringLiteral("PDFに保存しました"));
 }
 
 void PreviewWindow::resizeEvent(QResizeEvent* event) {

@@ -47,9 +47,6 @@ class PreviewWindow : public QDialog {
   void ZoomOut();
   // The print dialog, then the printer. Failures are told to the librarian.
   void PrintClick();
-  // Saves the pages as a PDF file chosen in the file dialog. A saved file is not a print:
-  // the outcome does not change.
-  void SavePdfClick();
 
   // What was printed from this window so far.
   const PrintOutcome& outcome() const { return outcome_; }

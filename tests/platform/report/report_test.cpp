@@ -135,7 +135,6 @@ class ReportTest : public QObject {
   void PreviewStepsFitsAndPrints();
   void PreviewTellsWhenNothingWasPrinted();
   void PreviewPrintsOnlyTheChosenPages();
-  void PreviewSavesAPdfThatIsNotAPrint();
   void StraightPrintGoesToThePrinter();
 };
 
@@ -576,25 +575,6 @@ void ReportTest::PreviewPrintsOnlyTheChosenPages() {
   QCOMPARE(doc.pages[1].Records(), (std::vector<int>{4, 5, 6, 7}));
   QCOMPARE(kv::test::PdfPageSizes(dir.path() / "p.pdf").size(), size_t{1});
   QVERIFY(kv::test::PdfText(dir.path() / "p.pdf").contains(QStringLiteral("名前5")));
-}
-
-void ReportTest::PreviewSavesAPdfThatIsNotAPrint() {
-  kv::test::TempDir dir;
-  auto ds = MakeItems(dir.path(), 5);
-  Report r;
-  r.title = QStringLiteral("一覧/控え");
-  r.dataset = ds.get();
-  r.AddBand(BandType::kDetail, "D", 60).AddDBText("Name", {0, 0, 60, 8}, "名前");
-  const fs::path file = dir.path() / "保存.pdf";
-  kv::ui::ScriptedDialogs dialogs;
-  dialogs.AnswerSaveFile(QString::fromStdString(file.string()));
-  OnPreview([](kv::report::PreviewWindow* w) { w->SavePdfClick(); });
-  kv::report::PrintOutcome outcome;
-  QVERIFY(r.Preview(nullptr, &outcome).ok());
-  QVERIFY(!outcome.sent);
-  QCOMPARE(dialogs.shown().at(0).proposed, QStringLiteral("一覧_控え.pdf"));
-  QCOMPARE(kv::test::PdfPageSizes(file).size(), size_t{2});
-  QVERIFY(dialogs.Problems().isEmpty());
 }
 
 void ReportTest::StraightPrintGoesToThePrinter() {
