@@ -1037,19 +1037,20 @@ Status Table::UnlockTable() {
   return r.locks.Release(kTableLockStart, kTableLockLength);
 }
 
-Status Table::Pack() {
-  Rep& r = *rep_;
-  if (r.options.mode != OpenMode::kExclusive) {
-    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
-  }
-  KV_RETURN_IF_ERROR(Refresh());
+namespace {
+
+// Hands out the live records of a table one by one, for Pack and Copy to write into a new
+// file. A record that cannot be read stops the walk and sets `failed`.
+struct LiveRecordWalk {
+  Table::Rep& r;
   uint32_t next_recno = 1;
-  bool read_failed = false;
-  auto next = [&](std::string_view* rec) {
+  bool failed = false;
+
+  bool Next(std::string_view* rec) {
     while (next_recno <= r.count) {
       std::string_view bytes;
       if (!r.RecordBytes(next_recno++, &bytes).ok()) {
-        read_failed = true;
+        failed = true;
         return false;
       }
       if (bytes[0] != fmt::kDeletedFlag) {
@@ -1058,12 +1059,24 @@ Status Table::Pack() {
       }
     }
     return false;
-  };
+  }
+};
+
+}  // namespace
+
+Status Table::Pack() {
+  Rep& r = *rep_;
+  if (r.options.mode != OpenMode::kExclusive) {
+    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
+  }
+  KV_RETURN_IF_ERROR(Refresh());
+  LiveRecordWalk walk{r};
+  auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
   std::unique_ptr<io::File> temp;
   Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
   TempGuard guard(temp ? temp->path() : std::filesystem::path());
   KV_RETURN_IF_ERROR(st);
-  if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
   // The index for the new record numbers, ready before the table takes its name.
   std::unique_ptr<PendingIndex> pending;
   if (r.index) {
@@ -1187,27 +1200,13 @@ Status Table::Copy(const std::filesystem::path& from, const std::filesystem::pat
   }
   std::string raw = r.layout.raw;
   raw[fmt::kProductionIndex] = 0;  // the copy has no index file
-  uint32_t next_recno = 1;
-  bool read_failed = false;
-  auto next = [&](std::string_view* rec) {
-    while (next_recno <= r.count) {
-      std::string_view bytes;
-      if (!r.RecordBytes(next_recno++, &bytes).ok()) {
-        read_failed = true;
-        return false;
-      }
-      if (bytes[0] != fmt::kDeletedFlag) {
-        *rec = bytes;
-        return true;
-      }
-    }
-    return false;
-  };
+  LiveRecordWalk walk{r};
+  auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
   std::unique_ptr<io::File> temp;
   Status st = WriteTableFile(to, raw, next, &temp);
   TempGuard guard(temp ? temp->path() : std::filesystem::path());
   KV_RETURN_IF_ERROR(st);
-  if (read_failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
   KV_RETURN_IF_ERROR(PublishTable(temp->path(), to, options.overwrite));
   guard.Keep();
   RemoveStaleIndex(to);
