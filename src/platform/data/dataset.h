@@ -78,6 +78,21 @@ struct LookupFieldDef {
   bool as_text = false;
   // Column title; the name when empty.
   std::string display_label;
+
+  // The usual case: `name` shows `result` of the first record of `target` whose field named
+  // like our `key` equals it.
+  static LookupFieldDef ByKey(std::string name, const std::string& key, Dataset* target,
+                              std::string result, int width = 20, bool as_text = false) {
+    LookupFieldDef d;
+    d.name = std::move(name);
+    d.key_field = key;
+    d.lookup_dataset = target;
+    d.lookup_key_field = key;
+    d.result_field = std::move(result);
+    d.width = width;
+    d.as_text = as_text;
+    return d;
+  }
 };
 
 // What a listener hears. Structural changes come in two calls, before and after, so that

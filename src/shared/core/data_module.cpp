@@ -19,15 +19,7 @@ void Declare(data::Dataset& ds, const std::vector<std::string>& fields) {
 // same name.
 LookupFieldDef By(const char* name, const char* key, data::Dataset* target, const char* result,
                   int width = 20, bool as_text = false) {
-  LookupFieldDef d;
-  d.name = name;
-  d.key_field = key;
-  d.lookup_dataset = target;
-  d.lookup_key_field = key;
-  d.result_field = result;
-  d.width = width;
-  d.as_text = as_text;
-  return d;
+  return LookupFieldDef::ByKey(name, key, target, result, width, as_text);
 }
 
 // The reader look-ups of the loan views: class code (a number), name, homeroom number.

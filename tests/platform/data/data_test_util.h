@@ -58,15 +58,7 @@ inline std::vector<std::string> Column(Dataset& ds, const std::string& field) {
 // A look-up field definition; the target's key field has the same name as ours.
 inline LookupFieldDef Lk(const char* name, const char* key, Dataset* target, const char* result,
                          int width = 20, bool as_text = false) {
-  LookupFieldDef d;
-  d.name = name;
-  d.key_field = key;
-  d.lookup_dataset = target;
-  d.lookup_key_field = key;
-  d.result_field = result;
-  d.width = width;
-  d.as_text = as_text;
-  return d;
+  return LookupFieldDef::ByKey(name, key, target, result, width, as_text);
 }
 
 // Lock options that give up at once, so that conflict tests do not wait.
