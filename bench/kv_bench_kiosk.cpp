@@ -6,11 +6,12 @@
 // Prints
 //   kiosk_search ours_ms=<median of the runs>
 //   kiosk_search_parts rows=<hits> sql_ms=... query_ms=... loans_ms=... first_ms=... runs=N
-// where the parts are the same steps timed apart (medians): sql_ms the statement stepped
-// through every row by the SQL layer alone; query_ms the form's query opened (the rows
-// kept) and counted; loans_ms the first hit's open loan looked up, as the result form
-// does; first_ms the first run of the whole (cold: tables
-// attached, index read).
+// where the parts are the same steps timed apart (medians): find_ms the search on the
+// catalogue's digest (FindBooks, the digest kept in the process as the form's is); list_ms
+// the hits' dataset opened and counted, as the form does; loans_ms the first hit's open
+// loan looked up, as the result form does; sql_ms the same statement stepped through every
+// row by the SQL layer instead (what a search costs where no digest can be made);
+// first_ms the first run of the whole (cold: the digest made or read, tables attached).
 //
 // The program runs offscreen unless QT_QPA_PLATFORM says otherwise, and makes the alias
 // Tosho in a configuration folder of its own (never the user's).
@@ -29,8 +30,9 @@
 
 #include "bench_util.h"
 #include "platform/config/alias_store.h"
-#include "platform/data/query_dataset.h"
+#include "platform/data/table_dataset.h"
 #include "platform/sql/database.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/core/queries.h"
 #include "shared/forms/Anime.h"
 #include "shared/forms/BookResult.h"
@@ -51,19 +53,15 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-kv::queries::BoundSql Statement(const std::string& word) {
+kv::queries::CatalogueQuery Query(const std::string& word) {
   kv::queries::CatalogueSearch in;
   in.title1 = word;
   in.bunrui = " ";
-  return kv::queries::BuildCatalogueSearch(in, kv::queries::SearchKind::kDesk);
+  return kv::queries::BuildCatalogueQuery(in, kv::queries::SearchKind::kDesk);
 }
 
-std::string Named(std::string sql) {
-  for (size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at)) {
-    sql.replace(at, 1, ":p");
-  }
-  return sql;
-}
+kv::queries::BoundSql Statement(const std::string& word) { return Query(word).sql; }
+
 
 }  // namespace
 
@@ -132,10 +130,27 @@ int main(int argc, char** argv) {
   const kv::queries::BoundSql q = Statement(word);
   std::unique_ptr<kv::sql::Database> db;
   Check(kv::sql::Database::Open(folder, &db), "database");
-  std::vector<double> sql_ms, query_ms, loans_ms;
+  std::vector<double> find_ms, list_ms, sql_ms, loans_ms;
   std::string first_number;
+  const kv::queries::CatalogueQuery cq = Query(word);
   for (int r = 0; r < runs; ++r) {
     double t0 = NowMs();
+    kv::queries::CatalogueHits hits;
+    Check(kv::queries::FindBooks(folder, cq, &hits), "find");
+    find_ms.push_back(NowMs() - t0);
+
+    t0 = NowMs();
+    kv::data::TableDataset books;
+    books.SetDatabaseFolder(folder);
+    books.SetTableName("図書");
+    books.SetReadOnly(true);
+    books.SetRecordList(hits.recnos);
+    Check(books.Open(), "books");
+    (void)books.RecordCount();
+    first_number = books.FieldByName("登録番号").AsString();
+    list_ms.push_back(NowMs() - t0);
+
+    t0 = NowMs();
     std::unique_ptr<kv::sql::Statement> st;
     Check(db->Prepare(q.sql, &st), "prepare");
     Check(st->BindAll(q.params), "bind");
@@ -145,18 +160,6 @@ int main(int argc, char** argv) {
       if (!has_row) break;
     }
     sql_ms.push_back(NowMs() - t0);
-
-    t0 = NowMs();
-    kv::data::QueryDataset query;
-    query.SetDatabase(db.get());
-    query.SetSQLText(Named(q.sql));
-    for (size_t i = 0; i < q.params.size(); ++i) {
-      query.ParamByName("p" + std::to_string(i + 1)).SetValue(q.params[i]);
-    }
-    Check(query.Open(), "query");
-    (void)query.RecordCount();
-    query_ms.push_back(NowMs() - t0);
-    first_number = query.FieldByName("登録番号").AsString();
 
     t0 = NowMs();
     std::unique_ptr<kv::sql::Statement> loan;
@@ -172,10 +175,10 @@ int main(int argc, char** argv) {
 
   std::printf("kiosk_search ours_ms=%.1f\n", Median(whole));
   std::printf(
-      "kiosk_search_parts rows=%lld sql_ms=%.1f query_ms=%.1f loans_ms=%.1f first_ms=%.1f "
-      "runs=%d\n",
-      static_cast<long long>(rows), Median(sql_ms), Median(query_ms), Median(loans_ms), first,
-      runs);
+      "kiosk_search_parts rows=%lld find_ms=%.1f list_ms=%.1f loans_ms=%.1f sql_ms=%.1f "
+      "first_ms=%.1f runs=%d\n",
+      static_cast<long long>(rows), Median(find_ms), Median(list_ms), Median(loans_ms),
+      Median(sql_ms), first, runs);
   kv::forms::AnimeForm = nullptr;
   kv::forms::BookSearchForm = nullptr;
   fs::remove_all(config);

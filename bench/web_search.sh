@@ -48,6 +48,8 @@ if [ "$(cat "$data/stamp" 2>/dev/null)" != "$stamp" ]; then
   # shellcheck disable=SC2086
   "$bin/kv-demodata" "$folder" $params >&2
   echo "$stamp" >"$data/stamp"
+  # A catalogue digest is kept only for a table that has been still for a few seconds.
+  sleep 4
 fi
 
 # --- a web server of our own on a free port -----------------------------------------------
@@ -85,6 +87,7 @@ cgi.assign            = ( ".cgi" => "" )
 mimetype.assign       = ( ".html" => "text/html; charset=Shift_JIS" )
 server.http-parseopts = ( "url-invalid-utf8-reject" => "disable" )
 setenv.add-environment = ( "KIRAVEL_CONFIG_DIR" => "$work/config" )
+server.stream-response-body = 2
 EOF
 "$lighttpd" -D -f "$work/lighttpd.conf" >"$work/lighttpd.out" 2>&1 &
 server_pid=$!

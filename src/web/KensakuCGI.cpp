@@ -1,5 +1,6 @@
 #include "web/KensakuCGI.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/cgi/html.h"
@@ -57,9 +58,6 @@ bool ValidBunrui(std::string_view b) {
   return true;
 }
 
-std::string Text(const sql::Statement& st, int column) {
-  return column < 0 ? std::string() : st.column(column).ToString();
-}
 
 }  // namespace
 
@@ -136,11 +134,35 @@ Status TWebModule1::FindOpenLoan(const Value& number, bool* found, Value* due) {
   return Status::OK();
 }
 
-Status TWebModule1::OpenDatabase() {
-  if (db_) return Status::OK();
-  std::filesystem::path folder;
-  KV_RETURN_IF_ERROR(config::DataFolder(&folder));
-  return sql::Database::Open(folder, &db_);
+Status TWebModule1::ListRows(const queries::CatalogueHits& hits,
+                             std::vector<std::vector<std::string>>* rows, cgi::CellText* cell) {
+  const size_t n = std::min(hits.recnos.size(), kMaxListRows);
+  if (hits.digest) {
+    const auto& fields = queries::CatalogueDigestFields();
+    std::vector<int> places;
+    for (const std::string& name : kListColumns) {
+      places.push_back(static_cast<int>(std::find(fields.begin(), fields.end(), name) - fields.begin()));
+    }
+    *cell = [&hits, places](size_t r, size_t c) {
+      return hits.digest->Text(hits.entries[r], places[c]);
+    };
+    return Status::OK();
+  }
+  std::unique_ptr<dbase::Table> zosho;
+  KV_RETURN_IF_ERROR(OpenTable(tables::kZosho, &zosho));
+  std::vector<int> columns;
+  for (const std::string& name : kListColumns) columns.push_back(zosho->FieldIndex(name));
+  dbase::Record book;
+  rows->reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    KV_RETURN_IF_ERROR(zosho->Read(hits.recnos[i], &book));
+    std::vector<std::string> row;
+    row.reserve(columns.size());
+    for (int c : columns) row.push_back(c < 0 ? std::string() : book.Get(c).ToString());
+    rows->push_back(std::move(row));
+  }
+  *cell = [rows](size_t r, size_t c) { return std::string_view((*rows)[r][c]); };
+  return Status::OK();
 }
 
 std::string TWebModule1::SearchPage() {
@@ -193,28 +215,17 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
   }
 
   // The builder also seeks a reading in half-width katakana, however it was typed.
-  const queries::BoundSql q = queries::BuildCatalogueSearch(in, queries::SearchKind::kWeb);
-  std::unique_ptr<sql::Statement> st;
-  Status s = OpenDatabase();
-  if (s.ok()) s = db_->Prepare(q.sql, &st);
-  if (s.ok()) s = st->BindAll(q.params);
+  const queries::CatalogueQuery q = queries::BuildCatalogueQuery(in, queries::SearchKind::kWeb);
+  std::filesystem::path folder;
+  queries::CatalogueHits hits;
+  Status s = config::DataFolder(&folder);
+  if (s.ok()) s = queries::FindBooks(folder, q, &hits);
   std::vector<std::vector<std::string>> rows;
-  size_t count = 0;
-  if (s.ok()) {
-    std::vector<int> columns;
-    for (const std::string& name : kListColumns) columns.push_back(st->ColumnIndex(name));
-    bool has_row = false;
-    while ((s = st->Step(&has_row)).ok() && has_row) {
-      ++count;
-      if (rows.size() >= kMaxListRows) continue;
-      std::vector<std::string> row;
-      row.reserve(columns.size());
-      for (int c : columns) row.push_back(Text(*st, c));
-      rows.push_back(std::move(row));
-    }
-  }
+  cgi::CellText cell;
+  const size_t count = hits.recnos.size();
+  if (s.ok()) s = ListRows(hits, &rows, &cell);
   if (!s.ok()) {
-    *response = ErrorResponse(500, "search failed: " + s.ToString() + " [" + q.sql + "]");
+    *response = ErrorResponse(500, "search failed: " + s.ToString() + " [" + q.sql.sql + "]");
     return;
   }
 
@@ -230,10 +241,10 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
       *html = "<A HREF=\"" + detail + cgi::UrlEncode(text) + "\">" + HtmlEscape(text) + "</A>";
     }
   };
-  const std::string table = cgi::ProduceTable(kListColumns, rows, options, format);
+  std::string table = cgi::ProduceTable(kListColumns, count, cell, options, format);
   response->content = cgi::ProducePage(kResultListTemplate, [&](const cgi::Tag& tag) {
     if (EqualsIgnoreCase(tag.name, "Count")) return std::to_string(count);
-    if (EqualsIgnoreCase(tag.name, "Table")) return table;
+    if (EqualsIgnoreCase(tag.name, "Table")) return std::move(table);  // the page's one table
     return std::string();
   });
 }

@@ -29,7 +29,7 @@
 #include "platform/cgi/table_producer.h"
 #include "platform/dbase/status.h"
 #include "platform/dbase/table.h"
-#include "platform/sql/database.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/core/queries.h"
 
 namespace kv::web {
@@ -58,15 +58,15 @@ class TWebModule1 {
  private:
   // The search page with its tags filled from Kiravel.ini.
   std::string SearchPage();
-  // Opens the SQL connection on the data folder, once.
-  Status OpenDatabase();
   // Opens table `name` of the data folder read-only.
   static Status OpenTable(const char* name, std::unique_ptr<dbase::Table>* table);
   // The first open loan (返却済 not true) of book `number` in the loan table: *found, and
   // its 返却予定日 in *due.
   static Status FindOpenLoan(const Value& number, bool* found, Value* due);
-
-  std::unique_ptr<sql::Database> db_;
+  // The list's texts of the hits: from the digest the search ran on, else read from the
+  // records of 図書 into *rows. *cell gives the text of a hit's column.
+  static Status ListRows(const queries::CatalogueHits& hits,
+                         std::vector<std::vector<std::string>>* rows, cgi::CellText* cell);
 };
 
 }  // namespace kv::web

@@ -218,7 +218,7 @@ void DemoSearchTest::SearchesFindTheRightBooksInReadingOrder() {
   QCOMPARE(count, QString::number(want.size()));
 
   // The same books...
-  kv::data::QueryDataset& q = f->QueryZosho();
+  kv::data::Dataset& q = *f->BookSearchDS();
   const int number_col = q.FieldByName("登録番号").index();
   const int reading_col = q.FieldByName("書名ｶﾅ").index();
   std::vector<int> got_numbers, want_numbers;

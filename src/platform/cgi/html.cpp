@@ -1,5 +1,7 @@
 #include "platform/cgi/html.h"
 
+#include <array>
+
 #include "platform/text/cp932.h"
 
 namespace kv::cgi {
@@ -28,28 +30,42 @@ void PercentEncode(std::string_view bytes, std::string* out) {
 std::string HtmlEscape(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
-  for (char c : utf8) {
+  AppendHtmlEscaped(utf8, &out);
+  return out;
+}
+
+void AppendHtmlEscaped(std::string_view utf8, std::string* out) {
+  // A table of the five bytes that need a reference: a result list is a megabyte of text,
+  // nearly all of which goes through as it is.
+  static constexpr auto kSpecial = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = true;
+    return t;
+  }();
+  size_t plain = 0;  // start of the run of bytes that go as they are
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (!kSpecial[c]) continue;
+    out->append(utf8.data() + plain, i - plain);
     switch (c) {
       case '&':
-        out += "&amp;";
+        out->append("&amp;");
         break;
       case '<':
-        out += "&lt;";
+        out->append("&lt;");
         break;
       case '>':
-        out += "&gt;";
+        out->append("&gt;");
         break;
       case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
+        out->append("&quot;");
         break;
       default:
-        out.push_back(c);
+        out->append("&#39;");
     }
+    plain = i + 1;
   }
-  return out;
+  out->append(utf8.data() + plain, utf8.size() - plain);
 }
 
 std::string UrlEncode(std::string_view utf8) {

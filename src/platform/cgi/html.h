@@ -15,6 +15,8 @@ namespace kv::cgi {
 // `utf8` with & < > " ' written as character references, fit for element content and for
 // attribute values in either quote.
 std::string HtmlEscape(std::string_view utf8);
+// HtmlEscape(utf8) appended to *out.
+void AppendHtmlEscaped(std::string_view utf8, std::string* out);
 
 // `utf8` percent-encoded for a query value in a Shift_JIS page: the text in CP932, every
 // byte but A-Z a-z 0-9 - . _ ~ written as %hh (a blank too). A character without a CP932

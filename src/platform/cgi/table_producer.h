@@ -35,4 +35,11 @@ std::string ProduceTable(const std::vector<std::string>& titles,
                          const std::vector<std::vector<std::string>>& rows,
                          const TableOptions& options, const CellFormatter& format);
 
+// The same with the data rows given by `cell`: the text of data row `row` (from 0) in
+// column `column`, for `row_count` rows. The view need only last until the next call.
+using CellText = std::function<std::string_view(size_t row, size_t column)>;
+std::string ProduceTable(const std::vector<std::string>& titles, size_t row_count,
+                         const CellText& cell, const TableOptions& options,
+                         const CellFormatter& format);
+
 }  // namespace kv::cgi

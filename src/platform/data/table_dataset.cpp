@@ -101,8 +101,28 @@ void TableDataset::DoClose() {
   range_active_ = false;
 }
 
+void TableDataset::SetRecordList(std::vector<uint32_t> recnos) {
+  list_ = std::move(recnos);
+  listed_ = true;
+  if (Active()) Invalidate(/*to_first=*/true);
+}
+
+void TableDataset::ClearRecordList() {
+  if (!listed_) return;
+  list_.clear();
+  listed_ = false;
+  if (Active()) Invalidate(/*to_first=*/true);
+}
+
 Status TableDataset::DoCandidates(std::vector<uint32_t>* ids) {
   ids->clear();
+  if (listed_) {
+    const uint32_t n = table_->RecordCount();
+    for (uint32_t r : list_) {
+      if (r >= 1 && r <= n) ids->push_back(r);
+    }
+    return Status::OK();
+  }
   if (range_active_) return table_->SeekRange(order_col_, range_lo_, range_hi_, ids);
   if (order_col_ >= 0) return table_->KeyOrder(order_col_, ids);
   uint32_t n = table_->RecordCount();
@@ -111,7 +131,7 @@ Status TableDataset::DoCandidates(std::vector<uint32_t>* ids) {
   return Status::OK();
 }
 
-bool TableDataset::DoCandidatesAreLive() const { return order_col_ >= 0; }
+bool TableDataset::DoCandidatesAreLive() const { return listed_ || order_col_ >= 0; }
 
 Status TableDataset::DoRead(uint32_t id, Row* row) {
   std::string_view raw = table_->RawRecord(id);
@@ -144,7 +164,7 @@ Status TableDataset::DoSeek(int col, const kv::Value& key, std::vector<uint32_t>
   // The engine keeps a key index of any field once asked (built by one pass, then kept up
   // to date), so a field searched once is searched fast from then on.
   char type = table_->fields()[col].type;
-  *usable = type == 'C' || type == 'N' || type == 'F' || type == 'D';
+  *usable = !listed_ && (type == 'C' || type == 'N' || type == 'F' || type == 'D');
   if (!*usable) return Status::OK();
   return table_->Seek(col, key, ids);
 }

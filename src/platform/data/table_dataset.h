@@ -65,6 +65,12 @@ class TableDataset : public Dataset {
 
   // The open table, for operations datasets do not offer (copying, packing); nullptr when
   // closed.
+  // Shows only these records, in this order (a search's hits); each is read when it is
+  // shown, and they are taken to be live records, as a search's result stands as it was
+  // found. With a list the dataset has no key order. Takes effect at once when open.
+  void SetRecordList(std::vector<uint32_t> recnos);
+  void ClearRecordList();
+
   dbase::Table* table() { return table_.get(); }
 
  protected:
@@ -75,7 +81,7 @@ class TableDataset : public Dataset {
   Status DoRead(uint32_t id, Row* row) override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoSeek(int col, const kv::Value& key, std::vector<uint32_t>* ids, bool* usable) override;
-  int DoOrderColumn() const override { return order_col_; }
+  int DoOrderColumn() const override { return listed_ ? -1 : order_col_; }
   bool DoHasRange() const override { return range_active_; }
   Status DoResync(bool force, bool* changed) override;
   bool DoCanModify() const override;
@@ -106,6 +112,8 @@ class TableDataset : public Dataset {
   bool range_active_ = false;
   kv::Value range_lo_, range_hi_;
   FileSignature signature_;
+  bool listed_ = false;
+  std::vector<uint32_t> list_;
 };
 
 }  // namespace kv::data

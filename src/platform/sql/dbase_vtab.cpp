@@ -25,6 +25,7 @@
 #include <system_error>
 
 #include "platform/sql/cp932_collation.h"
+#include "platform/sql/field_text.h"
 #include "platform/text/cp932.h"
 
 namespace kv::sql {
@@ -187,109 +188,7 @@ std::string ValueText(sqlite3_value* v) {
   return t ? std::string(reinterpret_cast<const char*>(t), sqlite3_value_bytes(v)) : std::string();
 }
 
-// Length of a stored text without its trailing padding (blanks, and the NULs some writers
-// pad with), as the engine trims it. Eight bytes at a time: the title fields are 254 bytes
-// and mostly padding, and a scan trims several of them per record.
-size_t TrimmedLength(std::string_view raw) {
-  const char* p = raw.data();
-  size_t n = raw.size();
-  constexpr uint64_t kBlanks = 0x2020202020202020ull;
-  while (n >= 8) {
-    uint64_t w;
-    std::memcpy(&w, p + n - 8, 8);
-    if (w != kBlanks && w != 0) break;
-    n -= 8;
-  }
-  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
-  return n;
-}
 
-// CP932 -> UTF-8 for the column fast path: one table look-up and one 4-byte store per
-// character, into a buffer sized once per column. The table is built from
-// text::DecodeCp932, so both always agree; on any undecodable byte the caller goes back to
-// text::DecodeCp932 for its message.
-class FastDecoder {
- public:
-  static const FastDecoder& Get() {
-    static const FastDecoder* d = new FastDecoder();  // used until exit
-    return *d;
-  }
-
-  // Worst-case output size for `n` input bytes (a half-width kana byte becomes 3 bytes),
-  // plus the slack of the 4-byte stores.
-  static size_t Capacity(size_t n) { return n * 3 + 4; }
-
-  // Decodes into out[0..]; returns the length, or -1 on an undecodable byte.
-  // REQUIRES: out holds Capacity(in.size()) bytes.
-  long Decode(std::string_view in, char* out) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const auto* e = p + in.size();
-    char* o = out;
-    while (p < e) {
-      unsigned c = *p;
-      if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-        ++p;
-        continue;
-      }
-      uint32_t u;
-      if (lead_[c]) {
-        if (p + 1 >= e) return -1;
-        u = dbcs_[(c << 8) | p[1]];
-        p += 2;
-      } else {
-        u = sbcs_[c];
-        p += 1;
-      }
-      if (u == 0) return -1;
-      std::memcpy(o, &u, 4);  // the UTF-8 bytes in the low three bytes (little-endian)
-      o += u >> 24;
-    }
-    return static_cast<long>(o - out);
-  }
-
- private:
-  // Entry: UTF-8 bytes in bytes 0-2 (first byte lowest), their count in byte 3; 0 = none.
-  static uint32_t Pack(const std::string& utf8) {
-    if (utf8.empty() || utf8.size() > 3) return 0;
-    uint32_t v = static_cast<uint32_t>(utf8.size()) << 24;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-      v |= static_cast<uint32_t>(static_cast<unsigned char>(utf8[i])) << (8 * i);
-    }
-    return v;
-  }
-
-  FastDecoder() : dbcs_(new uint32_t[65536]()) {
-    static_assert(sizeof(uint32_t) == 4);
-    uint32_t probe = 1;
-    unsigned char first;
-    std::memcpy(&first, &probe, 1);
-    little_endian_ = first == 1;
-    for (int b = 0x80; b < 0x100; ++b) {
-      lead_[b] = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-      if (lead_[b]) continue;
-      char ch = static_cast<char>(b);
-      std::string u;
-      if (little_endian_ && text::DecodeCp932(std::string_view(&ch, 1), &u).ok) sbcs_[b] = Pack(u);
-    }
-    for (int lead = 0x81; lead <= 0xFC && little_endian_; ++lead) {
-      if (!lead_[lead]) continue;
-      for (int trail = 0x40; trail <= 0xFC; ++trail) {
-        char buf[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-        std::string u;
-        if (text::DecodeCp932(std::string_view(buf, 2), &u).ok) {
-          dbcs_[(lead << 8) | trail] = Pack(u);
-        }
-      }
-    }
-    // On a big-endian machine the tables stay empty and every text takes the slow path.
-  }
-
-  std::unique_ptr<uint32_t[]> dbcs_;
-  uint32_t sbcs_[256] = {};
-  bool lead_[256] = {};
-  bool little_endian_ = true;
-};
 
 std::string_view TrimBlanks(std::string_view s) {
   size_t b = 0, e = s.size();

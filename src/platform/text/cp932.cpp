@@ -18,9 +18,10 @@ bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && 
 
 #include "cp932_table.inc"
 
-// Decoding goes through the generated tables; encoding asks iconv once per character and
-// keeps the answer, since iconv also knows the one-way mappings (a wave dash U+301C is
-// written as the full-width tilde, and so on) that a reversed table would miss.
+// Both ways go through the tables generated from iconv, which also knows the one-way
+// mappings (a wave dash U+301C is written as the full-width tilde, and so on) that a
+// reversed decoding table would miss. Characters beyond the Basic Multilingual Plane, which
+// CP932 has none of, are asked of iconv once each and the answer kept.
 struct Tables {
   std::mutex enc_mu;
   std::unordered_map<char32_t, uint16_t> enc_cache;  // 0xFFFF = no code
@@ -30,10 +31,6 @@ struct Tables {
 
   // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
   int Encode(char32_t cp, uint16_t* code) {
-    if (cp < 0x80) {
-      *code = static_cast<uint16_t>(cp);
-      return 1;
-    }
     std::lock_guard<std::mutex> lock(enc_mu);
     auto it = enc_cache.find(cp);
     uint16_t v;
@@ -66,6 +63,15 @@ struct Tables {
 Tables& T() {
   static Tables* t = new Tables();  // never destroyed: used until exit
   return *t;
+}
+
+// CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
+int EncodeChar(char32_t cp, uint16_t* code) {
+  if (cp >= 0x10000) return T().Encode(cp, code);
+  const uint16_t v = kCp932Encode[cp];
+  if (v == 0xFFFF) return 0;
+  *code = v;
+  return v > 0xFF ? 2 : 1;
 }
 
 std::string Hex(unsigned char c) {
@@ -113,30 +119,34 @@ ConvResult DecodeCp932(std::string_view in, std::string* out) {
 }
 
 ConvResult EncodeCp932(std::string_view in, std::string* out) {
-  Tables& t = T();
-  out->reserve(out->size() + in.size());
+  // Written through a pointer into room made once: no text grows in CP932.
+  const size_t base = out->size();
+  out->resize(base + in.size());
+  char* o = out->data() + base;
   size_t i = 0;
   while (i < in.size()) {
     unsigned char c = static_cast<unsigned char>(in[i]);
     if (c < 0x80) {
-      out->push_back(static_cast<char>(c));
+      *o++ = static_cast<char>(c);
       ++i;
       continue;
     }
     size_t start = i;
     char32_t cp;
-    if (!NextUtf8(in, &i, &cp)) {
-      return {false, start, std::to_string(start + 1) + "バイト目が正しいUTF-8ではありません"};
-    }
-    uint16_t code;
-    int n = t.Encode(cp, &code);
-    if (n == 0) {
+    uint16_t code = 0;
+    int n = NextUtf8(in, &i, &cp) ? EncodeChar(cp, &code) : -1;
+    if (n <= 0) {
+      out->resize(static_cast<size_t>(o - out->data()));
+      if (n < 0) {
+        return {false, start, std::to_string(start + 1) + "バイト目が正しいUTF-8ではありません"};
+      }
       std::string ch(in.substr(start, i - start));
       return {false, start, "文字「" + ch + "」はShift_JISで書けません"};
     }
-    if (n == 2) out->push_back(static_cast<char>(code >> 8));
-    out->push_back(static_cast<char>(code & 0xFF));
+    if (n == 2) *o++ = static_cast<char>(code >> 8);
+    *o++ = static_cast<char>(code & 0xFF);
   }
+  out->resize(static_cast<size_t>(o - out->data()));
   return {};
 }
 
@@ -167,7 +177,7 @@ size_t Cp932Width(std::string_view utf8) {
       width += 1;
     } else {
       uint16_t code;
-      int n = T().Encode(cp, &code);
+      int n = EncodeChar(cp, &code);
       width += n == 0 ? 2 : static_cast<size_t>(n);
     }
   }

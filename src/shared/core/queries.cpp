@@ -124,21 +124,31 @@ std::string NoSp(std::string_view s) {
 
 namespace {
 
-// Builds the statement line by line, numbering the parameters as they are added.
+// Builds the statement line by line, numbering the parameters as they are added, and notes
+// each line's LIKE terms for the plan.
 class Builder {
  public:
   std::string Param(std::string value) {
-    out_.params.push_back(Value::Text(std::move(value)));
-    return "?" + std::to_string(out_.params.size());
+    out_.sql.params.push_back(Value::Text(std::move(value)));
+    return "?" + std::to_string(out_.sql.params.size());
   }
+  // "(field like p)", noted as a term of the line being built.
+  std::string Like(const char* field, const std::string& p) {
+    line_.push_back({field, std::stoi(p.substr(1)) - 1});
+    return "(" + std::string(field) + " like " + p + ")";
+  }
+  // Starts the statement's next line: `prefix` then the text of the terms noted since.
   void Line(const std::string& line) {
-    if (!out_.sql.empty()) out_.sql += '\n';
-    out_.sql += line;
+    if (!out_.sql.sql.empty()) out_.sql.sql += '\n';
+    out_.sql.sql += line;
+    if (!line_.empty()) out_.where.push_back(std::move(line_));
+    line_.clear();
   }
-  BoundSql Take() { return std::move(out_); }
+  CatalogueQuery Take() { return std::move(out_); }
 
  private:
-  BoundSql out_;
+  CatalogueQuery out_;
+  std::vector<LikeTerm> line_;
 };
 
 std::string Contains(std::string_view text) { return "%" + std::string(text) + "%"; }
@@ -154,9 +164,10 @@ std::string HalfWidthParam(Builder& b, const std::string& typed) {
 }
 
 // "(reading like p)", followed by " or (reading like h)" when there is a half-width form.
-std::string ReadingTerm(const char* field, const std::string& p, const std::string& h) {
-  std::string term = "(" + std::string(field) + " like " + p + ")";
-  if (!h.empty()) term += " or (" + std::string(field) + " like " + h + ")";
+std::string ReadingTerm(Builder& b, const char* field, const std::string& p,
+                        const std::string& h) {
+  std::string term = b.Like(field, p);
+  if (!h.empty()) term += " or " + b.Like(field, h);
   return term;
 }
 
@@ -165,8 +176,12 @@ std::string ReadingTerm(const char* field, const std::string& p, const std::stri
 std::string TitleTerms(Builder& b, const std::string& word) {
   const std::string p = b.Param(Contains(word));
   const std::string h = HalfWidthParam(b, word);
-  return "((書名 like " + p + ") or " + ReadingTerm("書名ｶﾅ", p, h) + " or (叢書名 like " + p +
-         ") or " + ReadingTerm("叢書名ｶﾅ", p, h) + " or (注記 like " + p + "))";
+  std::string terms = "(" + b.Like("書名", p) + " or ";
+  terms += ReadingTerm(b, "書名ｶﾅ", p, h) + " or ";
+  terms += b.Like("叢書名", p) + " or ";
+  terms += ReadingTerm(b, "叢書名ｶﾅ", p, h) + " or ";
+  terms += b.Like("注記", p) + ")";
+  return terms;
 }
 
 // The first character of a UTF-8 text ("" for an empty one).
@@ -179,7 +194,7 @@ std::string_view FirstChar(std::string_view s) {
 
 }  // namespace
 
-BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
+CatalogueQuery BuildCatalogueQuery(const CatalogueSearch& in, SearchKind kind) {
   Builder b;
   b.Line("select * from 図書");
   b.Line("where " + TitleTerms(b, in.title1));
@@ -191,8 +206,10 @@ BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
     const std::string a = b.Param(Contains(in.author));
     const std::string n = b.Param(Contains(NoSp(in.author)));
     const std::string h = HalfWidthParam(b, in.author);
-    b.Line("AND ((著者名 like " + a + ") or (著者名 like " + n + ") or " +
-           ReadingTerm("著者名ｶﾅ", a, h) + ")");
+    std::string line = "AND (" + b.Like("著者名", a) + " or ";
+    line += b.Like("著者名", n) + " or ";
+    line += ReadingTerm(b, "著者名ｶﾅ", a, h) + ")";
+    b.Line(line);
   }
   bool class_line;
   std::string class_prefix;
@@ -203,20 +220,35 @@ BoundSql BuildCatalogueSearch(const CatalogueSearch& in, SearchKind kind) {
     class_prefix = in.bunrui;
     class_line = in.bunrui != "10";
   }
-  if (class_line) b.Line("AND 分類記号 like " + b.Param(class_prefix + "%"));
+  if (class_line) {
+    const std::string c = b.Param(class_prefix + "%");
+    std::string term = b.Like("分類記号", c);
+    b.Line("AND " + term.substr(1, term.size() - 2));
+  }
   for (const std::string* k : {&in.keyword1, &in.keyword2, &in.keyword3}) {
     if (k->empty()) continue;
     const std::string p = b.Param(Contains(*k));
     const std::string q = b.Param(Contains(NoSp(*k)));
     const std::string h = HalfWidthParam(b, *k);
-    b.Line("AND ((件名 like " + p + ") or (内容紹介 like " + p + ") or (著者名 like " + p +
-           ") or (著者名 like " + q + ") or " + ReadingTerm("著者名ｶﾅ", p, h) + " or (書名 like " +
-           p + ") or " + ReadingTerm("書名ｶﾅ", p, h) + " or (叢書名 like " + p + ") or " +
-           ReadingTerm("叢書名ｶﾅ", p, h) + " or (注記 like " + p + "))");
+    std::string line = "AND (" + b.Like("件名", p) + " or ";
+    line += b.Like("内容紹介", p) + " or ";
+    line += b.Like("著者名", p) + " or ";
+    line += b.Like("著者名", q) + " or ";
+    line += ReadingTerm(b, "著者名ｶﾅ", p, h) + " or ";
+    line += b.Like("書名", p) + " or ";
+    line += ReadingTerm(b, "書名ｶﾅ", p, h) + " or ";
+    line += b.Like("叢書名", p) + " or ";
+    line += ReadingTerm(b, "叢書名ｶﾅ", p, h) + " or ";
+    line += b.Like("注記", p) + ")";
+    b.Line(line);
   }
   // Readers are shown the hits in the order of their readings, as a catalogue lists them.
   b.Line("order by 書名ｶﾅ");
   return b.Take();
+}
+
+BoundSql BuildCatalogueSearch(const CatalogueSearch& input, SearchKind kind) {
+  return BuildCatalogueQuery(input, kind).sql;
 }
 
 }  // namespace kv::queries

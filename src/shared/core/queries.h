@@ -105,6 +105,21 @@ enum class SearchKind {
 // The desk's caller checks the class box (a blank or a class digit 0-9) before.
 BoundSql BuildCatalogueSearch(const CatalogueSearch& input, SearchKind kind);
 
+// One condition of the catalogue search: `field` LIKE params[param].
+struct LikeTerm {
+  const char* field;
+  int param;
+};
+
+// The catalogue search statement with what it asks, for a search that runs without SQL
+// (catalogue_search.h): a record is a hit when, for every entry of `where`, one of its
+// terms holds; hits are ordered by 書名ｶﾅ.
+struct CatalogueQuery {
+  BoundSql sql;
+  std::vector<std::vector<LikeTerm>> where;
+};
+CatalogueQuery BuildCatalogueQuery(const CatalogueSearch& input, SearchKind kind);
+
 // `s` with every half-width blank and every full-width blank (U+3000) removed.
 std::string NoSp(std::string_view s);
 

@@ -13,7 +13,9 @@
 #include "platform/config/alias_store.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/core/queries.h"
+#include "shared/core/tables.h"
 #include "shared/core/settings.h"
 #include "shared/forms/Anime.h"
 #include "shared/forms/BookResult.h"
@@ -121,6 +123,11 @@ TBookSearchForm::TBookSearchForm(QWidget* parent)
   ui_->setupUi(this);
   kv::ui::InstallHelp(this, kHelpContext);
   query_.set_name("QueryZosho");
+  books_.set_name("BookSearchDS");
+  books_.SetReadOnly(true);
+  dbase::OpenOptions read_only;
+  read_only.mode = dbase::OpenMode::kReadOnly;
+  books_.SetOpenOptions(read_only);
   ui_->BitBtn2->setDefault(true);
   BuildKeyboard();
 
@@ -286,6 +293,7 @@ Status TBookSearchForm::Connect() {
   std::filesystem::path folder;
   KV_RETURN_IF_ERROR(kv::config::DataFolder(&folder));
   if (db_ != nullptr && folder == folder_) return Status::OK();
+  books_.Close();
   query_.Close();
   query_.SetDatabase(nullptr);
   db_.reset();
@@ -294,6 +302,8 @@ Status TBookSearchForm::Connect() {
   db_ = std::move(db);
   folder_ = folder;
   query_.SetDatabase(db_.get());
+  books_.SetDatabaseFolder(folder_);
+  books_.SetTableName(tables::kZosho);
   return Status::OK();
 }
 
@@ -330,20 +340,27 @@ void TBookSearchForm::BookSerch() {
     return;
   }
 
+  books_.Close();
   query_.Close();
   query_.ClearSQL();
-  const queries::BoundSql q = queries::BuildCatalogueSearch(in, queries::SearchKind::kDesk);
-  query_.SetSQLText(NamedParameters(q.sql));
-  for (size_t i = 0; i < q.params.size(); ++i) {
-    query_.ParamByName("p" + std::to_string(i + 1)).SetValue(q.params[i]);
+  const queries::CatalogueQuery q = queries::BuildCatalogueQuery(in, queries::SearchKind::kDesk);
+  query_.SetSQLText(NamedParameters(q.sql.sql));
+  for (size_t i = 0; i < q.sql.params.size(); ++i) {
+    query_.ParamByName("p" + std::to_string(i + 1)).SetValue(q.sql.params[i]);
   }
 
   if (AnimeForm != nullptr) AnimeForm->ShowAndPaint();
+  queries::CatalogueHits hits;
   Status st = Connect();
-  if (st.ok()) st = query_.Open();
-  const int count = st.ok() ? query_.RecordCount() : 0;
+  if (st.ok()) st = queries::FindBooks(folder_, q, &hits);
+  if (st.ok()) {
+    books_.SetRecordList(std::move(hits.recnos));
+    st = books_.Open();
+  }
+  const int count = st.ok() ? books_.RecordCount() : 0;
   if (AnimeForm != nullptr) AnimeForm->hide();
   if (!st.ok()) {
+    books_.Close();
     ShowError(st);
     return;
   }
@@ -352,7 +369,7 @@ void TBookSearchForm::BookSerch() {
     kv::ui::Dialogs().ShowMessage(QStringLiteral("該当する本がありません"));
     return;
   }
-  TBookResultForm result(&query_, db_.get(), this);
+  TBookResultForm result(&books_, db_.get(), this);
   BookResultForm = &result;
   result.YukoKenSu()->setText(QString::number(count));
   result.exec();

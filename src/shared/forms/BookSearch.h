@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "platform/data/query_dataset.h"
+#include "platform/data/table_dataset.h"
 #include "platform/sql/database.h"
 
 class QAbstractButton;
@@ -76,10 +77,13 @@ class TBookSearchForm : public QDialog {
   // The search edit the keyboard writes into.
   QLineEdit* LastEdit() const { return last_edit_; }
 
-  // The form's query over 図書 (the data source of the result form). Its statement and
-  // parameters are those of the latest search; open while that search's result stands.
+  // The form's query over 図書: the statement and parameters of the latest search. The
+  // search runs it through FindBooks (catalogue_search.h), which answers from a digest of
+  // the table; the query itself stays closed.
   kv::data::QueryDataset& QueryZosho() { return query_; }
-  kv::data::Dataset* BookSearchDS() { return &query_; }
+  // The latest search's hits, in its order (the data source of the result form): 図書
+  // read-only, showing only those records. Open while that search's result stands.
+  kv::data::Dataset* BookSearchDS() { return &books_; }
 
   // --- Handlers ---
 
@@ -125,6 +129,7 @@ class TBookSearchForm : public QDialog {
   std::unique_ptr<kv::sql::Database> db_;
   std::filesystem::path folder_;
   kv::data::QueryDataset query_;
+  kv::data::TableDataset books_;
 };
 
 // The process-wide instance: the reader search program's main form, or the desk menu's

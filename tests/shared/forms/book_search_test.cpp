@@ -22,10 +22,10 @@ using kv::ui::ScriptedDialogs;
 
 namespace {
 
-// The 登録番号 of the query's rows, in order.
+// The 登録番号 of the hits, in order.
 QList<int> Found(TBookSearchForm& f) {
   QList<int> numbers;
-  kv::data::QueryDataset& q = f.QueryZosho();
+  kv::data::Dataset& q = *f.BookSearchDS();
   if (!q.Active()) return numbers;
   for (int row = 0; row < q.RecordCount(); ++row) {
     numbers << static_cast<int>(q.ValueAt(row, q.FieldByName("登録番号").index()).AsDouble());
@@ -366,7 +366,7 @@ void BookSearchTest::NothingEnteredDoesNothing() {
   Outcome out = Search([&] { f.BitBtn2()->click(); });
   QCOMPARE(out.result_forms, 0);
   QVERIFY(out.shown.isEmpty());
-  QVERIFY(!f.QueryZosho().Active());
+  QVERIFY(!f.BookSearchDS()->Active());
   QVERIFY(f.QueryZosho().SQL().empty());
   QTRY_VERIFY(f.TitleEdit()->hasFocus());
 }
@@ -396,7 +396,7 @@ void BookSearchTest::ClassBoxIsCheckedAgainstTheClasses() {
   if (refused) {
     QCOMPARE(out.shown,
              QStringList{"分類は一覧から選んでください（0 から 9 の数字で始まる項目です）。"});
-    QVERIFY(!f.QueryZosho().Active());
+    QVERIFY(!f.BookSearchDS()->Active());
     QCOMPARE(f.GruopComboBox()->currentText(), box);  // kept for correction
     QCOMPARE(f.TitleEdit()->text(), QString("の"));
   } else {
@@ -497,13 +497,13 @@ void BookSearchTest::ClearEmptiesTheEntries() {
   for (QLineEdit* e : edits) e->setText("猫");
   f.GruopComboBox()->setCurrentIndex(4);
   Search([&] { f.BitBtn2()->click(); });
-  QVERIFY(f.QueryZosho().Active());
+  QVERIFY(f.BookSearchDS()->Active());
   Focus(f.KeyWordEdit2());
   f.SpeedButton2()->click();
   for (QLineEdit* e : edits) QVERIFY(e->text().isEmpty());
   QCOMPARE(f.GruopComboBox()->currentText(), QString("  すべての分類"));
   QTRY_VERIFY(f.TitleEdit()->hasFocus());
-  QVERIFY(f.QueryZosho().Active());  // the last result is not touched
+  QVERIFY(f.BookSearchDS()->Active());  // the last result is not touched
   // A text typed over the box goes as well.
   f.GruopComboBox()->setEditText("x");
   f.SpeedButton2()->click();

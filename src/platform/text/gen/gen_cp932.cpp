@@ -1,4 +1,5 @@
-// Writes the CP932 decoding table as C++ source, from the system's iconv "CP932".
+// Writes the CP932 decoding and encoding tables as C++ source, from the system's iconv
+// "CP932".
 //
 // The table is made at build time so that a program pays nothing for it at start: the web
 // search starts one process per request, and the first look-up in a table must not wait
@@ -75,5 +76,51 @@ int main() {
   }
   std::printf("};\n");
   iconv_close(cd);
+
+  // Encoding: what iconv writes for each character of the Basic Multilingual Plane, one-way
+  // mappings included (a wave dash U+301C becomes the full-width tilde, and so on).
+  iconv_t ec = iconv_open("CP932", "UTF-32LE");
+  if (ec == reinterpret_cast<iconv_t>(-1)) {
+    std::perror("iconv_open CP932 (encoding)");
+    return 1;
+  }
+  std::printf("// kCp932Encode[c]: the CP932 code of character c (one byte, or lead << 8 | trail);\n");
+  std::printf("// 0xFFFF = none. Characters below 0x80 are themselves.\n");
+  std::printf("static const uint16_t kCp932Encode[65536] = {\n");
+  col = 0;
+  for (uint32_t cp = 0; cp < 0x10000; ++cp) {
+    unsigned v = 0xFFFF;
+    if (cp < 0x80) {
+      v = cp;
+    } else if (cp < 0xD800 || cp > 0xDFFF) {
+      char in[4];
+      std::memcpy(in, &cp, 4);
+      char out[8];
+      char* ip = in;
+      size_t il = 4;
+      char* op = out;
+      size_t ol = sizeof out;
+      iconv(ec, nullptr, nullptr, nullptr, nullptr);
+      if (iconv(ec, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0) {
+        size_t n = static_cast<size_t>(op - out);
+        if (n == 1) v = static_cast<unsigned char>(out[0]);
+        if (n == 2) {
+          v = (static_cast<unsigned>(static_cast<unsigned char>(out[0])) << 8) |
+              static_cast<unsigned char>(out[1]);
+        }
+      }
+    }
+    if (v == 0xFFFF) {
+      std::printf("0xFFFF,");
+    } else {
+      std::printf("0x%X,", v);
+    }
+    if (++col == 16) {
+      std::printf("\n");
+      col = 0;
+    }
+  }
+  std::printf("};\n");
+  iconv_close(ec);
   return 0;
 }

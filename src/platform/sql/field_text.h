@@ -1,0 +1,88 @@
+// Stored texts as the SQL layer reads them: trimmed of their padding and decoded from
+// CP932 to UTF-8, fast enough for scans that read several long fields per record.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kv::sql {
+
+// Length of a stored text without its trailing padding (blanks, and the NULs some writers
+// pad with), as the engine trims it. Eight bytes at a time: the title fields are 254 bytes
+// and mostly padding, and a scan trims several of them per record.
+inline size_t TrimmedLength(std::string_view raw) {
+  const char* p = raw.data();
+  size_t n = raw.size();
+  constexpr uint64_t kBlanks = 0x2020202020202020ull;
+  while (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, p + n - 8, 8);
+    if (w != kBlanks && w != 0) break;
+    n -= 8;
+  }
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;
+  return n;
+}
+
+// CP932 -> UTF-8 for the column fast path: one table look-up and one 4-byte store per
+// character, into a buffer sized once per column. The table is built from
+// text::DecodeCp932, so both always agree; on any undecodable byte the caller goes back to
+// text::DecodeCp932 for its message.
+class FastDecoder {
+ public:
+  static const FastDecoder& Get();
+
+  // Worst-case output size for `n` input bytes (a half-width kana byte becomes 3 bytes),
+  // plus the slack of the 4-byte stores.
+  static size_t Capacity(size_t n) { return n * 3 + 4; }
+
+  // Decodes into out[0..]; returns the length, or -1 on an undecodable byte.
+  // REQUIRES: out holds Capacity(in.size()) bytes.
+  long Decode(std::string_view in, char* out) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+    const auto* e = p + in.size();
+    char* o = out;
+    while (p < e) {
+      unsigned c = *p;
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        ++p;
+        continue;
+      }
+      uint32_t u;
+      if (lead_[c]) {
+        if (p + 1 >= e) return -1;
+        u = dbcs_[(c << 8) | p[1]];
+        p += 2;
+      } else {
+        u = sbcs_[c];
+        p += 1;
+      }
+      if (u == 0) return -1;
+      std::memcpy(o, &u, 4);  // the UTF-8 bytes in the low three bytes (little-endian)
+      o += u >> 24;
+    }
+    return static_cast<long>(o - out);
+  }
+
+ private:
+  // Entry: UTF-8 bytes in bytes 0-2 (first byte lowest), their count in byte 3; 0 = none.
+  static uint32_t Pack(const std::string& utf8);
+
+
+  FastDecoder();
+
+  std::unique_ptr<uint32_t[]> dbcs_;
+  uint32_t sbcs_[256] = {};
+  bool lead_[256] = {};
+  bool little_endian_ = true;
+};
+
+// The text of a stored C field as a column gives it: TrimmedLength, then decoded. False when
+// the bytes are not CP932 (*out then holds the decoder's message).
+bool DecodeFieldText(std::string_view raw, std::string* out);
+
+}  // namespace kv::sql

@@ -1,0 +1,313 @@
+#include "shared/core/catalogue_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/config/config_dir.h"
+#include "platform/sql/cp932_collation.h"
+#include "platform/sql/database.h"
+#include "platform/sql/dbase_vtab.h"
+#include "platform/text/cp932.h"
+#include "shared/core/tables.h"
+
+namespace kv::queries {
+
+namespace fs = std::filesystem;
+
+// --- LikePattern -------------------------------------------------------------------------
+
+namespace {
+
+bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLetter(unsigned char c) { return IsUpper(c) || (c >= 'a' && c <= 'z'); }
+char Lower(char c) {
+  return IsUpper(static_cast<unsigned char>(c)) ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+// Bytes of the UTF-8 character that begins with `lead` (1 for a stray byte).
+size_t CharLength(unsigned char lead) {
+  if (lead < 0xC0) return 1;
+  if (lead < 0xE0) return 2;
+  if (lead < 0xF0) return 3;
+  return 4;
+}
+
+// SQLite refuses longer patterns ("LIKE or GLOB pattern too complex"): such a search runs
+// as the statement, which answers so.
+constexpr size_t kMaxLikePattern = 50000;
+
+}  // namespace
+
+LikePattern::LikePattern(std::string_view pattern) {
+  pattern = pattern.substr(0, pattern.find('\0'));
+  anchored_start_ = pattern.empty() || pattern.front() != '%';
+  anchored_end_ = pattern.empty() || pattern.back() != '%';
+  Piece piece;
+  auto flush = [&] {
+    if (piece.bytes.empty()) return;
+    // The probe: a byte that is not one of the common leads of Japanese UTF-8 (E3 81-83
+    // kana, E4-E9 kanji, EF BD-BE half-width forms), the last such one; else the last byte.
+    piece.probe = piece.bytes.size() - 1;
+    for (size_t i = piece.bytes.size(); i-- > 0;) {
+      const unsigned char c = static_cast<unsigned char>(piece.bytes[i]);
+      const bool common = (c >= 0xE3 && c <= 0xE9) || c == 0xEF || (c >= 0x81 && c <= 0x83) ||
+                          c == 0xBD || c == 0xBE;
+      if (!common) {
+        piece.probe = i;
+        break;
+      }
+    }
+    pieces_.push_back(std::move(piece));
+    piece = Piece();
+  };
+  for (char c : pattern) {
+    if (c == '%') {
+      flush();
+      continue;
+    }
+    if (c == '_') piece.has_one = true;
+    if (IsLetter(static_cast<unsigned char>(c))) piece.folded = true;
+    piece.bytes += Lower(c);
+  }
+  flush();
+}
+
+bool LikePattern::MatchAt(const Piece& p, std::string_view text, size_t at, size_t* end) {
+  size_t t = at;
+  for (size_t i = 0; i < p.bytes.size(); ++i) {
+    const char c = p.bytes[i];
+    if (t >= text.size()) return false;
+    if (c == '_') {
+      t += CharLength(static_cast<unsigned char>(text[t]));
+      if (t > text.size()) return false;
+      continue;
+    }
+    if (Lower(text[t]) != c) return false;
+    ++t;
+  }
+  *end = t;
+  return true;
+}
+
+bool LikePattern::Find(const Piece& p, std::string_view text, size_t from, size_t* at,
+                       size_t* end) {
+  if (!p.has_one && !p.folded) {
+    // A literal that begins a UTF-8 character is only ever found at a character's start.
+    const size_t n = p.bytes.size();
+    if (text.size() < from + n) return false;
+    const char* base = text.data();
+    const char* scan = base + from + p.probe;
+    const char* last = base + text.size() - (n - p.probe);  // last place of the probe byte
+    while (scan <= last) {
+      const void* hit = std::memchr(scan, p.bytes[p.probe], static_cast<size_t>(last - scan) + 1);
+      if (hit == nullptr) return false;
+      const char* start = static_cast<const char*>(hit) - p.probe;
+      if (std::memcmp(start, p.bytes.data(), n) == 0) {
+        *at = static_cast<size_t>(start - base);
+        *end = *at + n;
+        return true;
+      }
+      scan = static_cast<const char*>(hit) + 1;
+    }
+    return false;
+  }
+  for (size_t i = from; i < text.size(); i += CharLength(static_cast<unsigned char>(text[i]))) {
+    if (MatchAt(p, text, i, end)) {
+      *at = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LikePattern::IsContains(std::string_view* literal) const {
+  if (anchored_start_ || anchored_end_ || pieces_.size() != 1) return false;
+  const Piece& p = pieces_[0];
+  if (p.has_one || p.folded) return false;
+  *literal = p.bytes;
+  return true;
+}
+
+size_t LikePattern::FindLiteral(std::string_view text, size_t from) const {
+  size_t at, end;
+  return Find(pieces_[0], text, from, &at, &end) ? at : std::string_view::npos;
+}
+
+bool LikePattern::Matches(std::string_view text) const {
+  if (pieces_.empty()) return !anchored_start_ || text.empty();
+  size_t pos = 0;
+  size_t first = 0, last = pieces_.size();
+  if (anchored_start_) {
+    size_t end;
+    if (!MatchAt(pieces_[0], text, 0, &end)) return false;
+    if (pieces_.size() == 1 && anchored_end_) return end == text.size();
+    pos = end;
+    first = 1;
+  }
+  // With the end anchored, the last piece must sit at the very end: each character start
+  // from the right is tried (a '_' makes the piece's byte length vary).
+  if (anchored_end_ && last > first) --last;
+  // The pieces between, each at its leftmost place: that leaves the most room to the rest.
+  for (size_t i = first; i < last; ++i) {
+    size_t at, end;
+    if (!Find(pieces_[i], text, pos, &at, &end)) return false;
+    pos = end;
+  }
+  if (anchored_end_ && last < pieces_.size() && !(anchored_start_ && pieces_.size() == 1)) {
+    const Piece& tail = pieces_.back();
+    for (size_t at = text.size() + 1; at-- > pos;) {
+      // Only character starts: skip continuation bytes.
+      if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+      size_t end;
+      if (MatchAt(tail, text, at, &end) && end == text.size()) return true;
+    }
+    return false;
+  }
+  return true;
+}
+
+// --- FindBooks ---------------------------------------------------------------------------
+
+const std::vector<std::string>& CatalogueDigestFields() {
+  static const std::vector<std::string> fields = {
+      // searched
+      "書名", "書名ｶﾅ", "叢書名", "叢書名ｶﾅ", "注記", "著者名", "著者名ｶﾅ", "件名", "内容紹介",
+      "分類記号",
+      // shown in the web search's list
+      "登録番号", "図書記号", "巻冊記号", "出版者", "出版年", "頁（ｐ）", "大きさ"};
+  return fields;
+}
+
+namespace {
+
+// The digest this process uses, kept while its table file is unchanged.
+std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
+                                                    const fs::path& cache_dir, Status* st) {
+  static std::mutex mu;
+  static std::map<fs::path, std::shared_ptr<const sql::ColumnDigest>> kept;
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = kept.find(table);
+  if (it != kept.end() && it->second->Reusable()) return it->second;
+  std::shared_ptr<const sql::ColumnDigest> d;
+  sql::ColumnDigest::Options options;
+  options.cache_dir = cache_dir;
+  options.order_by = "書名ｶﾅ";
+  *st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), options, &d);
+  if (!st->ok()) {
+    kept.erase(table);
+    return nullptr;
+  }
+  kept[table] = d;
+  return d;
+}
+
+Status RunStatement(const fs::path& folder, const CatalogueQuery& query, CatalogueHits* out) {
+  std::string sql = query.sql.sql;
+  const std::string head = "select * from 図書";
+  if (sql.compare(0, head.size(), head) == 0) sql.replace(0, head.size(), "select rowid from 図書");
+  std::unique_ptr<sql::Database> db;
+  KV_RETURN_IF_ERROR(sql::Database::Open(folder, &db));
+  std::unique_ptr<sql::Statement> st;
+  KV_RETURN_IF_ERROR(db->Prepare(sql, &st));
+  KV_RETURN_IF_ERROR(st->BindAll(query.sql.params));
+  bool has_row = false;
+  Status s;
+  while ((s = st->Step(&has_row)).ok() && has_row) {
+    out->recnos.push_back(static_cast<uint32_t>(st->column(0).integer()));
+  }
+  return s;
+}
+
+// A field's place in the digest.
+int Place(const char* name) {
+  const auto& fields = CatalogueDigestFields();
+  return static_cast<int>(std::find(fields.begin(), fields.end(), name) - fields.begin());
+}
+
+// Marks in *hit every entry whose text of `field` matches `pattern`; entries already marked
+// are not looked at again.
+void MarkMatches(const sql::ColumnDigest& d, int field, const LikePattern& pattern,
+                 std::vector<char>* hit) {
+  const size_t n = d.size();
+  if (pattern.MatchesAll()) {
+    std::fill(hit->begin(), hit->end(), 1);
+    return;
+  }
+  std::string_view literal;
+  if (pattern.IsContains(&literal)) {
+    // One pass over the whole column: the NUL after each text keeps a find inside one text.
+    const std::string_view column = d.Column(field);
+    size_t entry = 0;
+    for (size_t at = pattern.FindLiteral(column, 0); at != std::string_view::npos;) {
+      entry = d.EntryAt(field, at, entry);
+      if (entry >= n) break;
+      // A damaged digest could place the find across two texts: such a find is no hit.
+      const std::string_view text = d.Text(entry, field);
+      const size_t start = d.Start(field, entry);
+      if (at >= start && at + literal.size() <= start + text.size()) (*hit)[entry] = 1;
+      const size_t next = d.Start(field, entry + 1);
+      if (next <= at) break;
+      at = pattern.FindLiteral(column, next);
+    }
+    return;
+  }
+  for (size_t e = 0; e < n; ++e) {
+    if (!(*hit)[e] && pattern.Matches(d.Text(e, field))) (*hit)[e] = 1;
+  }
+}
+
+// The query run on the digest: out->entries and out->recnos in reading order.
+void SearchDigest(const sql::ColumnDigest& d, const CatalogueQuery& query, CatalogueHits* out) {
+  const size_t n = d.size();
+  std::vector<LikePattern> patterns;
+  for (const Value& p : query.sql.params) patterns.emplace_back(p.text());
+  std::vector<int> scanned;
+  for (const auto& line : query.where) {
+    for (const LikeTerm& t : line) scanned.push_back(Place(t.field));
+  }
+  std::sort(scanned.begin(), scanned.end());
+  scanned.erase(std::unique(scanned.begin(), scanned.end()), scanned.end());
+  d.Prefetch(scanned);
+
+  // Each line of the statement marks its entries; a hit is marked by every line.
+  std::vector<char> all(n, 1), line_hit(n);
+  for (const auto& line : query.where) {
+    std::fill(line_hit.begin(), line_hit.end(), 0);
+    for (const LikeTerm& t : line) MarkMatches(d, Place(t.field), patterns[t.param], &line_hit);
+    for (size_t e = 0; e < n; ++e) all[e] &= line_hit[e];
+  }
+  // The digest keeps its entries in reading order (書名ｶﾅ), which is the statement's.
+  for (size_t e = 0; e < n; ++e) {
+    if (!all[e]) continue;
+    out->entries.push_back(e);
+    out->recnos.push_back(d.recno(e));
+  }
+}
+
+}  // namespace
+
+Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueHits* out,
+                 const FindOptions& options) {
+  *out = CatalogueHits();
+  bool digest_fits = options.use_digest;
+  for (const Value& p : query.sql.params) {
+    digest_fits = digest_fits && p.text().size() <= kMaxLikePattern;
+  }
+  fs::path table;
+  if (digest_fits && sql::FindTableFile(folder, tables::kZosho, &table)) {
+    const fs::path cache = options.cache_dir.empty() ? config::ConfigDir() / "cache"
+                                                     : options.cache_dir;
+    Status st;
+    std::shared_ptr<const sql::ColumnDigest> d = KeptDigest(table, cache, &st);
+    if (d) {
+      SearchDigest(*d, query, out);
+      out->digest = std::move(d);
+      return Status::OK();
+    }
+  }
+  return RunStatement(folder, query, out);
+}
+
+}  // namespace kv::queries
