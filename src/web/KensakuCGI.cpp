@@ -219,7 +219,9 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
   std::filesystem::path folder;
   queries::CatalogueHits hits;
   Status s = config::DataFolder(&folder);
-  if (s.ok()) s = queries::FindBooks(folder, q, &hits);
+  queries::FindOptions find;
+  find.one_shot = true;  // one request, one process
+  if (s.ok()) s = queries::FindBooks(folder, q, &hits, find);
   std::vector<std::vector<std::string>> rows;
   cgi::CellText cell;
   const size_t count = hits.recnos.size();

@@ -165,21 +165,23 @@ bool MapWholeFile(const fs::path& path, void** map, size_t* size) {
   return ok;
 }
 
-// Writes `bytes` to `path` through a temporary file beside it and a rename; false (and no
-// file left behind) on any failure.
-bool WriteAtomically(const fs::path& path, std::string_view bytes) {
+// Writes `pieces`, one after another, to `path` through a temporary file beside it and a
+// rename; false (and no file left behind) on any failure.
+bool WriteAtomically(const fs::path& path, const std::vector<std::string_view>& pieces) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   std::string tmp = path.string() + ".XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
-  size_t done = 0;
   bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    ok = w > 0;
-    if (ok) done += static_cast<size_t>(w);
+  for (std::string_view bytes : pieces) {
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<size_t>(w);
+    }
   }
   ok = ::close(fd) == 0 && ok;
   if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
@@ -197,23 +199,31 @@ bool WriteAtomically(const fs::path& path, std::string_view bytes) {
 void ColumnDigest::Reorder(int field, Rep* rep) {
   const size_t n = rep->recnos.size();
   const std::vector<uint32_t>& ks = rep->starts[field];
-  const std::string& kc = rep->columns[field];
+  const std::string_view kc = rep->columns[field];
+  auto text_of = [&](uint32_t e) { return kc.substr(ks[e], ks[e + 1] - ks[e] - 1); };
+  // Every key's CP932 bytes in one buffer; an entry whose text does not encode is marked.
+  std::string bytes;
+  std::vector<uint32_t> at(n + 1);
+  std::vector<char> encoded(n);
+  bytes.reserve(kc.size());
+  for (uint32_t e = 0; e < n; ++e) {
+    at[e] = static_cast<uint32_t>(bytes.size());
+    encoded[e] = text::EncodeCp932(text_of(e), &bytes).ok;
+    if (!encoded[e]) bytes.resize(at[e]);
+  }
+  at[n] = static_cast<uint32_t>(bytes.size());
+  const std::string_view all = bytes;
   struct Key {
-    std::string bytes;
-    bool encoded;
-    std::string_view text;
     uint32_t entry;
   };
   std::vector<Key> keys(n);
-  for (size_t e = 0; e < n; ++e) {
-    Key& k = keys[e];
-    k.entry = static_cast<uint32_t>(e);
-    k.text = std::string_view(kc).substr(ks[e], ks[e + 1] - ks[e] - 1);
-    k.encoded = text::EncodeCp932(k.text, &k.bytes).ok;
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.encoded && b.encoded) return a.bytes < b.bytes;
-    return CompareInCp932Order(a.text, b.text) < 0;
+  for (uint32_t e = 0; e < n; ++e) keys[e].entry = e;
+  std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (encoded[a.entry] && encoded[b.entry]) {
+      return all.substr(at[a.entry], at[a.entry + 1] - at[a.entry]) <
+             all.substr(at[b.entry], at[b.entry + 1] - at[b.entry]);
+    }
+    return CompareInCp932Order(text_of(a.entry), text_of(b.entry)) < 0;
   });
   std::vector<uint32_t> recnos(n);
   for (size_t i = 0; i < n; ++i) recnos[i] = rep->recnos[keys[i].entry];
@@ -361,6 +371,16 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
     }
   }
 
+  if (options.only_if_kept) {
+    std::error_code ec;
+    if (!cache_dir.empty()) fs::create_directories(cache_dir, ec);
+    if (cache_dir.empty() || ::access(cache_dir.c_str(), W_OK) != 0 ||
+        !Settled(before, started, options.settle_seconds)) {
+      out->reset();
+      return Status::OK();
+    }
+  }
+
   // --- made from the table ---
   std::unique_ptr<dbase::Table> t;
   dbase::OpenOptions open;
@@ -386,6 +406,7 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
   rep.starts.assign(fields.size(), {});
   rep.columns.assign(fields.size(), {});
   for (auto& s : rep.starts) s.reserve(count + 1);
+  for (auto& c : rep.columns) c.reserve(size_t{count} * 16);
   rep.recnos.reserve(count);
   // Read in blocks of whole records: one sequential copy per block, no page faults.
   const size_t per_block = std::max<size_t>(1, (256 * 1024) / std::max<size_t>(len, 1));
@@ -447,26 +468,30 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
   rep.keep = StampOf(table, &after) && after == before &&
              Settled(before, started, options.settle_seconds);
   if (rep.keep && !cache_file.empty()) {
-    std::string file(kMagic, 8);
-    Put<uint32_t>(&file, kByteOrder);
-    Put(&file, before.dev);
-    Put(&file, before.ino);
-    Put(&file, before.size);
-    Put(&file, before.mtime_ns);
-    Put(&file, before.ctime_ns);
-    PutText(&file, table.string());
-    Put<uint32_t>(&file, static_cast<uint32_t>(fields.size()));
-    for (const std::string& f : fields) PutText(&file, f);
-    PutText(&file, options.order_by);
-    Put<uint64_t>(&file, d->count_);
-    file.resize(Pad4(file.size()), '\0');
-    file.append(reinterpret_cast<const char*>(rep.recnos.data()), rep.recnos.size() * 4);
+    std::string head(kMagic, 8);
+    Put<uint32_t>(&head, kByteOrder);
+    Put(&head, before.dev);
+    Put(&head, before.ino);
+    Put(&head, before.size);
+    Put(&head, before.mtime_ns);
+    Put(&head, before.ctime_ns);
+    PutText(&head, table.string());
+    Put<uint32_t>(&head, static_cast<uint32_t>(fields.size()));
+    for (const std::string& f : fields) PutText(&head, f);
+    PutText(&head, options.order_by);
+    Put<uint64_t>(&head, d->count_);
+    head.resize(Pad4(head.size()), '\0');
+    static constexpr char kZeros[4] = {};
+    auto bytes_of = [](const std::vector<uint32_t>& v) {
+      return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * 4);
+    };
+    std::vector<std::string_view> pieces = {head, bytes_of(rep.recnos)};
     for (size_t k = 0; k < fields.size(); ++k) {
-      file.append(reinterpret_cast<const char*>(rep.starts[k].data()), rep.starts[k].size() * 4);
-      file += rep.columns[k];
-      file.resize(Pad4(file.size()), '\0');
+      pieces.push_back(bytes_of(rep.starts[k]));
+      pieces.push_back(rep.columns[k]);
+      pieces.push_back(std::string_view(kZeros, Pad4(rep.columns[k].size()) - rep.columns[k].size()));
     }
-    WriteAtomically(cache_file, file);
+    WriteAtomically(cache_file, pieces);
   }
   *out = std::move(d);
   return Status::OK();

@@ -43,6 +43,12 @@ class ColumnDigest {
     // ORDER BY gives them (the CP932 collation), equal texts in record order. Empty: in
     // record order.
     std::string order_by;
+    // For a process that answers once and ends (a web request): a digest is made only
+    // where it will be kept for the next one (a cache folder that can be written to, a
+    // table that has been still for kSettleSeconds); elsewhere Load gives no digest
+    // (*out null), and the caller reads the table its own way, which costs less than
+    // making a digest to use once.
+    bool only_if_kept = false;
   };
 
   // The digest of `fields` (names as in the table) of the table file `table`: read from

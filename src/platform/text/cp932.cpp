@@ -1,14 +1,8 @@
 #include "platform/text/cp932.h"
 #include "platform/text/utf8.h"
 
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <string>
 
 namespace kv::text {
 namespace {
@@ -18,56 +12,14 @@ bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && 
 
 #include "cp932_table.inc"
 
-// Both ways go through the tables generated from iconv, which also knows the one-way
-// mappings (a wave dash U+301C is written as the full-width tilde, and so on) that a
-// reversed decoding table would miss. Characters beyond the Basic Multilingual Plane, which
-// CP932 has none of, are asked of iconv once each and the answer kept.
-struct Tables {
-  std::mutex enc_mu;
-  std::unordered_map<char32_t, uint16_t> enc_cache;  // 0xFFFF = no code
-  iconv_t enc = reinterpret_cast<iconv_t>(-1);
-
-  Tables() { enc = iconv_open("CP932", "UTF-32LE"); }
-
-  // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
-  int Encode(char32_t cp, uint16_t* code) {
-    std::lock_guard<std::mutex> lock(enc_mu);
-    auto it = enc_cache.find(cp);
-    uint16_t v;
-    if (it != enc_cache.end()) {
-      v = it->second;
-    } else {
-      v = 0xFFFF;
-      uint32_t in = cp;
-      char outbuf[8];
-      char* ip = reinterpret_cast<char*>(&in);
-      size_t il = 4;
-      char* op = outbuf;
-      size_t ol = sizeof outbuf;
-      iconv(enc, nullptr, nullptr, nullptr, nullptr);
-      if (iconv(enc, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0) {
-        size_t n = static_cast<size_t>(op - outbuf);
-        if (n == 1) v = static_cast<unsigned char>(outbuf[0]);
-        if (n == 2)
-          v = static_cast<uint16_t>((static_cast<unsigned char>(outbuf[0]) << 8) |
-                                    static_cast<unsigned char>(outbuf[1]));
-      }
-      enc_cache.emplace(cp, v);
-    }
-    if (v == 0xFFFF) return 0;
-    *code = v;
-    return v > 0xFF ? 2 : 1;
-  }
-};
-
-Tables& T() {
-  static Tables* t = new Tables();  // never destroyed: used until exit
-  return *t;
-}
+// Both ways go through the tables generated from iconv at build time, which also knows the
+// one-way mappings (a wave dash U+301C is written as the full-width tilde, and so on) that a
+// reversed decoding table would miss. CP932 has no character beyond the Basic Multilingual
+// Plane.
 
 // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
 int EncodeChar(char32_t cp, uint16_t* code) {
-  if (cp >= 0x10000) return T().Encode(cp, code);
+  if (cp >= 0x10000) return 0;
   const uint16_t v = kCp932Encode[cp];
   if (v == 0xFFFF) return 0;
   *code = v;

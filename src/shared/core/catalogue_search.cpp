@@ -184,7 +184,8 @@ namespace {
 
 // The digest this process uses, kept while its table file is unchanged.
 std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
-                                                    const fs::path& cache_dir, Status* st) {
+                                                    const fs::path& cache_dir, bool one_shot,
+                                                    Status* st) {
   static std::mutex mu;
   static std::map<fs::path, std::shared_ptr<const sql::ColumnDigest>> kept;
   std::lock_guard<std::mutex> lock(mu);
@@ -194,8 +195,9 @@ std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
   sql::ColumnDigest::Options options;
   options.cache_dir = cache_dir;
   options.order_by = "書名ｶﾅ";
+  options.only_if_kept = one_shot;
   *st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), options, &d);
-  if (!st->ok()) {
+  if (!st->ok() || d == nullptr) {
     kept.erase(table);
     return nullptr;
   }
@@ -300,7 +302,7 @@ Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueH
     const fs::path cache = options.cache_dir.empty() ? config::ConfigDir() / "cache"
                                                      : options.cache_dir;
     Status st;
-    std::shared_ptr<const sql::ColumnDigest> d = KeptDigest(table, cache, &st);
+    std::shared_ptr<const sql::ColumnDigest> d = KeptDigest(table, cache, options.one_shot, &st);
     if (d) {
       SearchDigest(*d, query, out);
       out->digest = std::move(d);

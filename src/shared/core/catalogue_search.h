@@ -78,6 +78,10 @@ struct FindOptions {
   bool use_digest = true;  // false: the statement runs, as when no digest can be made
   // Where digests are kept; empty: ConfigDir()/cache.
   std::filesystem::path cache_dir;
+  // The process answers this one search and ends (a web request): a digest is read from
+  // the cache folder, or made only when it can be kept there for the next request; else
+  // the statement runs (sql::ColumnDigest::Options::only_if_kept).
+  bool one_shot = false;
 };
 
 // Runs `query` on 図書 of the data folder `folder`. Errors are those of the statement.
