@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <system_error>
 
 #include "platform/dbase/table.h"
@@ -34,6 +35,8 @@ struct ColumnDigest::Rep {
   bool keep = false;  // may be used again while the stamp holds
   // A digest made here: its arrays.
   std::vector<uint32_t> recnos;
+  // While it is made: the ordering field's whole text of each entry where it holds a NUL.
+  std::map<uint32_t, std::string> whole_texts;
   std::vector<std::vector<uint32_t>> starts;
   std::vector<std::string> columns;
   // One read from the cache folder: the file, mapped whole.
@@ -165,29 +168,47 @@ bool MapWholeFile(const fs::path& path, void** map, size_t* size) {
   return ok;
 }
 
-// Writes `pieces`, one after another, to `path` through a temporary file beside it and a
-// rename; false (and no file left behind) on any failure.
-bool WriteAtomically(const fs::path& path, const std::vector<std::string_view>& pieces) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::string tmp = path.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  bool ok = true;
-  for (std::string_view bytes : pieces) {
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-      ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += static_cast<size_t>(w);
+// A file written under a temporary name beside `path` and renamed to it when whole: others
+// see the old file or the new one, never a part. Dropped (nothing left behind) unless
+// committed.
+class AtomicFile {
+ public:
+  explicit AtomicFile(const fs::path& path) : path_(path), tmp_(path.string() + ".XXXXXX") {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    fd_ = ::mkstemp(tmp_.data());
+  }
+  ~AtomicFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      ::unlink(tmp_.c_str());
     }
   }
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
-}
+  bool ok() const { return fd_ >= 0; }
+  // Writes `pieces` one after another, then renames the file into place.
+  bool Commit(const std::vector<std::string_view>& pieces) {
+    bool ok = fd_ >= 0;
+    for (std::string_view bytes : pieces) {
+      size_t done = 0;
+      while (ok && done < bytes.size()) {
+        ssize_t w = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        if (ok) done += static_cast<size_t>(w);
+      }
+    }
+    if (fd_ >= 0) ok = ::close(fd_) == 0 && ok;
+    fd_ = -1;
+    if (ok) ok = ::rename(tmp_.c_str(), path_.c_str()) == 0;
+    if (!ok) ::unlink(tmp_.c_str());
+    return ok;
+  }
+
+ private:
+  fs::path path_;
+  std::string tmp_;
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -200,7 +221,11 @@ void ColumnDigest::Reorder(int field, Rep* rep) {
   const size_t n = rep->recnos.size();
   const std::vector<uint32_t>& ks = rep->starts[field];
   const std::string_view kc = rep->columns[field];
-  auto text_of = [&](uint32_t e) { return kc.substr(ks[e], ks[e + 1] - ks[e] - 1); };
+  auto text_of = [&](uint32_t e) -> std::string_view {
+    auto whole = rep->whole_texts.find(e);
+    if (whole != rep->whole_texts.end()) return whole->second;
+    return kc.substr(ks[e], ks[e + 1] - ks[e] - 1);
+  };
   // Every key's CP932 bytes in one buffer; an entry whose text does not encode is marked.
   std::string bytes;
   std::vector<uint32_t> at(n + 1);
@@ -371,14 +396,14 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
     }
   }
 
-  if (options.only_if_kept) {
-    std::error_code ec;
-    if (!cache_dir.empty()) fs::create_directories(cache_dir, ec);
-    if (cache_dir.empty() || ::access(cache_dir.c_str(), W_OK) != 0 ||
-        !Settled(before, started, options.settle_seconds)) {
-      out->reset();
-      return Status::OK();
-    }
+  // The file the digest will be kept in, opened first: a one-shot caller wants no digest
+  // that cannot be kept.
+  std::unique_ptr<AtomicFile> keep_file;
+  const bool settled = Settled(before, started, options.settle_seconds);
+  if (!cache_file.empty() && settled) keep_file = std::make_unique<AtomicFile>(cache_file);
+  if (options.only_if_kept && (keep_file == nullptr || !keep_file->ok())) {
+    out->reset();
+    return Status::OK();
   }
 
   // --- made from the table ---
@@ -439,9 +464,13 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
           Value v;
           text = dbase::Table::DecodeField(f, raw, &v).ok() ? v.ToString() : std::string();
         }
-        // LIKE reads a text up to its first NUL, and so does every reader of a digest.
+        // LIKE reads a text up to its first NUL, and so does every reader of a digest; ORDER
+        // BY reads it whole, so the ordering field's whole text is kept apart for Reorder.
         const size_t nul = text.find('\0');
-        if (nul != std::string::npos) text.resize(nul);
+        if (nul != std::string::npos) {
+          if (static_cast<int>(k) == order_field) rep.whole_texts[rep.recnos.size()] = text;
+          text.resize(nul);
+        }
         rep.starts[k].push_back(static_cast<uint32_t>(rep.columns[k].size()));
         rep.columns[k] += text;
         rep.columns[k] += '\0';
@@ -465,9 +494,8 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
   d->recnos_ = rep.recnos.data();
 
   Stamp after;
-  rep.keep = StampOf(table, &after) && after == before &&
-             Settled(before, started, options.settle_seconds);
-  if (rep.keep && !cache_file.empty()) {
+  rep.keep = StampOf(table, &after) && after == before && settled;
+  if (rep.keep && keep_file != nullptr && keep_file->ok()) {
     std::string head(kMagic, 8);
     Put<uint32_t>(&head, kByteOrder);
     Put(&head, before.dev);
@@ -491,7 +519,7 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
       pieces.push_back(rep.columns[k]);
       pieces.push_back(std::string_view(kZeros, Pad4(rep.columns[k].size()) - rep.columns[k].size()));
     }
-    WriteAtomically(cache_file, pieces);
+    keep_file->Commit(pieces);
   }
   *out = std::move(d);
   return Status::OK();

@@ -289,6 +289,59 @@ TEST_F(TableDatasetTest, KeySearchAndRange) {
   EXPECT_EQ(ds->RecordCount(), 4);
 }
 
+TEST_F(TableDatasetTest, RecordListShowsThoseRecordsInItsOrder) {
+  struct Case {
+    const char* index;
+    std::vector<uint32_t> list;
+    const char* filter;
+    Strings want;          // 登録番号 in order
+    int64_t key;           // FindKey on 利用者番号 (with an index)...
+    const char* key_want;  // ...lands here; nullptr: NotFound
+  };
+  const Case cases[] = {
+      {"", {5, 2, 1}, "", {"105", "102", "101"}, 0, nullptr},
+      // Numbers past the table's records are dropped.
+      {"", {6, 99, 3, 7}, "", {"106", "103"}, 0, nullptr},
+      {"", {}, "", {}, 0, nullptr},
+      {"", {3, 5, 2, 1}, "返却済 <> True", {"103", "105", "101"}, 0, nullptr},
+      // The list's order, not the index's; key search among the listed records, first in
+      // the list's order.
+      {"利用者番号", {5, 2, 1}, "", {"105", "102", "101"}, 800001, "105"},
+      {"利用者番号", {1, 2, 5}, "", {"101", "102", "105"}, 800001, "102"},
+      {"利用者番号", {5, 2}, "", {"105", "102"}, 800002, nullptr},
+      {"利用者番号", {6, 2, 5}, "返却済 <> True", {"106", "105"}, 800001, "105"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.index) + " / " + c.filter + " / " + std::to_string(c.list.size()) +
+                 " listed");
+    auto ds = OpenLoans(c.index);
+    KV_ASSERT_OK(ds->SetFilter(c.filter));
+    KV_ASSERT_OK(ds->SetFiltered(true));
+    KV_ASSERT_OK(ds->Next());  // away from the first, which the list must move back to
+    ds->SetRecordList(c.list);
+    if (!c.want.empty()) {
+      EXPECT_EQ(ds->FieldByName("登録番号").AsString(), c.want[0]);
+    }
+    EXPECT_EQ(ds->RecordCount(), static_cast<int>(c.want.size()));
+    EXPECT_EQ(Column(*ds, "登録番号"), c.want);
+    if (c.key != 0) {
+      Status st = ds->FindKey(I(c.key));
+      if (c.key_want == nullptr) {
+        EXPECT_TRUE(st.IsNotFound()) << st.ToString();
+      } else {
+        KV_EXPECT_OK(st);
+        EXPECT_EQ(ds->FieldByName("登録番号").AsString(), c.key_want);
+      }
+    }
+    ds->ClearRecordList();
+    const Strings all = Column(*ds, "登録番号");
+    auto plain = OpenLoans(c.index);
+    KV_ASSERT_OK(plain->SetFilter(c.filter));
+    KV_ASSERT_OK(plain->SetFiltered(true));
+    EXPECT_EQ(all, Column(*plain, "登録番号"));
+  }
+}
+
 TEST_F(TableDatasetTest, AppendIsWrittenAndSeenByOthers) {
   auto ds = OpenLoans();
   auto other = OpenLoans();

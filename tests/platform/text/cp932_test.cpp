@@ -1,7 +1,9 @@
 #include "platform/text/cp932.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 
+#include <cstring>
 #include <string>
 
 namespace kv::text {
@@ -95,6 +97,47 @@ TEST(Cp932Test, CompareFollowsCp932ByteOrder) {
   EXPECT_LT(CompareCp932("ア", "ｱ"), 0);
   EXPECT_GT(CompareCp932("漢", "あ"), 0);
   EXPECT_EQ(CompareCp932("同じ", "同じ"), 0);
+}
+
+// The encoding table is made from iconv when the program is built; this asks iconv again,
+// character by character, surrogates and one-way mappings included.
+TEST(Cp932Test, EncodingAgreesWithIconvForEveryBmpCharacter) {
+  iconv_t cd = iconv_open("CP932", "UTF-32LE");
+  ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  int failures = 0;
+  for (uint32_t cp = 0; cp < 0x10000 && failures < 20; ++cp) {
+    // UTF-8 written by hand, so that a surrogate comes out as its three bytes too.
+    std::string utf8;
+    if (cp < 0x80) {
+      utf8 += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (cp >> 6));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (cp >> 12));
+      utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    char in[4];
+    std::memcpy(in, &cp, 4);  // little-endian, as UTF-32LE
+    char out[8];
+    char* ip = in;
+    size_t il = sizeof in;
+    char* op = out;
+    size_t ol = sizeof out;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    const bool iconv_ok = iconv(cd, &ip, &il, &op, &ol) != static_cast<size_t>(-1) && il == 0;
+    const std::string want = iconv_ok ? std::string(out, static_cast<size_t>(op - out)) : "";
+
+    std::string got = "x";  // EncodeCp932 appends
+    const ConvResult r = EncodeCp932(utf8, &got);
+    if (r.ok != iconv_ok || (r.ok && got != "x" + want)) {
+      ++failures;
+      ADD_FAILURE() << "U+" << std::hex << cp << ": iconv " << (iconv_ok ? "ok" : "fails")
+                    << ", EncodeCp932 " << (r.ok ? "ok" : "fails: " + r.message);
+    }
+  }
+  iconv_close(cd);
 }
 
 }  // namespace
