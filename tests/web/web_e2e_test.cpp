@@ -5,7 +5,9 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <thread>
 
+#include "platform/sql/column_digest.h"
 #include "platform/text/cp932.h"
 #include "temp_dir.h"
 #include "web_server.h"
@@ -49,6 +51,11 @@ class WebSearchTest : public ::testing::Test {
     fs::create_directories(data);
     Status s = WriteTables(data, kBooks, kLoans);
     if (s.ok()) s = WriteAlias(tmp_->path() / "config", data);
+    // A site of its own for the digest test, whose cache folder no other test fills.
+    const fs::path digest_data = tmp_->path() / "digest-data";
+    fs::create_directories(digest_data);
+    if (s.ok()) s = WriteTables(digest_data, kBooks, kLoans);
+    if (s.ok()) s = WriteAlias(tmp_->path() / "digest-config", digest_data);
     // A configuration whose data folder is gone: every search fails.
     if (s.ok()) s = WriteAlias(tmp_->path() / "broken-config", tmp_->path() / "gone");
     if (!s.ok()) {
@@ -62,6 +69,7 @@ class WebSearchTest : public ::testing::Test {
     server_ = new WebServer(tmp_->path());
     server_->AddSite("/", tmp_->path() / "config");
     server_->AddSite("/broken/", tmp_->path() / "broken-config");
+    server_->AddSite("/digest/", tmp_->path() / "digest-config");
     std::string error;
     if (!server_->Start(&error)) setup_error_ = new std::string(error);
   }
@@ -157,6 +165,46 @@ TEST_F(WebSearchTest, TitleSearchListsInReadingOrder) {
     EXPECT_NE(a.Utf8().find("<caption>キラベル(Kiravel)　検索結果一覧</caption>"),
               std::string::npos);
   }
+}
+
+// A request answers from the catalogue digest once the table has been still for a few
+// seconds (the first such request makes it and keeps it in the cache folder, the next ones
+// read it), and by the statement before: the pages are the same.
+TEST_F(WebSearchTest, TheCatalogueDigestAnswersAsTheStatement) {
+  const fs::path cache = tmp_->path() / "digest-config" / "cache";
+  const fs::path table = tmp_->path() / "digest-data" / "図書.dbf";
+  const std::vector<std::string> queries = {
+      "?title1=" + FormEncode("入") + "&bunrui=10",
+      "?title1=" + FormEncode("ﾁｭｳ") + "&bunrui=10",
+      "?Author=" + FormEncode("佐藤　花子") + "&bunrui=4",
+      "?keyword1=" + FormEncode("箱") + "&bunrui=10",
+      "?bunrui=9",
+  };
+  auto pages = [&] {
+    std::vector<std::string> out;
+    for (const std::string& q : queries) {
+      HttpAnswer a = Get("/digest/websearch.cgi" + q);
+      EXPECT_EQ(a.status, 200) << q;
+      out.push_back(a.body);
+    }
+    return out;
+  };
+  auto cache_files = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    return n;
+  };
+  // Just written: the statement answers (on a slow machine the table may be still already).
+  const std::vector<std::string> by_statement = pages();
+  std::this_thread::sleep_for(std::chrono::seconds(sql::ColumnDigest::kSettleSeconds) +
+                              std::chrono::milliseconds(500));
+  const std::vector<std::string> made = pages();
+  ASSERT_EQ(cache_files(), 1) << "no digest kept for " << table;
+  const std::vector<std::string> read = pages();
+  EXPECT_EQ(made, by_statement);
+  EXPECT_EQ(read, by_statement);
+  EXPECT_EQ(cache_files(), 1);
 }
 
 TEST_F(WebSearchTest, KanaTypedAnyWayFindsTheHalfWidthReading) {
