@@ -14,6 +14,19 @@ namespace {
 
 bool IsLead(int c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
+// One entry of a table: `none` as it is, any other value in hex; sixteen to a line.
+void Entry(unsigned v, unsigned none, int* col) {
+  if (v == none) {
+    std::printf("%u,", v);
+  } else {
+    std::printf("0x%04X,", v);
+  }
+  if (++*col == 16) {
+    std::printf("\n");
+    *col = 0;
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -64,15 +77,7 @@ int main() {
         return 1;
       }
     }
-    if (v == 0) {
-      std::printf("0,");
-    } else {
-      std::printf("0x%04X,", v);
-    }
-    if (++col == 16) {
-      std::printf("\n");
-      col = 0;
-    }
+    Entry(v, 0, &col);
   }
   std::printf("};\n");
   iconv_close(cd);
@@ -110,15 +115,7 @@ int main() {
         }
       }
     }
-    if (v == 0xFFFF) {
-      std::printf("0xFFFF,");
-    } else {
-      std::printf("0x%X,", v);
-    }
-    if (++col == 16) {
-      std::printf("\n");
-      col = 0;
-    }
+    Entry(v, 0xFFFF, &col);
   }
   std::printf("};\n");
   iconv_close(ec);
