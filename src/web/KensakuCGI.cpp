@@ -58,7 +58,6 @@ bool ValidBunrui(std::string_view b) {
   return true;
 }
 
-
 }  // namespace
 
 TWebModule1::TWebModule1() = default;
@@ -138,13 +137,12 @@ Status TWebModule1::ListRows(const queries::CatalogueHits& hits,
                              std::vector<std::vector<std::string>>* rows, cgi::CellText* cell) {
   const size_t n = std::min(hits.recnos.size(), kMaxListRows);
   if (hits.digest) {
-    const auto& fields = queries::CatalogueDigestFields();
     std::vector<int> places;
     for (const std::string& name : kListColumns) {
-      places.push_back(static_cast<int>(std::find(fields.begin(), fields.end(), name) - fields.begin()));
+      places.push_back(queries::CatalogueDigestField(name));
     }
     *cell = [&hits, places](size_t r, size_t c) {
-      return hits.digest->Text(hits.entries[r], places[c]);
+      return places[c] < 0 ? std::string_view() : hits.digest->Text(hits.entries[r], places[c]);
     };
     return Status::OK();
   }

@@ -9,15 +9,14 @@
 
 #include "platform/sql/column_digest.h"
 #include "platform/text/cp932.h"
+#include "status_assert.h"
 #include "temp_dir.h"
 #include "web_server.h"
-#include "status_assert.h"
 
 namespace kv::webtest {
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Inserted out of reading order, so that the list's order shows the sort.
 const std::vector<Book> kBooks = {
@@ -192,7 +191,8 @@ TEST_F(WebSearchTest, TheCatalogueDigestAnswersAsTheStatement) {
   auto cache_files = [&] {
     std::error_code ec;
     int n = 0;
-    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator(); ++it) ++n;
+    for (auto it = fs::directory_iterator(cache, ec); !ec && it != fs::directory_iterator(); ++it)
+      ++n;
     return n;
   };
   // Just written: the statement answers (on a slow machine the table may be still already).

@@ -156,8 +156,7 @@ bool MapWholeFile(const fs::path& path, void** map, size_t* size) {
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && st.st_size > 0;
   if (ok) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ,
-                     MAP_PRIVATE, fd, 0);
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
     ok = p != MAP_FAILED;
     if (ok) {
       *map = p;
@@ -211,7 +210,6 @@ class AtomicFile {
 };
 
 }  // namespace
-
 
 // Puts the entries in the order of column `field`'s texts: the CP932 collation, equal texts
 // in the order they had (record order). Each text is encoded once and the bytes compared,
@@ -274,9 +272,7 @@ void ColumnDigest::Reorder(int field, Rep* rep) {
 ColumnDigest::ColumnDigest() : rep_(std::make_unique<Rep>()) {}
 ColumnDigest::~ColumnDigest() = default;
 
-uint32_t ColumnDigest::recno(size_t entry) const {
-  return entry < count_ ? recnos_[entry] : 0;
-}
+uint32_t ColumnDigest::recno(size_t entry) const { return entry < count_ ? recnos_[entry] : 0; }
 
 // Every look-up into a column is checked against its length: a damaged file gives an
 // empty or wrong text, never a read outside the column.
@@ -338,7 +334,8 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
   d->fields_ = fields;
   d->rep_->table = table;
   d->rep_->stamp = before;
-  const fs::path cache_file = cache_dir.empty() ? fs::path() : cache_dir / CacheName(table, fields, options.order_by);
+  const fs::path cache_file =
+      cache_dir.empty() ? fs::path() : cache_dir / CacheName(table, fields, options.order_by);
 
   // --- the cache folder's copy, when it still describes the table ---
   if (!cache_file.empty() && MapWholeFile(cache_file, &d->rep_->map, &d->rep_->map_size)) {
@@ -517,7 +514,8 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
     for (size_t k = 0; k < fields.size(); ++k) {
       pieces.push_back(bytes_of(rep.starts[k]));
       pieces.push_back(rep.columns[k]);
-      pieces.push_back(std::string_view(kZeros, Pad4(rep.columns[k].size()) - rep.columns[k].size()));
+      pieces.push_back(
+          std::string_view(kZeros, Pad4(rep.columns[k].size()) - rep.columns[k].size()));
     }
     keep_file->Commit(pieces);
   }

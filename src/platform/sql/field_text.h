@@ -72,7 +72,6 @@ class FastDecoder {
   // Entry: UTF-8 bytes in bytes 0-2 (first byte lowest), their count in byte 3; 0 = none.
   static uint32_t Pack(const std::string& utf8);
 
-
   FastDecoder();
 
   std::unique_ptr<uint32_t[]> dbcs_;

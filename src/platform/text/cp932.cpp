@@ -1,14 +1,14 @@
 #include "platform/text/cp932.h"
-#include "platform/text/utf8.h"
 
 #include <cstdint>
 #include <string>
+
+#include "platform/text/utf8.h"
 
 namespace kv::text {
 namespace {
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 
 #include "cp932_table.inc"
 

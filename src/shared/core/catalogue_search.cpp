@@ -180,6 +180,12 @@ const std::vector<std::string>& CatalogueDigestFields() {
   return fields;
 }
 
+int CatalogueDigestField(std::string_view name) {
+  const auto& fields = CatalogueDigestFields();
+  const auto it = std::find(fields.begin(), fields.end(), name);
+  return it == fields.end() ? -1 : static_cast<int>(it - fields.begin());
+}
+
 namespace {
 
 // The digest this process uses, kept while its table file is unchanged.
@@ -222,12 +228,6 @@ Status RunStatement(const fs::path& folder, const CatalogueQuery& query, Catalog
   return s;
 }
 
-// A field's place in the digest.
-int Place(const char* name) {
-  const auto& fields = CatalogueDigestFields();
-  return static_cast<int>(std::find(fields.begin(), fields.end(), name) - fields.begin());
-}
-
 // Marks in *hit every entry whose text of `field` matches `pattern`; entries already marked
 // are not looked at again.
 void MarkMatches(const sql::ColumnDigest& d, int field, const LikePattern& pattern,
@@ -267,7 +267,7 @@ void SearchDigest(const sql::ColumnDigest& d, const CatalogueQuery& query, Catal
   for (const Value& p : query.sql.params) patterns.emplace_back(p.text());
   std::vector<int> scanned;
   for (const auto& line : query.where) {
-    for (const LikeTerm& t : line) scanned.push_back(Place(t.field));
+    for (const LikeTerm& t : line) scanned.push_back(CatalogueDigestField(t.field));
   }
   std::sort(scanned.begin(), scanned.end());
   scanned.erase(std::unique(scanned.begin(), scanned.end()), scanned.end());
@@ -277,7 +277,8 @@ void SearchDigest(const sql::ColumnDigest& d, const CatalogueQuery& query, Catal
   std::vector<char> all(n, 1), line_hit(n);
   for (const auto& line : query.where) {
     std::fill(line_hit.begin(), line_hit.end(), 0);
-    for (const LikeTerm& t : line) MarkMatches(d, Place(t.field), patterns[t.param], &line_hit);
+    for (const LikeTerm& t : line)
+      MarkMatches(d, CatalogueDigestField(t.field), patterns[t.param], &line_hit);
     for (size_t e = 0; e < n; ++e) all[e] &= line_hit[e];
   }
   // The digest keeps its entries in reading order (書名ｶﾅ), which is the statement's.
@@ -297,10 +298,13 @@ Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueH
   for (const Value& p : query.sql.params) {
     digest_fits = digest_fits && p.text().size() <= kMaxLikePattern;
   }
+  for (const auto& line : query.where) {
+    for (const LikeTerm& t : line) digest_fits = digest_fits && CatalogueDigestField(t.field) >= 0;
+  }
   fs::path table;
   if (digest_fits && sql::FindTableFile(folder, tables::kZosho, &table)) {
-    const fs::path cache = options.cache_dir.empty() ? config::ConfigDir() / "cache"
-                                                     : options.cache_dir;
+    const fs::path cache =
+        options.cache_dir.empty() ? config::ConfigDir() / "cache" : options.cache_dir;
     Status st;
     std::shared_ptr<const sql::ColumnDigest> d = KeptDigest(table, cache, options.one_shot, &st);
     if (d) {

@@ -45,7 +45,7 @@ class LikePattern {
   // A run of the pattern between two '%': literal bytes, with '_' standing for one
   // character.
   struct Piece {
-    std::string bytes;  // ASCII letters folded to lower case when `folded`
+    std::string bytes;     // ASCII letters folded to lower case when `folded`
     bool has_one = false;  // holds a '_'
     bool folded = false;   // holds an ASCII letter
     // For a plain literal: the byte the search looks for first, and its place. Japanese
@@ -66,6 +66,8 @@ class LikePattern {
 // The fields of a catalogue digest: the searched ones first, then the others the web
 // search's list shows.
 const std::vector<std::string>& CatalogueDigestFields();
+// The place of field `name` in CatalogueDigestFields(), or -1.
+int CatalogueDigestField(std::string_view name);
 
 struct CatalogueHits {
   std::vector<uint32_t> recnos;  // records of 図書, in the statement's order

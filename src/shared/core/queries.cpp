@@ -164,8 +164,7 @@ std::string HalfWidthParam(Builder& b, const std::string& typed) {
 }
 
 // "(reading like p)", followed by " or (reading like h)" when there is a half-width form.
-std::string ReadingTerm(Builder& b, const char* field, const std::string& p,
-                        const std::string& h) {
+std::string ReadingTerm(Builder& b, const char* field, const std::string& p, const std::string& h) {
   std::string term = b.Like(field, p);
   if (!h.empty()) term += " or " + b.Like(field, h);
   return term;
