@@ -26,6 +26,7 @@
 
 #include "platform/sql/cp932_collation.h"
 #include "platform/sql/field_text.h"
+#include "platform/sql/like_pattern.h"
 #include "platform/text/cp932.h"
 
 namespace kv::sql {
@@ -1377,6 +1378,7 @@ Status ParseColumnDefinition(std::string_view text, FieldDef* out) {
 
 int RegisterDbaseModule(sqlite3* db, DbaseContext* context) {
   int rc = RegisterCp932Collation(db);
+  if (rc == SQLITE_OK) rc = RegisterLike(db);
   if (rc != SQLITE_OK) return rc;
   return sqlite3_create_module_v2(db, kDbaseModuleName, &kModule, context, nullptr);
 }

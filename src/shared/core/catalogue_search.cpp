@@ -16,158 +16,6 @@ namespace kv::queries {
 
 namespace fs = std::filesystem;
 
-// --- LikePattern -------------------------------------------------------------------------
-
-namespace {
-
-bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLetter(unsigned char c) { return IsUpper(c) || (c >= 'a' && c <= 'z'); }
-char Lower(char c) {
-  return IsUpper(static_cast<unsigned char>(c)) ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-// Bytes of the UTF-8 character that begins with `lead` (1 for a stray byte).
-size_t CharLength(unsigned char lead) {
-  if (lead < 0xC0) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
-}
-
-// SQLite refuses longer patterns ("LIKE or GLOB pattern too complex"): such a search runs
-// as the statement, which answers so.
-constexpr size_t kMaxLikePattern = 50000;
-
-}  // namespace
-
-LikePattern::LikePattern(std::string_view pattern) {
-  pattern = pattern.substr(0, pattern.find('\0'));
-  anchored_start_ = pattern.empty() || pattern.front() != '%';
-  anchored_end_ = pattern.empty() || pattern.back() != '%';
-  Piece piece;
-  auto flush = [&] {
-    if (piece.bytes.empty()) return;
-    // The probe: a byte that is not one of the common leads of Japanese UTF-8 (E3 81-83
-    // kana, E4-E9 kanji, EF BD-BE half-width forms), the last such one; else the last byte.
-    piece.probe = piece.bytes.size() - 1;
-    for (size_t i = piece.bytes.size(); i-- > 0;) {
-      const unsigned char c = static_cast<unsigned char>(piece.bytes[i]);
-      const bool common = (c >= 0xE3 && c <= 0xE9) || c == 0xEF || (c >= 0x81 && c <= 0x83) ||
-                          c == 0xBD || c == 0xBE;
-      if (!common) {
-        piece.probe = i;
-        break;
-      }
-    }
-    pieces_.push_back(std::move(piece));
-    piece = Piece();
-  };
-  for (char c : pattern) {
-    if (c == '%') {
-      flush();
-      continue;
-    }
-    if (c == '_') piece.has_one = true;
-    if (IsLetter(static_cast<unsigned char>(c))) piece.folded = true;
-    piece.bytes += Lower(c);
-  }
-  flush();
-}
-
-bool LikePattern::MatchAt(const Piece& p, std::string_view text, size_t at, size_t* end) {
-  size_t t = at;
-  for (size_t i = 0; i < p.bytes.size(); ++i) {
-    const char c = p.bytes[i];
-    if (t >= text.size()) return false;
-    if (c == '_') {
-      t += CharLength(static_cast<unsigned char>(text[t]));
-      if (t > text.size()) return false;
-      continue;
-    }
-    if (Lower(text[t]) != c) return false;
-    ++t;
-  }
-  *end = t;
-  return true;
-}
-
-bool LikePattern::Find(const Piece& p, std::string_view text, size_t from, size_t* at,
-                       size_t* end) {
-  if (!p.has_one && !p.folded) {
-    // A literal that begins a UTF-8 character is only ever found at a character's start.
-    const size_t n = p.bytes.size();
-    if (text.size() < from + n) return false;
-    const char* base = text.data();
-    const char* scan = base + from + p.probe;
-    const char* last = base + text.size() - (n - p.probe);  // last place of the probe byte
-    while (scan <= last) {
-      const void* hit = std::memchr(scan, p.bytes[p.probe], static_cast<size_t>(last - scan) + 1);
-      if (hit == nullptr) return false;
-      const char* start = static_cast<const char*>(hit) - p.probe;
-      if (std::memcmp(start, p.bytes.data(), n) == 0) {
-        *at = static_cast<size_t>(start - base);
-        *end = *at + n;
-        return true;
-      }
-      scan = static_cast<const char*>(hit) + 1;
-    }
-    return false;
-  }
-  for (size_t i = from; i < text.size(); i += CharLength(static_cast<unsigned char>(text[i]))) {
-    if (MatchAt(p, text, i, end)) {
-      *at = i;
-      return true;
-    }
-  }
-  return false;
-}
-
-bool LikePattern::IsContains(std::string_view* literal) const {
-  if (anchored_start_ || anchored_end_ || pieces_.size() != 1) return false;
-  const Piece& p = pieces_[0];
-  if (p.has_one || p.folded) return false;
-  *literal = p.bytes;
-  return true;
-}
-
-size_t LikePattern::FindLiteral(std::string_view text, size_t from) const {
-  size_t at, end;
-  return Find(pieces_[0], text, from, &at, &end) ? at : std::string_view::npos;
-}
-
-bool LikePattern::Matches(std::string_view text) const {
-  if (pieces_.empty()) return !anchored_start_ || text.empty();
-  size_t pos = 0;
-  size_t first = 0, last = pieces_.size();
-  if (anchored_start_) {
-    size_t end;
-    if (!MatchAt(pieces_[0], text, 0, &end)) return false;
-    if (pieces_.size() == 1 && anchored_end_) return end == text.size();
-    pos = end;
-    first = 1;
-  }
-  // With the end anchored, the last piece must sit at the very end: each character start
-  // from the right is tried (a '_' makes the piece's byte length vary).
-  if (anchored_end_ && last > first) --last;
-  // The pieces between, each at its leftmost place: that leaves the most room to the rest.
-  for (size_t i = first; i < last; ++i) {
-    size_t at, end;
-    if (!Find(pieces_[i], text, pos, &at, &end)) return false;
-    pos = end;
-  }
-  if (anchored_end_ && last < pieces_.size() && !(anchored_start_ && pieces_.size() == 1)) {
-    const Piece& tail = pieces_.back();
-    for (size_t at = text.size() + 1; at-- > pos;) {
-      // Only character starts: skip continuation bytes.
-      if (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
-      size_t end;
-      if (MatchAt(tail, text, at, &end) && end == text.size()) return true;
-    }
-    return false;
-  }
-  return true;
-}
-
 // --- FindBooks ---------------------------------------------------------------------------
 
 const std::vector<std::string>& CatalogueDigestFields() {
@@ -230,7 +78,7 @@ Status RunStatement(const fs::path& folder, const CatalogueQuery& query, Catalog
 
 // Marks in *hit every entry whose text of `field` matches `pattern`; entries already marked
 // are not looked at again.
-void MarkMatches(const sql::ColumnDigest& d, int field, const LikePattern& pattern,
+void MarkMatches(const sql::ColumnDigest& d, int field, const sql::LikePattern& pattern,
                  std::vector<char>* hit) {
   const size_t n = d.size();
   if (pattern.MatchesAll()) {
@@ -263,7 +111,7 @@ void MarkMatches(const sql::ColumnDigest& d, int field, const LikePattern& patte
 // The query run on the digest: out->entries and out->recnos in reading order.
 void SearchDigest(const sql::ColumnDigest& d, const CatalogueQuery& query, CatalogueHits* out) {
   const size_t n = d.size();
-  std::vector<LikePattern> patterns;
+  std::vector<sql::LikePattern> patterns;
   for (const Value& p : query.sql.params) patterns.emplace_back(p.text());
   std::vector<int> scanned;
   for (const auto& line : query.where) {
@@ -295,8 +143,9 @@ Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueH
                  const FindOptions& options) {
   *out = CatalogueHits();
   bool digest_fits = options.use_digest;
+  // A pattern longer than SQLite takes runs as the statement, which answers so.
   for (const Value& p : query.sql.params) {
-    digest_fits = digest_fits && p.text().size() <= kMaxLikePattern;
+    digest_fits = digest_fits && p.text().size() <= sql::kMaxLikePatternBytes;
   }
   for (const auto& line : query.where) {
     for (const LikeTerm& t : line) digest_fits = digest_fits && CatalogueDigestField(t.field) >= 0;

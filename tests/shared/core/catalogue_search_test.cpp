@@ -31,6 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using sql::ColumnDigest;
+using sql::LikePattern;
 
 // --- helpers -------------------------------------------------------------------------------
 
