@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::demo {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/data/dataset.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/report/report.h"
 
 class QLabel;

@@ -27,7 +27,7 @@
 #include "platform/cgi/application.h"
 #include "platform/cgi/page_producer.h"
 #include "platform/cgi/table_producer.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/table.h"
 #include "shared/core/catalogue_search.h"
 #include "shared/core/queries.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 #define KV_ASSERT_OK(expr)                                    \
   do {                                                        \

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::webtest {

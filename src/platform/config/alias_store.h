@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/config/config_dir.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::config {
 

@@ -48,8 +48,8 @@
 #include <vector>
 #include <utility>
 
-#include "platform/dbase/status.h"
-#include "platform/dbase/value.h"
+#include "platform/base/status.h"
+#include "platform/base/date.h"
 
 namespace kv::config {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/config/ini_document.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::config::internal {
 

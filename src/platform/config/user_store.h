@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "platform/config/config_dir.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::config {
 

@@ -41,7 +41,7 @@
 
 #include "platform/data/field.h"
 #include "platform/data/filter.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::data {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::data {

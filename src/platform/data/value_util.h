@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::data {

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
 

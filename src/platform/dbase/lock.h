@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/dbase/file.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::dbase {
 

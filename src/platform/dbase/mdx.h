@@ -34,7 +34,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::dbase {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/table.h"
 
 namespace kv::dbase {

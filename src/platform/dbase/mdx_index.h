@@ -27,7 +27,7 @@
 
 #include "platform/dbase/mdx.h"
 #include "platform/dbase/mdx_expr.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/table.h"
 
 namespace kv::dbase {

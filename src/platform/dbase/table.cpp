@@ -472,6 +472,7 @@ struct Table::Rep {
   LockSet locks;
   std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
   bool table_locked = false;        // explicit LockTable of the caller
+  bool in_batch = false;            // between BeginBatch and CommitBatch/RollbackBatch
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
   // Bumped whenever a change by another program is seen; an index built under an older
@@ -1448,5 +1449,25 @@ Value Record::Get(int field) const {
   if (!Get(field, &v).ok()) return Value::Null();
   return v;
 }
+
+// Batches: for now the table lock alone (the journal comes with the crash-safety work).
+Status Table::BeginBatch() {
+  if (rep_->in_batch) return Status::InvalidArgument(Label(rep_->name) + "の一括変更はすでに始まっています");
+  KV_RETURN_IF_ERROR(LockTable());
+  rep_->in_batch = true;
+  return Status::OK();
+}
+Status Table::CommitBatch() {
+  if (!rep_->in_batch) return Status::OK();
+  rep_->in_batch = false;
+  return UnlockTable();
+}
+Status Table::RollbackBatch() {
+  if (!rep_->in_batch) return Status::OK();
+  rep_->in_batch = false;
+  UnlockTable();
+  return Status::NotSupported(Label(rep_->name) + "の一括変更を取り消せません");
+}
+bool Table::in_batch() const { return rep_->in_batch; }
 
 }  // namespace kv::dbase

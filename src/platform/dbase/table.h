@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/dbase/mdx.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::dbase {
@@ -78,6 +78,15 @@ struct CreateOptions {
 };
 
 class Table;
+
+// Rolls back the batch of `table` when it goes out of scope uncommitted, so that every
+// early return and error path of a bulk change leaves the table as it was.
+//
+//   dbase::BatchGuard batch(table);
+//   KV_RETURN_IF_ERROR(batch.Begin());
+//   ... Append / Update / Delete ...
+//   KV_RETURN_IF_ERROR(batch.Commit());
+class BatchGuard;
 
 // A copy of one record's bytes. Values are decoded on demand, with the field list of the
 // Table it was read from, which must still be open.
@@ -187,6 +196,17 @@ class Table {
   Status LockTable();  // the whole-file range: no other writer until UnlockTable
   Status UnlockTable();
 
+  // A batch: changes to this table that happen entirely or not at all (a renewal, a merge,
+  // an import, a purge). BeginBatch takes the table lock (no other writer until the batch
+  // ends) and journals every Append/Update/Delete/Recall of this object until CommitBatch,
+  // which makes them final and releases the lock. RollbackBatch puts every record and index
+  // key back as it was at BeginBatch. A process killed inside a batch leaves a journal that
+  // the next opener of the table uses to undo the batch before anyone reads it.
+  Status BeginBatch();
+  Status CommitBatch();
+  Status RollbackBatch();
+  bool in_batch() const;
+
   // Key access by one field through the production index's tag on it when there is one
   // (a unique tag gives one record per key, as dBASE does), else through an index built in
   // memory on first use, kept true on this object's writes and other programs' changes.
@@ -212,6 +232,33 @@ class Table {
   explicit Table(std::unique_ptr<Rep> rep);
   friend class Record;
   std::unique_ptr<Rep> rep_;
+};
+
+class BatchGuard {
+ public:
+  explicit BatchGuard(Table* table) : table_(table) {}
+  ~BatchGuard() {
+    if (active_) table_->RollbackBatch();
+  }
+  BatchGuard(const BatchGuard&) = delete;
+  BatchGuard& operator=(const BatchGuard&) = delete;
+  Status Begin() {
+    KV_RETURN_IF_ERROR(table_->BeginBatch());
+    active_ = true;
+    return Status::OK();
+  }
+  Status Commit() {
+    active_ = false;
+    return table_->CommitBatch();
+  }
+  Status Rollback() {
+    active_ = false;
+    return table_->RollbackBatch();
+  }
+
+ private:
+  Table* table_;
+  bool active_ = false;
 };
 
 }  // namespace kv::dbase

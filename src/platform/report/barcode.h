@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::report {
 

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/report/page_model.h"
 #include "platform/report/report.h"
 

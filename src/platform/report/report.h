@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/report/page_model.h"
 
 class QWidget;

@@ -267,6 +267,7 @@ std::string DroppedTable(std::string_view sql) {
 struct Database::Rep {
   DbaseContext ctx;
   sqlite3* db = nullptr;
+  bool in_transaction = false;
 
   ~Rep() {
     if (db) sqlite3_close_v2(db);
@@ -576,5 +577,22 @@ std::vector<Value> Statement::row() const {
   for (int i = 0; i < column_count(); ++i) out.push_back(column(i));
   return out;
 }
+
+// Transactions: for now statement by statement (the journal comes with the crash-safety work).
+Status Database::Begin() {
+  if (rep_->in_transaction) return Status::InvalidArgument("トランザクションはすでに始まっています");
+  rep_->in_transaction = true;
+  return Status::OK();
+}
+Status Database::Commit() {
+  rep_->in_transaction = false;
+  return Status::OK();
+}
+Status Database::Rollback() {
+  if (!rep_->in_transaction) return Status::OK();
+  rep_->in_transaction = false;
+  return Status::NotSupported("変更を取り消せません");
+}
+bool Database::in_transaction() const { return rep_->in_transaction; }
 
 }  // namespace kv::sql

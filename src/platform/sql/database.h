@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
 
@@ -116,6 +116,15 @@ class Database {
   // Prepares, binds `params` to ?1.. and runs one statement; *changes (optional) gets the
   // rows it wrote.
   Status Exec(std::string_view sql, const std::vector<Value>& params = {}, int* changes = nullptr);
+  // A transaction: the statements between Begin and Commit happen entirely or not at all
+  // (each writing statement outside one is a unit of its own). Every table a statement of
+  // the transaction writes is held under its table lock until Commit or Rollback. A killed
+  // process leaves journals that the next opener of those tables uses to undo it.
+  Status Begin();
+  Status Commit();
+  Status Rollback();
+  bool in_transaction() const;
+
   // Whether `name` names a table file of the folder (name.dbf, ASCII case ignored).
   bool TableExists(std::string_view name) const;
 
@@ -129,6 +138,30 @@ class Database {
   friend class Statement;
   explicit Database(std::unique_ptr<Rep> rep);
   std::unique_ptr<Rep> rep_;
+};
+
+// Rolls back the transaction when it goes out of scope uncommitted.
+class Transaction {
+ public:
+  explicit Transaction(Database* db) : db_(db) {}
+  ~Transaction() {
+    if (active_) db_->Rollback();
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Status Begin() {
+    KV_RETURN_IF_ERROR(db_->Begin());
+    active_ = true;
+    return Status::OK();
+  }
+  Status Commit() {
+    active_ = false;
+    return db_->Commit();
+  }
+
+ private:
+  Database* db_;
+  bool active_ = false;
 };
 
 }  // namespace kv::sql

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::data {
 class Dataset;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/sql/column_digest.h"
 #include "platform/sql/like_pattern.h"
 #include "shared/core/queries.h"

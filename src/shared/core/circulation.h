@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "platform/config/ini_file.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::core {

@@ -31,7 +31,7 @@
 
 #include "platform/data/query_dataset.h"
 #include "platform/data/table_dataset.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/sql/database.h"
 
 namespace kv::core {

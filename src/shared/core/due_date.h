@@ -23,7 +23,7 @@
 #pragma once
 
 #include "platform/config/ini_file.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 namespace kv::core {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::password {
 

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 #include "shared/core/settings_keys.h"
 

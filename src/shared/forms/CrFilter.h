@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
 class QCheckBox;

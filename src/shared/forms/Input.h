@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "platform/config/user_store.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 #include "shared/forms/input_grid.h"
 #include "shared/forms/unique_number_dataset.h"
 

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "platform/config/ini_file.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 class QCalendarWidget;
 class QListWidget;

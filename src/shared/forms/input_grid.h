@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::data {
 class Dataset;

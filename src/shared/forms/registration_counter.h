@@ -20,7 +20,7 @@
 #include <functional>
 
 #include "platform/config/user_store.h"
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv::forms {
 

@@ -1,4 +1,4 @@
-#include "platform/dbase/status.h"
+#include "platform/base/status.h"
 
 namespace kv {
 
