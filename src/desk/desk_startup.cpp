@@ -111,10 +111,13 @@ bool DeskStartup::CheckDataFolder(Outcome* outcome) {
 
   // 4. No alias yet: ask for the data folder and make the alias.
   if (!store.Exists(kv::config::kToshoAlias)) {
-    const QString folder = kv::ui::Dialogs().SelectFolder(
+    // The folder dialog's title bar cuts a long caption short: the instruction comes first,
+    // in a message of its own.
+    const QString instruction =
         QStringLiteral("データがある場所が設定されていないので、設定してください。\n"
-                       "通常はキラベルをインストールしたフォルダの下にあるDATAフォルダです。"),
-        QString());
+                       "通常はキラベルをインストールしたフォルダの下にあるDATAフォルダです。");
+    kv::ui::Dialogs().ShowMessage(instruction);
+    const QString folder = kv::ui::Dialogs().SelectFolder(instruction, QString());
     if (folder.isEmpty()) {
       *outcome = Outcome::kCancelled;
       return false;

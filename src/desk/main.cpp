@@ -4,9 +4,11 @@
 #include "desk/MainForm.h"
 #include "desk/Splash.h"
 #include "desk/desk_startup.h"
+#include "platform/ui/japanese.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   QApplication::setApplicationVersion(kv::desk::TSplashForm::GetFileVersion());
 

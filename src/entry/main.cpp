@@ -6,12 +6,14 @@
 // its grid layout file. The desk program starts it by absolute path, without arguments.
 #include <QApplication>
 
+#include "platform/ui/japanese.h"
 #include "shared/forms/EditSerch.h"
 #include "shared/forms/Input.h"
 #include "shared/forms/messageF.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("EntryApp"));
   QApplication::setApplicationDisplayName(QStringLiteral("図書館資料データ入力"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));

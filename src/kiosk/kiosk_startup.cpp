@@ -22,9 +22,9 @@ KioskStartup::~KioskStartup() {
 
 void KioskStartup::Run() {
   QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
-  // Unlike the desk program, this one keeps the platform's own short date format.
+  // The short date format of the Japanese locale, whatever the system's language is.
   kv::forms::TBookResultForm::SetShortDateFormat(
-      QLocale::system().dateFormat(QLocale::ShortFormat));
+      QLocale(QLocale::Japanese, QLocale::Japan).dateFormat(QLocale::ShortFormat));
 
   EnsureAlias();
 
@@ -42,8 +42,12 @@ void KioskStartup::Run() {
 void KioskStartup::EnsureAlias() {
   kv::config::AliasStore store;
   if (store.Exists(kv::config::kToshoAlias)) return;
-  const QString folder = kv::ui::Dialogs().SelectFolder(
-      QStringLiteral("データがある場所が設定されていないので、設定してください"), QString());
+  // The folder dialog's title bar cuts a long caption short: the instruction comes first,
+  // in a message of its own.
+  const QString instruction =
+      QStringLiteral("データがある場所が設定されていないので、設定してください");
+  kv::ui::Dialogs().ShowMessage(instruction);
+  const QString folder = kv::ui::Dialogs().SelectFolder(instruction, QString());
   if (folder.isEmpty()) return;
   const Status st = store.Add(kv::config::kToshoAlias, {"PATH=" + folder.toStdString()});
   if (!st.ok()) {

@@ -2,9 +2,11 @@
 #include <QApplication>
 
 #include "kiosk/kiosk_startup.h"
+#include "platform/ui/japanese.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   kv::kiosk::KioskStartup startup;
   startup.Run();

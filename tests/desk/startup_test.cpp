@@ -75,22 +75,23 @@ void StartupTest::DataFolderCheck_data() {
   QTest::addColumn<Outcome>("outcome");
   QTest::addColumn<QString>("alias_after");  // "-" none
   QTest::addColumn<QStringList>("prompts");
-  QTest::addColumn<QStringList>("messages");
+  QTest::addColumn<QStringList>("messages");  // the first-run instruction comes as a message
 
   QTest::newRow("no alias, cancelled") << "-" << QStringList{""} << Outcome::kCancelled << "-"
-                                       << QStringList{kFirstPrompt} << QStringList{};
+                                       << QStringList{kFirstPrompt} << QStringList{kFirstPrompt};
   QTest::newRow("no alias, data folder chosen")
       << "-" << QStringList{"data"} << Outcome::kRunning << "data" << QStringList{kFirstPrompt}
-      << QStringList{};
+      << QStringList{kFirstPrompt};
   QTest::newRow("no alias, wrong folder, then the right one")
       << "-" << QStringList{"empty", "data"} << Outcome::kRunning << "data"
-      << QStringList{kFirstPrompt, kSecondPrompt} << QStringList{};
+      << QStringList{kFirstPrompt, kSecondPrompt} << QStringList{kFirstPrompt};
   QTest::newRow("no alias, wrong folder twice")
       << "-" << QStringList{"empty", "partial"} << Outcome::kWrongFolder << "partial"
-      << QStringList{kFirstPrompt, kSecondPrompt} << QStringList{kWrongFolderMessage};
+      << QStringList{kFirstPrompt, kSecondPrompt}
+      << QStringList{kFirstPrompt, kWrongFolderMessage};
   QTest::newRow("no alias, wrong folder, second dialog cancelled")
       << "-" << QStringList{"empty", ""} << Outcome::kCancelled << "empty"
-      << QStringList{kFirstPrompt, kSecondPrompt} << QStringList{};
+      << QStringList{kFirstPrompt, kSecondPrompt} << QStringList{kFirstPrompt};
   QTest::newRow("alias fine: no dialog")
       << "data" << QStringList{} << Outcome::kRunning << "data" << QStringList{} << QStringList{};
   QTest::newRow("alias to a folder without one table, corrected")

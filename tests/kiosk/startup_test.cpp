@@ -103,9 +103,8 @@ void KioskStartupTest::WithTheAliasNoDialog() {
   const QWidgetList windows = QApplication::topLevelWidgets();
   QCOMPARE(std::count_if(windows.begin(), windows.end(), [](QWidget* w) { return w->isVisible(); }),
            1);
-  // The platform's short date format, not the desk program's.
-  QCOMPARE(kv::forms::TBookResultForm::ShortDateFormat(),
-           QLocale::system().dateFormat(QLocale::ShortFormat));
+  // The Japanese short date format, whatever the system's language.
+  QCOMPARE(kv::forms::TBookResultForm::ShortDateFormat(), QStringLiteral("yyyy/MM/dd"));
   kv::forms::TBookResultForm::SetShortDateFormat("yyyy/MM/dd");
 }
 
@@ -116,8 +115,10 @@ void KioskStartupTest::MissingAliasIsMadeFromTheChosenFolder() {
   {
     KioskStartup startup;
     startup.Run();
-    QCOMPARE(d.shown().size(), size_t{1});
-    QCOMPARE(d.shown()[0].caption, kPrompt);
+    // The instruction in a message first (a title bar cuts it short), then the dialog.
+    QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[0].text, kPrompt);
+    QCOMPARE(d.shown()[1].caption, kPrompt);
     QVERIFY(startup.search_form()->isVisible());
   }
   // Kept for every program on the PC, with the dBASE driver.
@@ -142,8 +143,8 @@ void KioskStartupTest::CancelledDialogStartsWithoutTheAlias() {
   // A search then tells that the data cannot be found, and the program goes on.
   startup.search_form()->TitleEdit()->setText("ねこ");
   startup.search_form()->BitBtn2()->click();
-  QCOMPARE(d.shown().size(), size_t{2});
-  QCOMPARE(d.shown()[1].icon, kv::ui::Icon::kError);
+  QCOMPARE(d.shown().size(), size_t{3});
+  QCOMPARE(d.shown()[2].icon, kv::ui::Icon::kError);
   QVERIFY(startup.search_form()->isVisible());
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }

@@ -152,7 +152,12 @@ void TBookResultForm::ShowRecord() {
 
 void TBookResultForm::DBEditTourokuChange() {
   const QString number = ui_->DBEditTouroku->text();
-  if (number.isEmpty()) return;
+  if (number.isEmpty()) {
+    // A record without a number cannot be on loan: no note, and not the previous book's.
+    ui_->Kashidashityu->clear();
+    ui_->TNo->clear();
+    return;
+  }
   if (loan_ == nullptr) {
     // A blank 返却済 is not true: the loan is open.
     const Status st = db_ == nullptr ? Status::InvalidArgument("データベースが指定されていません")

@@ -61,6 +61,7 @@ class BookResultTest : public QObject {
   void NavigatorAndCounter_data();
   void NavigatorAndCounter();
   void LoanNote();
+  void RecordWithoutNumberClearsTheLoanNote();
   void NumberDisplay_data();
   void NumberDisplay();
   void ReservationHint();
@@ -173,6 +174,27 @@ void BookResultTest::LoanNote() {
                               {"返却予定日", kv::cataloguetest::D(2025, 3, 3)}}});
   f.NavigatorButton(Nav::kLast)->click();
   QCOMPARE(f.Kashidashityu()->text(), QString("貸出中！　返却予定日は 2025/03/03です"));
+}
+
+void BookResultTest::RecordWithoutNumberClearsTheLoanNote() {
+  Library lib;
+  // A record whose number was never entered sorts before 123, which is lent.
+  kv::cataloguetest::Append(lib.folder() / "図書.dbf",
+                            {{{"書名", kv::cataloguetest::T("番号のない本")}}});
+  Hits hits(lib, "where 登録番号 = 123 or 登録番号 is null");
+  TBookResultForm f(hits.dataset(), hits.db());
+  f.YukoKenSu()->setText("2");
+  f.show();
+  QCOMPARE(f.DBMemo2()->toPlainText(), QString("番号のない本"));
+  QCOMPARE(f.Kashidashityu()->text(), QString());
+  f.NavigatorButton(Nav::kNext)->click();
+  QCOMPARE(f.Kashidashityu()->text(), QString("貸出中！　返却予定日は 2025/01/20です"));
+  QCOMPARE(f.TNo()->text(), QString("123"));
+  // Back on the record without a number: the lent book's note and number must go.
+  f.NavigatorButton(Nav::kPrior)->click();
+  QCOMPARE(f.DBMemo2()->toPlainText(), QString("番号のない本"));
+  QCOMPARE(f.Kashidashityu()->text(), QString());
+  QCOMPARE(f.TNo()->text(), QString());
 }
 
 void BookResultTest::NumberDisplay_data() {

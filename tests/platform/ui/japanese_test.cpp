@@ -1,0 +1,81 @@
+// The Japanese set-up: Qt's own texts and the default locale are Japanese whatever LANG is.
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDate>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QtTest>
+
+#include "platform/ui/japanese.h"
+
+class JapaneseTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void DatesAndNumbers_data();
+  void DatesAndNumbers();
+  void MessageBoxButtons_data();
+  void MessageBoxButtons();
+  void CalendarAndFileDialogAreJapanese();
+};
+
+void JapaneseTest::initTestCase() {
+  // As under LANG=C.UTF-8: the system's locale says English.
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  QVERIFY2(kv::ui::SetUpJapanese(*qApp), "Qt's Japanese translations are not installed");
+}
+
+void JapaneseTest::DatesAndNumbers_data() {
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("expected");
+  const QLocale l;
+  QTest::newRow("short date") << l.toString(QDate(2026, 12, 28), QLocale::ShortFormat)
+                              << "2026/12/28";
+  QTest::newRow("month name") << l.monthName(12) << "12月";
+  QTest::newRow("day name") << l.dayName(1, QLocale::ShortFormat) << "月";
+  QTest::newRow("number") << l.toString(1234567) << "1,234,567";
+}
+
+void JapaneseTest::DatesAndNumbers() {
+  QFETCH(QString, shown);
+  QFETCH(QString, expected);
+  QCOMPARE(shown, expected);
+}
+
+void JapaneseTest::MessageBoxButtons_data() {
+  QTest::addColumn<int>("button");
+  QTest::addColumn<QString>("english");
+  QTest::newRow("yes") << int(QMessageBox::Yes) << "Yes";
+  QTest::newRow("no") << int(QMessageBox::No) << "No";
+  QTest::newRow("cancel") << int(QMessageBox::Cancel) << "Cancel";
+}
+
+void JapaneseTest::MessageBoxButtons() {
+  QFETCH(int, button);
+  QFETCH(QString, english);
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::StandardButton(button));
+  const QString text = box.button(QMessageBox::StandardButton(button))->text().remove('&');
+  QVERIFY2(!text.contains(english), qPrintable(text));
+  QVERIFY2(!text.isEmpty() && text.at(0).unicode() > 0x7f, qPrintable(text));
+}
+
+void JapaneseTest::CalendarAndFileDialogAreJapanese() {
+  QCalendarWidget cal;
+  QCOMPARE(cal.locale().language(), QLocale::Japanese);
+  QFileDialog dlg;
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  // The labels of Qt's own file dialog ("Look in:", "File name:") come translated.
+  bool any_japanese = false;
+  for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+    QVERIFY2(!label->text().contains(QStringLiteral("Look in")), qPrintable(label->text()));
+    for (QChar c : label->text()) any_japanese = any_japanese || c.unicode() > 0x3000;
+  }
+  QVERIFY(any_japanese);
+}
+
+QTEST_MAIN(JapaneseTest)
+#include "japanese_test.moc"
