@@ -12,6 +12,8 @@
 #include "platform/config/ini_file.h"
 #include "platform/dbase/table.h"
 #include "platform/text/cp932.h"
+#include "shared/core/settings.h"
+#include "shared/core/settings_keys.h"
 #include "shared/core/tables.h"
 
 namespace kv::demo {
@@ -364,11 +366,13 @@ Status WriteBooks(const fs::path& folder, const Options& o, Rng rng, Shelf* shel
                                       (b.volume.empty() ? "" : " " + b.volume),
                  width(19));
     v[20] = Value::Text(fund < 8 ? "寄贈" : fund < 15 ? "PTA" : "公費");
-    v[21] = Value::Text(Num(b.pages) + "p");
+    // Pages and size as bare numbers, as the imports store them: the forms and prints add
+    // the units.
+    v[21] = Value::Text(Num(b.pages));
     uint64_t place = rng.Below(100);
     v[22] = Value::Text(place < 90 ? "図書室" : place < 95 ? "書庫" : "学級文庫");
     v[23] = Text(b.description, width(23));
-    v[24] = Value::Text(Num(b.size_cm) + "cm");
+    v[24] = Value::Text(Num(b.size_cm));
     v[25] = Value::Logical(missing);
     v[26] = Value::Text(withdrawn ? rng.Pick(words::WithdrawalReasons()) : "");
     v[27] = Value::Logical(withdrawn);
@@ -659,25 +663,57 @@ Status WriteReservations(const fs::path& folder, const Options& o, const School&
 
 // --- Kiravel.ini ---------------------------------------------------------------------------
 
-Status WriteSettings(const fs::path& folder, const School& s) {
-  config::IniFile ini(folder / "Kiravel.ini");
-  KV_RETURN_IF_ERROR(ini.WriteString("基本設定", "学校名", "市立さくら台小学校"));
-  KV_RETURN_IF_ERROR(
-      ini.WriteString("基本設定", "アドレス", "鈴鳴県さくら台市みなみ町1-2-3 ℡0123-45-6789"));
-  KV_RETURN_IF_ERROR(ini.WriteString("貸出期間", "通常", "14"));
+// What the settings form writes on its first OK, with the demo school's names: this school
+// year's holiday due dates (the rule's own fallbacks are dates of 2001, long past), the
+// reader-card texts, the numbering scheme, and the class names.
+Status WriteSettings(const fs::path& folder, const School& s, Date today) {
+  namespace keys = kv::settings;
+  config::IniFile ini(folder / keys::kIniFileBaseName);
+  Status st;
+  const auto put = [&ini, &st](const char* section, const std::string& key, const std::string& v) {
+    if (st.ok()) st = ini.WriteString(section, key, v);
+  };
+  const auto put_int = [&ini, &st](const char* section, const std::string& key, int v) {
+    if (st.ok()) st = ini.WriteInteger(section, key, v);
+  };
+  const auto put_bool = [&ini, &st](const char* section, const std::string& key, bool v) {
+    if (st.ok()) st = ini.WriteBool(section, key, v);
+  };
+  put(keys::kSecKihon, keys::kKeySchoolName, "市立さくら台小学校");
+  put(keys::kSecKihon, keys::kKeyAddress, "鈴鳴県さくら台市みなみ町1-2-3 ℡0123-45-6789");
+  put(keys::kSecRiyosho, keys::kKeyTime1, keys::kFormTime1);
+  put(keys::kSecRiyosho, keys::kKeyTime2, keys::kFormTime2);
+  put(keys::kSecRiyosho, keys::kKeyMes1, keys::kFormMes1);
+  put(keys::kSecRiyosho, keys::kKeyMes21, "利用者カードは、さくら台小学校在学時のみ有効です。");
+  put(keys::kSecRiyosho, keys::kKeyMes22, "");
+  put(keys::kSecRiyosho, keys::kKeyMes23, "");
+  put_int(keys::kSecRiyosho, keys::kKeyColor, keys::kDefaultColor);
+  const int nendo = settings::Nendo(today);
+  put(keys::kSecKashidashiKikan, keys::kKeyTsujo, keys::kDefaultTsujo);
+  put(keys::kSecKashidashiKikan, keys::kKeyNatsu, Num(nendo) + keys::kFormNatsuSuffix);
+  put(keys::kSecKashidashiKikan, keys::kKeyFuyu, Num(nendo + 1) + keys::kFormFuyuSuffix);
+  put(keys::kSecWeb, keys::kKeyWebMessage, keys::kFormWebMessage);
+  for (int i = 0; i < 10; ++i) {
+    put(keys::kSecBunruiHyoji, Num(i), std::string(keys::kDefaultBunrui[i]));
+  }
+  put_int(keys::kSecBango, keys::kKeyKeta, keys::kDefaultKeta);
+  put_int(keys::kSecBango, keys::kKeyRiyoshaBango, keys::kDefaultRiyoshaNOStart);
+  put_bool(keys::kSecBango, keys::kKeyHyojun, keys::kDefaultHyojun);
+  put_bool(keys::kSecBango, keys::kKeyTumeMoji, keys::kDefaultTumeMoji);
+  put_int(keys::kSecLabel, keys::kKeyBunruiLabel, keys::kDefaultBunruiLabel);
   // Class names under the keys of their codes: the tenth class of a grade (code 10, 20,
   // ...) is kept under the code + 10, after the ninth.
   for (int grade = 1; grade <= 6; ++grade) {
     for (int cls = 1; cls <= s.classes_per_grade; ++cls) {
       int code = ClassCode(grade, cls);
       int key = cls == 10 ? code + 10 : code;
-      KV_RETURN_IF_ERROR(ini.WriteString("所属名", Num(key), Num(grade) + "年" + Num(cls) + "組"));
+      put(keys::kSecShozokuMei, Num(key), Num(grade) + "年" + Num(cls) + "組");
     }
   }
-  KV_RETURN_IF_ERROR(ini.WriteString("所属名", "71", "職員"));
-  KV_RETURN_IF_ERROR(ini.WriteString("所属名", "72", "OB"));
-  KV_RETURN_IF_ERROR(ini.WriteString("所属名", "73", "その他"));
-  return Status::OK();
+  for (int i = 0; i < 3; ++i) {
+    put(keys::kSecShozokuMei, Num(71 + i), std::string(keys::kFixedShozokuNames[i]));
+  }
+  return st;
 }
 
 }  // namespace
@@ -698,7 +734,7 @@ Status Generate(const fs::path& folder, const Options& o, Summary* summary) {
   std::vector<Loan> loans = MakeLoans(o, school, &shelf, loan_rng);
   KV_RETURN_IF_ERROR(WriteLoans(folder, o, school, loans, summary));
   KV_RETURN_IF_ERROR(WriteReservations(folder, o, school, loans, reservation_rng, summary));
-  KV_RETURN_IF_ERROR(WriteSettings(folder, school));
+  KV_RETURN_IF_ERROR(WriteSettings(folder, school, o.today));
   return Status::OK();
 }
 

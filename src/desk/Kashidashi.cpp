@@ -505,7 +505,18 @@ void TKashidashiForm::YoteibiHyoji() {
   QCalendarWidget* cal = ui_->MonthCalendar1;
   cal->setDateTextFormat(QDate(), QTextCharFormat());  // forget the old period
   kv::Date due;
-  const kv::Status st = circulation_->DueDate(&due);
+  std::string stale;
+  const kv::Status st = circulation_->DueDate(&due, &stale);
+  // The hint under the dates gives way to the note on a holiday date that has passed, so
+  // that the librarian brings the setting up to date.
+  QLabel* hint = ui_->Label18;
+  if (stale.empty()) {
+    hint->setText(QStringLiteral("返却日をクリックすると本日の返却日が変更できます"));
+    hint->setStyleSheet(QString());
+  } else {
+    hint->setText(Q(stale));
+    hint->setStyleSheet(QStringLiteral("color: red;"));
+  }
   if (!st.ok()) {
     // Lending will say what to mend; the window stays usable for returns.
     ui_->HenkyakuLabel->setText(QStringLiteral("（設定を確かめてください）"));

@@ -20,6 +20,8 @@
 #include "platform/config/ini_file.h"
 #include "platform/dbase/table.h"
 #include "platform/text/cp932.h"
+#include "shared/core/due_date.h"
+#include "shared/core/settings_keys.h"
 #include "shared/core/tables.h"
 #include "temp_dir.h"
 
@@ -274,6 +276,72 @@ TEST_F(DemodataTest, TenthClassIsNamedUnderItsCodePlusTen) {
   } cases[] = {{"11", "1年1組"},  {"19", "1年9組"}, {"20", "1年10組"}, {"21", "2年1組"},
                {"70", "6年10組"}, {"10", ""},       {"71", "職員"},    {"73", "その他"}};
   for (const auto& c : cases) EXPECT_EQ(ini.ReadString("所属名", c.key, ""), c.name) << c.key;
+}
+
+// A fresh demo folder lends as the settings form would have it set: a loan made on the day
+// the folder is made is never due before that day, and a December or summer loan is due at
+// the end of this school year's holiday, not on a date of 2001.
+TEST_F(DemodataTest, FreshFolderGivesDueDatesAfterToday) {
+  struct Case {
+    const char* today;
+    const char* due;
+  } cases[] = {
+      {"2025/12/10", "2026/01/10"},  // December: 冬 of this school year
+      {"2025/12/28", "2026/01/10"},
+      {"2026/07/20", "2026/09/05"},  // summer: 夏
+      {"2026/03/02", "2026/03/16"},  // a normal month: 14 days
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.today);
+    fs::path folder = tmp_ / (std::string("due-") + c.today).replace(8, 1, "-").replace(11, 1, "-");
+    RunResult r =
+        Demodata(Quote(folder) + " --books 20 --readers 30 --loans 10 --today " + c.today);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const Date today = *Date::Parse(c.today);
+    Date due;
+    std::string stale;
+    Status st = core::DayOfHenkyaku(config::IniFile(folder / "Kiravel.ini"), today, &due, &stale);
+    ASSERT_TRUE(st.ok()) << st.ToString();
+    EXPECT_EQ(due.Slash(), c.due);
+    EXPECT_GT(due, today);
+    EXPECT_EQ(stale, "") << "the demo's own settings are up to date";
+  }
+}
+
+// The settings that the settings form would write: the reader card shows the school's texts,
+// not the placeholders; the catalogue stores pages and sizes as bare numbers.
+TEST_F(DemodataTest, SettingsAndCatalogueAsTheFormsWriteThem) {
+  fs::path folder = tmp_ / "demo";
+  RunResult r = Demodata(Quote(folder) + " --books 50 --readers 30 --loans 10 --today " + kToday);
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  config::IniFile ini(folder / "Kiravel.ini");
+  namespace keys = settings;
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* placeholder;  // what the card prints when the key is missing
+  } cases[] = {{keys::kSecRiyosho, keys::kKeyTime1, keys::kCardTime1},
+               {keys::kSecRiyosho, keys::kKeyTime2, keys::kCardTime2},
+               {keys::kSecRiyosho, keys::kKeyMes1, keys::kCardMes1},
+               {keys::kSecKihon, keys::kKeyAddress, keys::kCardAddress},
+               {keys::kSecKashidashiKikan, keys::kKeyNatsu, "2001/9/5"},
+               {keys::kSecKashidashiKikan, keys::kKeyFuyu, "2001/1/10"}};
+  for (const auto& c : cases) {
+    const std::string v = ini.ReadString(c.section, c.key, c.placeholder);
+    EXPECT_NE(v, c.placeholder) << c.key;
+    EXPECT_FALSE(v.empty()) << c.key;
+  }
+  EXPECT_EQ(ini.ReadString(keys::kSecKashidashiKikan, keys::kKeyFuyu, ""), "2025/1/10");
+
+  std::vector<dbase::FieldDef> zf;
+  auto books = ReadAll(TableFile(folder, tables::kZosho), &zf);
+  ASSERT_FALSE(books.empty());
+  for (const auto& b : books) {
+    for (int f : {21, 24}) {  // 頁（ｐ）, 大きさ
+      const std::string v = b[f].is_null() ? "" : b[f].ToString();
+      EXPECT_EQ(v.find_first_not_of("0123456789"), std::string::npos) << zf[f].name << " " << v;
+    }
+  }
 }
 
 std::string Slurp(const fs::path& p) {

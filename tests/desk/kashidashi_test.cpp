@@ -88,6 +88,8 @@ class KashidashiTest : public QObject {
   void ZeroPaddedDisplay();
   void ABadLoanPeriodWritesNothingAndNamesTheSetting();
   void TwoOverdueLoansMakeATwoLineHint();
+  void PastHolidayDateGivesTheNormalPeriodAndANote_data();
+  void PastHolidayDateGivesTheNormalPeriodAndANote();
   void DueDateChangeBehindThePassword();
   void MainMenuOpensTheDeskAndTheReaderSearch();
 };
@@ -397,6 +399,56 @@ void KashidashiTest::ZeroPaddedDisplay() {
   Scan(form.henkyakuNO(), typed);
   QCOMPARE(form.TNo()->text(), tno);
   QCOMPARE(form.MesLabel()->text(), QStringLiteral("以下の資料が返却されました"));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void KashidashiTest::PastHolidayDateGivesTheNormalPeriodAndANote_data() {
+  QTest::addColumn<QDate>("today");
+  QTest::addColumn<QString>("fuyu");  // empty: not set (the rule's fallback is in 2001)
+  QTest::addColumn<QString>("shown");
+  QTest::addColumn<QString>("note");  // a part of the hint; empty: the usual hint
+  QTest::newRow("December, 冬 never set") << QDate(2024, 12, 3) << ""
+                                          << "2024/12/17(火)"
+                                          << "「冬」";
+  QTest::newRow("December, last year's 冬")
+      << QDate(2024, 12, 3) << "2024/1/10"
+      << "2024/12/17(火)"
+      << "2024/01/10";
+  QTest::newRow("December, this year's 冬")
+      << QDate(2024, 12, 3) << "2025/1/10"
+      << "2025/01/10(金)"
+      << "";
+}
+
+// A new loan is never overdue on the day it is made: a holiday date that has passed gives
+// way to the normal period, and the counter says which setting to bring up to date.
+void KashidashiTest::PastHolidayDateGivesTheNormalPeriodAndANote() {
+  QFETCH(QDate, today);
+  QFETCH(QString, fuyu);
+  QFETCH(QString, shown);
+  QFETCH(QString, note);
+  Library lib;
+  if (!fuyu.isEmpty()) lib.Set("貸出期間", "冬", fuyu.toStdString());
+  lib.today = kv::Date{today.year(), today.month(), today.day()};
+  Fill(lib);
+  lib.Open();
+  ScriptedDialogs d;
+  TKashidashiForm form(lib.Links());
+  QCOMPARE(form.HenkyakuLabel()->text(), shown);
+  const QString hint = form.findChild<QLabel*>("Label18")->text();
+  if (note.isEmpty()) {
+    QCOMPARE(hint, QStringLiteral("返却日をクリックすると本日の返却日が変更できます"));
+  } else {
+    QVERIFY2(hint.contains(note) && hint.contains(QStringLiteral("初期設定")), qPrintable(hint));
+  }
+  // The loan is written with the date shown.
+  form.KashidashiMode();
+  Scan(form.RiyouysaNOEdit(), "800000");
+  Scan(form.TourokuEdit(), "12");
+  const auto loans = LoansOf(lib.folder(), 12);
+  QVERIFY(!loans.empty());
+  const kv::Date due = loans.back().at("返却予定日").date();
+  QCOMPARE(QString::fromStdString(due.Slash()), shown.left(10));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

@@ -85,7 +85,9 @@ struct Circulation::LoanFields {
 Circulation::Circulation(TDataModule1& data_module, const config::IniFile& ini, Clock today)
     : dm_(data_module), ini_(ini), today_(std::move(today)) {}
 
-Status Circulation::DueDate(Date* due) const { return DayOfHenkyaku(ini_, Today(), due); }
+Status Circulation::DueDate(Date* due, std::string* stale) const {
+  return DayOfHenkyaku(ini_, Today(), due, stale);
+}
 
 Status Circulation::Fields(LoanFields* f) const {
   f->table = dm_.TableKashidashi.table();

@@ -108,8 +108,8 @@ class Circulation {
   Circulation(TDataModule1& data_module, const config::IniFile& ini, Clock today);
 
   Date Today() const { return today_(); }
-  // DayOfHenkyaku for today (see due_date.h).
-  Status DueDate(Date* due) const;
+  // DayOfHenkyaku for today (see due_date.h), with its note on a setting passed over.
+  Status DueDate(Date* due, std::string* stale = nullptr) const;
 
   // The reader `reader`: *out->found is false (and the status ok) when 利用者 has no such
   // reader. Other statuses are read errors.

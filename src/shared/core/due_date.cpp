@@ -38,15 +38,38 @@ Status LoanPeriodDays(const config::IniFile& ini, int* days) {
   return Status::OK();
 }
 
-Status DayOfHenkyaku(const config::IniFile& ini, Date today, Date* due) {
-  Date d;
+Status DayOfHenkyaku(const config::IniFile& ini, Date today, Date* due, std::string* stale) {
+  if (stale != nullptr) stale->clear();
+  // A fixed date from the settings, with the key it came from; none in a normal month.
+  std::optional<Date> fixed;
+  const char* fixed_key = nullptr;
+  const char* fixed_form = nullptr;  // where the librarian brings it up to date
   const Date special_day = ini.ReadDate(kSecKashidashiKikan, kKeyTokubetsuBi, kRuleTokubetsuBi);
   if (special_day == today) {
-    d = ini.ReadDate(kSecKashidashiKikan, kKeyTokubetsuHenkyakuBi, kRuleTokubetsuHenkyakuBi);
+    fixed = ini.ReadDate(kSecKashidashiKikan, kKeyTokubetsuHenkyakuBi, kRuleTokubetsuHenkyakuBi);
+    fixed_key = kKeyTokubetsuHenkyakuBi;
+    fixed_form = "返却日変更";
   } else if (today.month == 7 || today.month == 8) {
-    d = ini.ReadDate(kSecKashidashiKikan, kKeyNatsu, kRuleNatsu);
+    fixed = ini.ReadDate(kSecKashidashiKikan, kKeyNatsu, kRuleNatsu);
+    fixed_key = kKeyNatsu;
+    fixed_form = "初期設定の貸出期間設定";
   } else if (today.month == 12) {
-    d = ini.ReadDate(kSecKashidashiKikan, kKeyFuyu, kRuleFuyu);
+    fixed = ini.ReadDate(kSecKashidashiKikan, kKeyFuyu, kRuleFuyu);
+    fixed_key = kKeyFuyu;
+    fixed_form = "初期設定の貸出期間設定";
+  }
+  if (fixed && *fixed < today) {
+    if (stale != nullptr) {
+      *stale = "貸出期間の設定" + SettingName(kSecKashidashiKikan, fixed_key) + "の返却日 " +
+               fixed->Slash() + " が過ぎているので、通常の貸出期間で返却日を決めました。" +
+               fixed_form + "で返却日を新しくしてください。";
+    }
+    fixed.reset();
+  }
+
+  Date d;
+  if (fixed) {
+    d = *fixed;
   } else {
     int days = 0;
     KV_RETURN_IF_ERROR(LoanPeriodDays(ini, &days));

@@ -8,9 +8,10 @@
 //
 // The rule, in order:
 //   1. 特別日 equal to today (a one-day override set at the counter): 特別返却日;
-//   2. else a loan made in July or August: 夏; in December: 冬 (as stored, whatever year,
-//      even a date already past);
-//   3. else today + 通常 days;
+//   2. else a loan made in July or August: 夏; in December: 冬 (as stored, whatever year);
+//   3. else, or when the date of 1. or 2. lies before today (a setting left from an earlier
+//      year, or the fixed fallback), today + 通常 days: a loan is never overdue on the day
+//      it is made. The setting passed over is named in *stale, for the counter to show;
 //   4. then, while the date written yyyy/mm/dd equals one of the closed days (休館日 keys
 //      0, 1, 2, ... up to the first missing or empty one) that are not before today, one
 //      day later. The comparison is between texts, so a closed day stored as 2024/10/5
@@ -21,6 +22,8 @@
 // The file is read afresh on every call (another PC may have changed it); nothing is kept.
 // Thread-compatible.
 #pragma once
+
+#include <string>
 
 #include "platform/config/ini_file.h"
 #include "platform/base/status.h"
@@ -34,7 +37,10 @@ namespace kv::core {
 //   - 通常 is present but not a whole number, or is negative;
 //   - a closed day is not a date;
 //   - the date would fall past the year 9999 (a 通常 too large to be meant).
-Status DayOfHenkyaku(const config::IniFile& ini, Date today, Date* due);
+// When `stale` is given, it is set to a Japanese note naming the 夏, 冬 or 特別返却日
+// setting that was passed over because its date lies before today, or cleared.
+Status DayOfHenkyaku(const config::IniFile& ini, Date today, Date* due,
+                     std::string* stale = nullptr);
 
 // The loan period 通常 as the rule reads it (default 14), with the errors above.
 Status LoanPeriodDays(const config::IniFile& ini, int* days);

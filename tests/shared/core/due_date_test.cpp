@@ -32,6 +32,7 @@ TEST_F(DueDateTest, RuleByDateAndSettings) {
     Date today;
     const char* ini;  // whole file, UTF-8
     Date due;
+    const char* stale = nullptr;  // the setting the note names, when one was passed over
   };
   const Case cases[] = {
       {"no file: 14 days", D(2024, 10, 1), nullptr, D(2024, 10, 15)},
@@ -49,20 +50,25 @@ TEST_F(DueDateTest, RuleByDateAndSettings) {
        "[休館日]\n0=2024/10/14\n1=2024/10/15\n3=2024/10/16\n", D(2024, 10, 16)},
       {"the list ends at the first empty key", D(2024, 10, 1),
        "[休館日]\n0=2024/10/14\n1=\n2=2024/10/15\n", D(2024, 10, 15)},
-      {"a closed day before today is dropped, even under a summer date", D(2024, 9, 6),
-       "[貸出期間]\n特別日=2024/09/06\n特別返却日=2024/09/05\n[休館日]\n0=2024/09/05\n",
-       D(2024, 9, 5)},
+      {"a closed day before today is dropped", D(2024, 9, 6),
+       "[貸出期間]\n通常=0\n[休館日]\n0=2024/09/05\n1=2024/09/07\n", D(2024, 9, 6)},
       {"a closed day equal to today counts", D(2024, 10, 1),
        "[貸出期間]\n通常=0\n[休館日]\n0=2024/10/01\n", D(2024, 10, 2)},
       {"weekends stay unless listed (2024/10/19 is a Saturday)", D(2024, 10, 5),
        "[貸出期間]\n通常=14\n", D(2024, 10, 19)},
       {"July: 夏 whatever the day", D(2024, 7, 20), "[貸出期間]\n夏=2024/9/5\n", D(2024, 9, 5)},
-      {"August without 夏: the fixed fallback", D(2024, 8, 31), "", D(2001, 9, 5)},
-      {"夏 not a date: the fallback", D(2024, 7, 1), "[貸出期間]\n夏=9月5日\n", D(2001, 9, 5)},
-      {"夏 already past is used as it is", D(2024, 8, 1), "[貸出期間]\n夏=2023/9/5\n",
-       D(2023, 9, 5)},
+      {"August without 夏: the 2001 fallback is past, the normal period", D(2024, 8, 31), "",
+       D(2024, 9, 14), "「夏」"},
+      {"夏 not a date: the past fallback, the normal period", D(2024, 7, 1),
+       "[貸出期間]\n夏=9月5日\n", D(2024, 7, 15), "「夏」"},
+      {"夏 of last year: the normal period", D(2024, 8, 1), "[貸出期間]\n夏=2023/9/5\n",
+       D(2024, 8, 15), "2023/09/05"},
+      {"夏 equal to today is not past", D(2024, 8, 1), "[貸出期間]\n夏=2024/8/1\n",
+       D(2024, 8, 1)},
       {"December: 冬", D(2024, 12, 3), "[貸出期間]\n冬=2025/1/10\n", D(2025, 1, 10)},
-      {"December without 冬", D(2024, 12, 3), "", D(2001, 1, 10)},
+      {"December without 冬: the normal period", D(2024, 12, 3), "", D(2024, 12, 17), "「冬」"},
+      {"冬 of last winter: the normal period, past closed days", D(2024, 12, 20),
+       "[貸出期間]\n冬=2024/1/10\n[休館日]\n0=2025/01/03\n", D(2025, 1, 4), "「冬」"},
       {"冬 moved past a closed day", D(2024, 12, 3),
        "[貸出期間]\n冬=2025/1/10\n[休館日]\n0=2025/01/10\n", D(2025, 1, 11)},
       {"November is a normal month", D(2024, 11, 1), "[貸出期間]\n冬=2025/1/10\n", D(2024, 11, 15)},
@@ -74,23 +80,44 @@ TEST_F(DueDateTest, RuleByDateAndSettings) {
        "[貸出期間]\n冬=2025/1/10\n特別日=2024/12/10\n特別返却日=2024/12/20\n", D(2024, 12, 20)},
       {"yesterday's override lapsed", D(2024, 10, 2),
        "[貸出期間]\n特別日=2024/10/01\n特別返却日=2024/10/20\n", D(2024, 10, 16)},
-      {"override without 特別返却日: its fallback", D(2024, 10, 1),
-       "[貸出期間]\n特別日=2024/10/01\n", D(2001, 9, 5)},
+      {"override without 特別返却日: the past fallback, the normal period", D(2024, 10, 1),
+       "[貸出期間]\n特別日=2024/10/01\n", D(2024, 10, 15), "「特別返却日」"},
+      {"override before today: the normal period, not the summer date", D(2024, 7, 10),
+       "[貸出期間]\n夏=2024/9/5\n特別日=2024/07/10\n特別返却日=2024/07/09\n", D(2024, 7, 24),
+       "「特別返却日」"},
       {"override moved past a closed day", D(2024, 10, 1),
        "[貸出期間]\n特別日=2024/10/01\n特別返却日=2024/10/20\n[休館日]\n0=2024/10/20\n",
        D(2024, 10, 21)},
-      {"a bad 通常 does not matter in July", D(2024, 7, 1), "[貸出期間]\n通常=abc\n",
-       D(2001, 9, 5)},
+      {"a bad 通常 does not matter in July", D(2024, 7, 1),
+       "[貸出期間]\n通常=abc\n夏=2024/9/5\n", D(2024, 9, 5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(IniPath());
     if (c.ini != nullptr) GivenIni(c.ini);
     Date due;
-    Status st = DayOfHenkyaku(config::IniFile(IniPath()), c.today, &due);
+    std::string stale = "left over";
+    Status st = DayOfHenkyaku(config::IniFile(IniPath()), c.today, &due, &stale);
     ASSERT_TRUE(st.ok()) << st.ToString();
     EXPECT_EQ(due, c.due) << due.Slash();
+    EXPECT_GE(due, c.today) << "never overdue on the day of the loan";
+    if (c.stale == nullptr) {
+      EXPECT_EQ(stale, "");
+    } else {
+      EXPECT_NE(stale.find(c.stale), std::string::npos) << stale;
+    }
   }
+}
+
+TEST_F(DueDateTest, PastHolidayDateWithABadPeriodIsAnError) {
+  // The stale 冬 is passed over for the normal period, which cannot be read: an error that
+  // names 通常, never the stale date.
+  GivenIni("[貸出期間]\n通常=abc\n冬=2001/1/10\n");
+  Date due{1999, 1, 1};
+  Status st = DayOfHenkyaku(config::IniFile(IniPath()), D(2024, 12, 3), &due);
+  ASSERT_TRUE(st.IsInvalidArgument()) << st.ToString();
+  EXPECT_NE(st.message().find("「通常」"), std::string::npos) << st.message();
+  EXPECT_EQ(due, D(1999, 1, 1));
 }
 
 TEST_F(DueDateTest, BadSettingsAreErrorsThatNameTheSetting) {
