@@ -17,6 +17,10 @@ constexpr double kHeadHeight = 7.0;
 constexpr double kLineHeight = 6.0;
 }  // namespace
 
+bool IsUnknownReader(kv::core::TDataModule1& dm) {
+  return dm.QueryTokusoku.FieldByName("利用者登録").AsValue().is_null();
+}
+
 TQR_Entai::TQR_Entai(kv::core::TDataModule1& dm) {
   rep_.title = QStringLiteral("延滞者一覧");
   rep_.dataset = &dm.QueryTokusoku;
@@ -57,7 +61,9 @@ TQR_Entai::TQR_Entai(kv::core::TDataModule1& dm) {
   line.AddDBText("QRDBText2", at(1), "所属", f, Align::kCenter).on_print = [this](QString& v) {
     QRDBText2Print(v);
   };
-  line.AddDBText("QRDBText3", at(2), "氏名", f);
+  line.AddDBText("QRDBText3", at(2), "氏名", f).on_print = [&dm](QString& v) {
+    if (IsUnknownReader(dm)) v = QString::fromUtf8(kUnknownReaderName);
+  };
   line.AddDBText("QRDBText4", at(3), "登録番号", f, Align::kRight).on_print = [this](QString& v) {
     QRDBText4Print(v);
   };

@@ -14,6 +14,13 @@ class TDataModule1;
 
 namespace kv::desk {
 
+// The name the overdue prints give a reader missing from 利用者 (their loans are overdue
+// all the same).
+inline constexpr char kUnknownReaderName[] = "（登録のない利用者）";
+
+// True when the overdue query's current row is a loan of a reader missing from 利用者.
+bool IsUnknownReader(kv::core::TDataModule1& dm);
+
 class TQR_Entai {
  public:
   // Left edges (mm) of the list's columns, and its width.

@@ -44,9 +44,15 @@ TTokusokuReport::TTokusokuReport(kv::core::TDataModule1& dm) : dm_(dm) {
   };
   r.AddLabel("QRLabel2", {5, 31.5, 22, 5}, QStringLiteral("利用者番号"), {.points = 10});
   r.AddDBText("QRDBText1", {28, 31, 40, 5.5}, "利用者番号", {.points = 11});
-  r.AddDBText("QRDBText2", {5, 38, 76, 8}, "氏名", {.points = 15}).on_print = [](QString& v) {
-    v += QStringLiteral("さん");
-  };
+  r.AddDBText("QRDBText2", {5, 38, 76, 8}, "氏名", {.points = 15}).on_print =
+      [this](QString& v) {
+        // A reader missing from 利用者 gets no さん after the stand-in name.
+        if (IsUnknownReader(dm_)) {
+          v = QString::fromUtf8(kUnknownReaderName);
+        } else {
+          v += QStringLiteral("さん");
+        }
+      };
   r.AddLabel("QRMemo1", {5, 49, 76, 32},
              QStringLiteral("　あなたに貸し出している下記の資料はす\n"
                             "でに返却期限を過ぎていますので、至急返\n"

@@ -122,6 +122,8 @@ class ReportLayoutsTest : public QObject {
   void Reminders();
   void OverdueList();
   void OverdueReadAfreshEachPress();
+  void OverdueLoansOfUnknownReaders_data();
+  void OverdueLoansOfUnknownReaders();
 };
 
 void ReportLayoutsTest::BarcodeLabels() {
@@ -554,6 +556,61 @@ void ReportLayoutsTest::OverdueReadAfreshEachPress() {
   const QString text = kv::test::PdfText(pdf);
   QVERIFY(text.contains(QStringLiteral("昨日まで")));
   QVERIFY(!text.contains(QStringLiteral("今日まで")));
+}
+
+Q_DECLARE_METATYPE(kv::desk::OverduePrint)
+
+void ReportLayoutsTest::OverdueLoansOfUnknownReaders_data() {
+  QTest::addColumn<kv::desk::OverduePrint>("what");
+  QTest::addColumn<bool>("known_reader_too");
+  QTest::addColumn<QStringList>("printed");
+  QTest::addColumn<QStringList>("not_printed");
+  using P = kv::desk::OverduePrint;
+  QTest::newRow("list, only an unknown reader")
+      << P::kList << false << QStringList{"（登録のない利用者）", "迷子の本", "800099"}
+      << QStringList{};
+  QTest::newRow("reminders, only an unknown reader")
+      << P::kReminders << false << QStringList{"（登録のない利用者）", "迷子の本", "800099"}
+      << QStringList{"（登録のない利用者）さん"};
+  QTest::newRow("list, with a known reader")
+      << P::kList << true << QStringList{"（登録のない利用者）", "迷子の本", "佐藤次郎", "知る本"}
+      << QStringList{};
+  QTest::newRow("reminders, with a known reader")
+      << P::kReminders << true
+      << QStringList{"（登録のない利用者）", "迷子の本", "佐藤次郎さん", "知る本"}
+      << QStringList{"（登録のない利用者）さん"};
+}
+
+// A loan of a reader missing from 利用者 is overdue all the same: the prints show it with a
+// stand-in name, and never say that nobody is overdue.
+void ReportLayoutsTest::OverdueLoansOfUnknownReaders() {
+  QFETCH(kv::desk::OverduePrint, what);
+  QFETCH(bool, known_reader_too);
+  QFETCH(QStringList, printed);
+  QFETCH(QStringList, not_printed);
+  ReportWorld w;
+  w.Readers({Reader(800001, 21, "佐藤　次郎")});
+  w.Books({Book(1, "迷子の本"), Book(2, "知る本")});
+  const kv::Date yesterday = kv::Date::FromDays(kv::Date::Today().ToDays() - 1);
+  auto loan = [&](int64_t reader, int64_t book) {
+    return Row{{"利用者番号", Value::Integer(reader)},
+               {"登録番号", Value::Integer(book)},
+               {"返却予定日", Value::FromDate(yesterday)},
+               {"返却済", Value::Logical(false)}};
+  };
+  std::vector<Row> loans{loan(800099, 1)};
+  if (known_reader_too) loans.push_back(loan(800001, 2));
+  w.Loans(loans);
+  auto& dm = w.dm();
+  TestDialogs dialogs;
+  const fs::path pdf = w.PrintToFile("unknown.pdf");
+  auto ran = PrintFromPreview();
+  kv::desk::PrintOverdue(dm, nullptr, what);
+  QVERIFY(*ran);
+  QVERIFY2(dialogs.boxes.empty(), qPrintable(dialogs.Texts().join('\n')));
+  const QString text = kv::test::Squeeze(kv::test::PdfText(pdf));
+  for (const QString& t : printed) QVERIFY2(text.contains(t), qPrintable(t + "\n" + text));
+  for (const QString& t : not_printed) QVERIFY2(!text.contains(t), qPrintable(t));
 }
 
 QTEST_MAIN(ReportLayoutsTest)

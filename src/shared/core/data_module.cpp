@@ -135,7 +135,7 @@ void TDataModule1::SetUpComponents() {
   QueryZosho.SetSQLText(queries::QueryZosho());
 
   QueryTokusoku.SetSQLText(queries::QueryTokusoku());
-  Declare(QueryTokusoku, {"返却予定日", "利用者番号", "登録番号", "返却済"});
+  Declare(QueryTokusoku, {"返却予定日", "利用者番号", "登録番号", "返却済", "利用者登録"});
   ReaderLookups(QueryTokusoku, &TableRiyosha);
   BookLookups(QueryTokusoku, &TableZosho);
   QueryTokusoku.SetFiltered(true);

@@ -28,10 +28,12 @@ const char* QueryZoshoBunya() {
 const char* QueryZosho() { return "select * from 図書"; }
 
 const char* QueryTokusoku() {
+  // Loans of a reader missing from 利用者 are overdue all the same: 利用者登録 is null for
+  // them, so that the prints can say the reader is unknown.
   return "select 貸出返却.登録番号 as 登録番号, 返却予定日, 返却済, 所属,\n"
-         "  貸出返却.利用者番号 as 利用者番号\n"
-         "from 貸出返却, 利用者\n"
-         "where (返却済 is not 1) and (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "  貸出返却.利用者番号 as 利用者番号, 利用者.利用者番号 as 利用者登録\n"
+         "from 貸出返却 left join 利用者 on (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "where (返却済 is not 1)\n"
          "order by 所属, 利用者番号";
 }
 
@@ -40,8 +42,8 @@ const char* QueryKashidasiYear() { return "select min(貸出日) as 最小 from 
 const char* QueryRireki() {
   return "select 所属, 貸出返却.利用者番号 as 利用者番号, 氏名, 貸出日,\n"
          "  貸出返却.登録番号 as 登録番号, 書名\n"
-         "from 貸出返却, 利用者, 図書\n"
-         "where (貸出返却.利用者番号 = 利用者.利用者番号) and (図書.登録番号 = 貸出返却.登録番号)\n"
+         "from 貸出返却 join 利用者 on (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "  left join 図書 on (図書.登録番号 = 貸出返却.登録番号)\n"
          "order by 所属, 利用者番号";
 }
 

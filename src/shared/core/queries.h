@@ -33,13 +33,15 @@ const char* QueryTotalTosho();
 const char* QueryZoshoBunya();
 // The whole collection, every field of 図書.
 const char* QueryZosho();
-// Open loans with their readers: 登録番号, 返却予定日, 返却済, 所属, 利用者番号, in order of
-// class and reader. Loans whose reader is not in 利用者 are left out.
+// Open loans with their readers: 登録番号, 返却予定日, 返却済, 所属, 利用者番号, 利用者登録
+// (the reader's number as 利用者 holds it: Null when the reader is missing, whose loans
+// come first with a Null 所属), in order of class and reader.
 const char* QueryTokusoku();
 // The earliest loan date: one row, 最小 ('yyyy-mm-dd' text, or Null without loans).
 const char* QueryKashidasiYear();
 // Loan history: 所属, 利用者番号, 氏名, 貸出日, 登録番号, 書名, in order of class and reader.
-// Loans whose reader or book is missing are left out.
+// Loans whose reader is missing are left out; a loan of a book missing from the catalogue
+// (the counter lends such numbers) is kept with a Null 書名.
 const char* QueryRireki();
 // Readers with a class (所属 set and not 99), in order of class, HRNO and reading.
 const char* QueryClassBar();

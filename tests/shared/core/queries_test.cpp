@@ -208,23 +208,36 @@ TEST_F(LibraryTest, CollectionQueries) {
 }
 
 TEST_F(LibraryTest, QueryTokusokuListsOpenLoansWithTheirReaders) {
+  // An open loan of a reader who is gone: overdue all the same.
+  {
+    std::unique_ptr<dbase::Table> t = Open(tables::kKashidashi);
+    ASSERT_TRUE(t != nullptr);
+    std::vector<Value> row(t->fields().size());
+    row[t->FieldIndex("返却済")] = B(false);
+    row[t->FieldIndex("返却予定日")] = D(2024, 9, 1);
+    row[t->FieldIndex("利用者番号")] = I(100009);
+    row[t->FieldIndex("登録番号")] = I(5);
+    KV_ASSERT_OK(t->Append(row));
+  }
   std::vector<std::string> names;
   auto rows = Run(QueryTokusoku(), {}, {}, &names);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"登録番号", "返却予定日", "返却済", "所属", "利用者番号"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"登録番号", "返却予定日", "返却済", "所属",
+                                             "利用者番号", "利用者登録"}));
   // Open: L3, L4 (empty counts as not returned), L5, L7 (its book is gone, its reader is
-  // not). Loans of one reader come in no particular order.
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (Row{I(999), D(2024, 6, 1), B(false), I(11), I(100001)}));
-  EXPECT_EQ(rows[1], (Row{I(3), D(2024, 10, 10), B(false), I(11), I(100002)}));
-  std::vector<Row> last(rows.begin() + 2, rows.end());
+  // not), and the loan of the missing reader first (no class). Loans of one reader come in
+  // no particular order.
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (Row{I(5), D(2024, 9, 1), B(false), N(), I(100009), N()}));
+  EXPECT_EQ(rows[1], (Row{I(999), D(2024, 6, 1), B(false), I(11), I(100001), I(100001)}));
+  EXPECT_EQ(rows[2], (Row{I(3), D(2024, 10, 10), B(false), I(11), I(100002), I(100002)}));
+  std::vector<Row> last(rows.begin() + 3, rows.end());
   std::sort(last.begin(), last.end(),
             [](const Row& a, const Row& b) { return a[0].integer() < b[0].integer(); });
-  EXPECT_EQ(last, (std::vector<Row>{{I(1), D(2025, 3, 31), N(), I(12), I(100003)},
-                                    {I(8), D(2025, 4, 1), B(false), I(12), I(100003)}}));
+  EXPECT_EQ(last, (std::vector<Row>{{I(1), D(2025, 3, 31), N(), I(12), I(100003), I(100003)},
+                                    {I(8), D(2025, 4, 1), B(false), I(12), I(100003), I(100003)}}));
 }
 
-TEST_F(LibraryTest, QueryRirekiLeavesOutLoansWhoseReaderOrBookIsGone) {
+TEST_F(LibraryTest, QueryRirekiKeepsLoansOfBooksMissingFromTheCatalogue) {
   std::vector<std::string> names;
   auto rows = Run(QueryRireki(), {}, {}, &names);
   EXPECT_EQ(names,
@@ -233,9 +246,11 @@ TEST_F(LibraryTest, QueryRirekiLeavesOutLoansWhoseReaderOrBookIsGone) {
     return std::make_pair(a[1].integer(), a[3].date()) <
            std::make_pair(b[1].integer(), b[3].date());
   });
+  // L6 (its reader is gone) is left out; L7 (its book is gone) is there without a title.
   EXPECT_EQ(rows, (std::vector<Row>{
                       {I(11), I(100001), T("山田"), D(2024, 3, 31), I(1), T("吾輩は猫である")},
                       {I(11), I(100001), T("山田"), D(2024, 4, 1), I(2), T("100%の恋")},
+                      {I(11), I(100001), T("山田"), D(2024, 6, 1), I(999), N()},
                       {I(11), I(100002), T("安藤"), D(2024, 10, 10), I(3), T("A_B入門")},
                       {I(12), I(100003), T("佐藤"), D(2025, 3, 31), I(1), T("吾輩は猫である")},
                       {I(12), I(100003), T("佐藤"), D(2025, 4, 1), I(8), T("歴史の本")},
