@@ -1,6 +1,7 @@
 #include "desk/Password.h"
 
 #include <QLineEdit>
+#include <optional>
 #include <QProxyStyle>
 #include <QPushButton>
 
@@ -31,14 +32,22 @@ class StarMaskStyle : public QProxyStyle {
 
 }  // namespace
 
-std::string StoredPassword() {
+Status StoredPassword(std::string* stored) {
+  std::filesystem::path file;
   if (kv::forms::SetupForm != nullptr) {
-    return kv::forms::SetupForm->IniFile().ReadString(kv::settings::kSecKihon,
-                                                      kv::settings::kKeyPass, "");
+    file = kv::forms::SetupForm->IniFile().path();
+  } else {
+    KV_RETURN_IF_ERROR(kv::settings::IniFileName(&file));
   }
-  std::filesystem::path ini;
-  if (!kv::settings::IniFileName(&ini).ok()) return {};
-  return kv::config::IniFile(ini).ReadString(kv::settings::kSecKihon, kv::settings::kKeyPass, "");
+  std::optional<std::string> value;
+  const Status st =
+      kv::config::IniFile(file).Lookup(kv::settings::kSecKihon, kv::settings::kKeyPass, &value);
+  if (!st.ok()) {
+    return Status::IOError("設定ファイル " + file.string() +
+                           " のパスワードを読めないので、確かめられません。\n" + st.message());
+  }
+  *stored = value.value_or("");
+  return Status::OK();
 }
 
 TPasswordDlg::TPasswordDlg(QWidget* parent)
@@ -70,7 +79,15 @@ void TPasswordDlg::FormCreate() {
 }
 
 void TPasswordDlg::OKBtnClick() {
-  const std::string stored = StoredPassword();
+  std::string stored;
+  if (const Status st = StoredPassword(&stored); !st.ok()) {
+    // Unreadable settings refuse: an empty password must not open the guard.
+    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QStringLiteral("確認"),
+                                 kv::ui::kOk, kv::ui::Icon::kError);
+    pass_ok_ = false;
+    accept();
+    return;
+  }
   const QByteArray typed = ui_->Password->text().toUtf8();
   if (kv::password::Verify(stored, std::string_view(typed.constData(), typed.size()))) {
     pass_ok_ = true;

@@ -14,6 +14,8 @@
 #include <QDialog>
 #include <memory>
 
+#include "platform/base/status.h"
+
 class QLineEdit;
 class QPushButton;
 
@@ -49,8 +51,9 @@ class TPasswordDlg : public QDialog {
 
 // The stored administrator password (基本設定/Pass, empty when missing), read now through
 // the settings form's open settings object, or from Kiravel.ini of the data folder when
-// the settings form has not been created.
-std::string StoredPassword();
+// the settings form has not been created. Fails (with a Japanese message) when the
+// settings cannot be read: that must never pass for "no password set".
+Status StoredPassword(std::string* stored);
 
 // The dialog while PWordCheck shows it, else nullptr.
 extern TPasswordDlg* PasswordDlg;

@@ -1,5 +1,7 @@
 #include "desk/PrintRange.h"
 
+#include <QAbstractItemModel>
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -107,6 +109,13 @@ void TPrintRangeForm::Wire() {
     // Numbers are typed or scanned: no kana conversion in between.
     e->setAttribute(Qt::WA_InputMethodEnabled, false);
   }
+  // Any change of the list (an entry added or deleted, another file loaded) needs a new
+  // count before printing, so that an old selection never prints.
+  QAbstractItemModel* list = ui_->ListBox1->model();
+  connect(list, &QAbstractItemModel::rowsInserted, this, [this] { SetPrintEnabled(false); });
+  connect(list, &QAbstractItemModel::rowsRemoved, this, [this] { SetPrintEnabled(false); });
+  connect(list, &QAbstractItemModel::modelReset, this, [this] { SetPrintEnabled(false); });
+  connect(list, &QAbstractItemModel::dataChanged, this, [this] { SetPrintEnabled(false); });
   connect(ui_->Button1, &QPushButton::clicked, this, &TPrintRangeForm::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TPrintRangeForm::Button2Click);
   connect(ui_->Button4, &QPushButton::clicked, this, &TPrintRangeForm::Button4Click);

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "desk/MainForm.h"
 #include "desk/menu_functions.h"
 #include "desk_helpers.h"
@@ -54,6 +56,30 @@ class UrlCatcher : public QObject {
  public slots:
   void open(const QUrl& url) { urls << url; }
 };
+
+// The processes that are children of this one and have ended without being reaped.
+QStringList ZombieChildren() {
+  QStringList zombies;
+  const std::string self = std::to_string(getpid());
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream status(e.path() / "status");
+    std::string line, state, ppid;
+    while (std::getline(status, line)) {
+      if (line.rfind("State:", 0) == 0) state = line.substr(6);
+      if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
+    }
+    const auto trim = [](std::string t) {
+      t.erase(0, t.find_first_not_of(" \t"));
+      return t;
+    };
+    if (trim(ppid) == self && trim(state).rfind("Z", 0) == 0) {
+      zombies << QString::fromStdString(name);
+    }
+  }
+  return zombies;
+}
 
 class MainFormTest : public QObject {
   Q_OBJECT
@@ -226,6 +252,9 @@ void MainFormTest::EntryApp() {
   QVERIFY(*answered);
   QTRY_VERIFY(fs::exists(marker) && ReadFile(marker) == "0\n");
   QVERIFY(d.shown().empty());
+  // Detached: once it has ended, nothing of it is left as a child of the desk (a zombie
+  // until the desk exits).
+  QTRY_VERIFY2(ZombieChildren().isEmpty(), qPrintable(ZombieChildren().join(' ')));
 }
 
 void MainFormTest::WebLinkIsBehindThePassword() {

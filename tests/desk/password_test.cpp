@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QStyle>
 #include <QtTest>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -83,6 +84,8 @@ class PasswordTest : public QObject {
   void Guard();
   void ChangedPasswordCountsAtOnce();
   void WithoutSettingsFormTheFileIsRead();
+  void UnreadablePasswordRefuses_data();
+  void UnreadablePasswordRefuses();
   void DialogShowsStars();
   void Input_data();
   void Input();
@@ -162,6 +165,36 @@ void PasswordTest::WithoutSettingsFormTheFileIsRead() {
   ScriptedDialogs d;
   QVERIFY(!desk.Check(QString()));
   QVERIFY(desk.Check(QStringLiteral("Tosyo")));
+}
+
+void PasswordTest::UnreadablePasswordRefuses_data() {
+  QTest::addColumn<bool>("with_setup_form");
+  QTest::addColumn<QString>("damage");
+  QTest::newRow("Pass not CP932, through the settings form") << true << "bytes";
+  QTest::newRow("Pass not CP932, from the file") << false << "bytes";
+  QTest::newRow("a folder where the file should be") << true << "folder";
+}
+
+// Settings that cannot be read must never pass for "no password set": an empty entry is
+// refused, with a message that says the password could not be checked.
+void PasswordTest::UnreadablePasswordRefuses() {
+  QFETCH(bool, with_setup_form);
+  QFETCH(QString, damage);
+  Desk desk(with_setup_form);
+  fs::remove(desk.ini);
+  if (damage == "bytes") {
+    std::ofstream(desk.ini, std::ios::binary) << "[\x8a\xee\x96\x7b\x90\xdd\x92\xe8]\r\n"
+                                              << "Pass=\x85\x40\r\n";
+  } else {
+    fs::create_directories(desk.ini);
+  }
+  ScriptedDialogs d;
+  QVERIFY(!desk.Check(QString()));
+  QCOMPARE(d.Messages().size(), 1);
+  QVERIFY2(d.Messages()[0].contains(QStringLiteral("パスワードを読めない")),
+           qPrintable(d.Messages()[0]));
+  QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kError);
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 
 void PasswordTest::DialogShowsStars() {

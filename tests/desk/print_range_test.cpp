@@ -79,6 +79,8 @@ class PrintRangeTest : public QObject {
   void ListEntryThatIsNotANumberSelectsNothing();
   void NoMatch();
   void ChangingANumberNeedsANewCount();
+  void ChangingTheListNeedsANewCount_data();
+  void ChangingTheListNeedsANewCount();
   void SelectionFile_data();
   void SelectionFile();
   void LoadingAFileReplacesTheList();
@@ -264,6 +266,48 @@ void PrintRangeTest::ChangingANumberNeedsANewCount() {
   QVERIFY(f.BitBtn2()->isEnabled());
   f.RadioButton2()->click();
   QVERIFY(!f.BitBtn2()->isEnabled());
+}
+
+void PrintRangeTest::ChangingTheListNeedsANewCount_data() {
+  QTest::addColumn<QString>("change");
+  QTest::newRow("an entry added") << "add";
+  QTest::newRow("the selected entry deleted") << "delete";
+  QTest::newRow("another file loaded") << "load";
+  QTest::newRow("an entry edited in place") << "edit";
+}
+
+// After the list changes, 印刷 and プレビュー wait for 確認 again: the counted selection is
+// no longer the list's.
+void PrintRangeTest::ChangingTheListNeedsANewCount() {
+  QFETCH(QString, change);
+  ReportWorld w;
+  Fixture(w);
+  const fs::path file = w.root() / "other.tsf";
+  WriteFile(file, "5\r\n6\r\n");
+  TestDialogs dialogs;
+  dialogs.open_file = QString::fromStdString(file.string());
+  TPrintRangeForm f(w.dm(), JobOf(15));
+  List(f, {"1", "2"});
+  f.Button1Click();
+  QCOMPARE(f.CountEdit()->text(), QStringLiteral("2"));
+  QVERIFY(f.BitBtn2()->isEnabled() && f.Button3()->isEnabled());
+  if (change == "add") {
+    f.ListBox1()->addItem(QStringLiteral("3"));  // as Enter in the entry box adds it
+  } else if (change == "delete") {
+    f.ListBox1()->setCurrentRow(0);
+    f.Button2Click();
+    QCOMPARE(f.ListBox1()->count(), 1);
+  } else if (change == "load") {
+    f.Button4Click();
+    QCOMPARE(f.ListBox1()->count(), 2);
+  } else {
+    f.ListBox1()->item(0)->setText(QStringLiteral("7"));
+  }
+  QVERIFY(!f.BitBtn2()->isEnabled());
+  QVERIFY(!f.Button3()->isEnabled());
+  f.Button1Click();
+  QVERIFY(f.BitBtn2()->isEnabled() && f.Button3()->isEnabled());
+  QVERIFY2(dialogs.boxes.empty(), qPrintable(dialogs.Texts().join('\n')));
 }
 
 void PrintRangeTest::SelectionFile_data() {
