@@ -106,7 +106,7 @@ void TenkenTest::init() {
        Book(11, "汚損"), Book(12, "", false, "郷土")});
   // Book 3 is out when the check starts.
   kv::desktest::AppendRows(lib_->Table("貸出返却"),
-                           {Loan(800001, 3, Dt(2024, 9, 1), Dt(2024, 9, 15))});
+                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15})});
   lib_->Open();
 }
 
@@ -220,7 +220,7 @@ void TenkenTest::Closing() {
   // A blank number in 点検 must not keep books from being marked missing.
   QVERIFY(db->Exec("insert into 点検 values (null)").ok());
   kv::desktest::AppendRows(lib_->Table("貸出返却"),
-                           {Loan(800002, 4, Dt(2024, 9, 20), Dt(2024, 10, 4))});
+                           {Loan(800002, 4, kv::Date{2024, 9, 20}, kv::Date{2024, 10, 4})});
   QVERIFY(db->Exec("update 図書 set 別置記号 = '書庫' where 登録番号 = 5").ok());
   tenken::CloseResult r;
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &r).ok());
