@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "desk/tenken_data.h"
 #include "platform/dbase/table.h"
 #include "shared/core/tables.h"
 
@@ -280,6 +281,152 @@ void Append(const std::string& path, const Work& w) {
   Report(ms, static_cast<int64_t>(n));
 }
 
+// --- the back office (kv_bench_back.cpp): each on a copy, in one transaction -------------
+
+sqlite3* CopyOf(const std::string& path, const Work& w) {
+  if (w.work_dir.empty()) Die(w.measure + " needs --work DIR");
+  fs::create_directories(w.work_dir);
+  fs::path copy = fs::path(w.work_dir) / "back.sqlite";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  sqlite3* db = OpenDb(copy.string());
+  Exec(db, "PRAGMA synchronous=OFF");
+  return db;
+}
+
+void StockClose(const std::string& path, const Work& w) {
+  sqlite3* db = CopyOf(path, w);
+  // The start and the scans, as ours before its clock starts.
+  Exec(db,
+       "BEGIN; UPDATE 図書 SET 不明図書 = 0 WHERE 不明図書 IS NOT 0;"
+       "CREATE TABLE 点検 (登録番号 INTEGER);"
+       "INSERT INTO 点検 SELECT 登録番号 FROM 貸出返却 WHERE 返却済 IS NOT 1;"
+       "INSERT INTO 点検 SELECT 登録番号 FROM 図書 WHERE coalesce(別置記号, '') <> '' OR 除籍フラグ = 1");
+  {
+    Stmt ins(db, "INSERT INTO 点検 VALUES (?1)");
+    for (int64_t k : Keys(static_cast<int>(w.books * 95 / 100), 1, w.books, 5)) {
+      sqlite3_bind_int64(ins.s, 1, k);
+      CheckRc(db, sqlite3_step(ins.s), "scan");
+      sqlite3_reset(ins.s);
+    }
+  }
+  Exec(db, "COMMIT");
+  double t0 = Start();
+  Exec(db, "BEGIN");
+  const std::string absent =
+      "登録番号 NOT IN (SELECT 登録番号 FROM 点検 WHERE 登録番号 IS NOT NULL) "
+      "AND 登録番号 NOT IN (SELECT 登録番号 FROM 貸出返却 WHERE 返却済 IS NOT 1 AND 登録番号 IS NOT NULL) "
+      "AND coalesce(別置記号, '') = '' AND 除籍フラグ IS NOT 1";
+  Exec(db, "UPDATE 図書 SET 不明図書 = 1 WHERE " + absent);
+  Exec(db,
+       "UPDATE 図書 SET 除籍理由 = '' WHERE 不明図書 IS NOT 1 AND 除籍フラグ IS NOT 1 "
+       "AND coalesce(除籍理由, '') <> ''");
+  int64_t missing = 0;
+  {
+    Stmt sel(db, "SELECT rowid, coalesce(除籍理由, '') FROM 図書 WHERE 不明図書 = 1");
+    Stmt upd(db, "UPDATE 図書 SET 除籍理由 = ?1 WHERE rowid = ?2");
+    std::vector<std::pair<int64_t, std::string>> changed;
+    while (sqlite3_step(sel.s) == SQLITE_ROW) {
+      ++missing;
+      const std::string reason = reinterpret_cast<const char*>(sqlite3_column_text(sel.s, 1));
+      std::string next = kv::desk::tenken::NextReason(reason, w.year + 1);
+      if (next != reason) changed.emplace_back(sqlite3_column_int64(sel.s, 0), std::move(next));
+    }
+    for (const auto& [rowid, text] : changed) {
+      sqlite3_bind_text(upd.s, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int64(upd.s, 2, rowid);
+      CheckRc(db, sqlite3_step(upd.s), "reason");
+      sqlite3_reset(upd.s);
+    }
+  }
+  Exec(db, "COMMIT");
+  Report(NowMs() - t0, missing);
+  sqlite3_close(db);
+}
+
+void MergeFile(const std::string& path, const Work& w) {
+  sqlite3* db = CopyOf(path, w);
+  // The file, as ours makes it: even records books of the collection with a new title,
+  // odd ones new books.
+  Exec(db, "CREATE TEMP TABLE entry AS SELECT * FROM 図書 WHERE 0");
+  {
+    const std::vector<int64_t> keys = Keys(5000, 1, w.books, 6);
+    Stmt copy(db, "INSERT INTO entry SELECT * FROM 図書 WHERE 登録番号 = ?1");
+    Stmt title(db, "UPDATE entry SET 書名 = ?1 WHERE rowid = last_insert_rowid()");
+    Stmt fresh(db,
+               "INSERT INTO entry (登録日, 登録番号, 書名, 書名ｶﾅ, 分類記号) "
+               "VALUES (?1, ?2, ?3, 'ｱﾀﾗｼｲﾎﾝ', '913')");
+    const std::string day = std::to_string(w.year + 1) + "-04-01";
+    Exec(db, "BEGIN");
+    for (int i = 0; i < 10000; ++i) {
+      if (i % 2 == 0) {
+        sqlite3_bind_int64(copy.s, 1, keys[i / 2]);
+        CheckRc(db, sqlite3_step(copy.s), "copy");
+        sqlite3_reset(copy.s);
+        std::string t = "併合した書名 " + std::to_string(i);
+        sqlite3_bind_text(title.s, 1, t.c_str(), -1, SQLITE_TRANSIENT);
+        CheckRc(db, sqlite3_step(title.s), "title");
+        sqlite3_reset(title.s);
+      } else {
+        std::string t = "新しい本 " + std::to_string(i);
+        sqlite3_bind_text(fresh.s, 1, day.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(fresh.s, 2, w.books + 1 + i / 2);
+        sqlite3_bind_text(fresh.s, 3, t.c_str(), -1, SQLITE_TRANSIENT);
+        CheckRc(db, sqlite3_step(fresh.s), "fresh");
+        sqlite3_reset(fresh.s);
+      }
+    }
+    Exec(db, "COMMIT");
+  }
+  // The columns an update copies: all but 登録日 (0) and the call-number parts (16-18).
+  std::vector<std::string> cols;
+  {
+    Stmt info(db, "SELECT name FROM pragma_table_info('図書') ORDER BY cid");
+    while (sqlite3_step(info.s) == SQLITE_ROW) {
+      cols.push_back(reinterpret_cast<const char*>(sqlite3_column_text(info.s, 0)));
+    }
+  }
+  std::string set, all;
+  for (size_t i = 0; i < cols.size(); ++i) {
+    all += (i ? ", ?" : "?") + std::to_string(i + 1);
+    if (i == 0 || i == 1 || (i >= 16 && i <= 18)) continue;
+    set += (set.empty() ? "\"" : ", \"") + cols[i] + "\" = ?" + std::to_string(i + 1);
+  }
+  double t0 = Start();
+  Exec(db, "BEGIN");
+  Stmt src(db, "SELECT * FROM entry ORDER BY rowid");
+  Stmt upd(db, "UPDATE 図書 SET " + set + " WHERE 登録番号 = ?2");
+  Stmt ins(db, "INSERT INTO 図書 VALUES (" + all + ")");
+  int64_t rows = 0;
+  while (sqlite3_step(src.s) == SQLITE_ROW) {
+    for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+      sqlite3_bind_value(upd.s, i + 1, sqlite3_column_value(src.s, i));
+    }
+    CheckRc(db, sqlite3_step(upd.s), "update");
+    sqlite3_reset(upd.s);
+    if (sqlite3_changes(db) == 0) {
+      for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
+        sqlite3_bind_value(ins.s, i + 1, sqlite3_column_value(src.s, i));
+      }
+      CheckRc(db, sqlite3_step(ins.s), "insert");
+      sqlite3_reset(ins.s);
+    }
+    ++rows;
+  }
+  Exec(db, "COMMIT");
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
+}
+
+void Renewal(const std::string& path, const Work& w) {
+  sqlite3* db = CopyOf(path, w);
+  double t0 = Start();
+  Exec(db,
+       "BEGIN; UPDATE 利用者 SET 旧HRNO = coalesce(HRNO, ''), HRNO = NULL, "
+       "所属 = CASE WHEN coalesce(所属, 0) < 71 THEN 99 ELSE 所属 END; COMMIT");
+  Report(NowMs() - t0, sqlite3_changes(db));
+  sqlite3_close(db);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -301,6 +448,12 @@ int main(int argc, char** argv) {
     ClassYear(target, w);
   else if (w.measure == "append")
     Append(target, w);
+  else if (w.measure == "stock_close")
+    StockClose(target, w);
+  else if (w.measure == "merge")
+    MergeFile(target, w);
+  else if (w.measure == "renewal")
+    Renewal(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

@@ -30,9 +30,12 @@
 #include "desk/Kashidashi.h"
 #include "desk/KashidashiIchiran.h"
 #include "desk/KashidashiLinks.h"
+#include "desk/Merge.h"
 #include "desk/Password.h"
 #include "desk/PrintRange.h"
 #include "desk/RiyouSerch.h"
+#include "desk/Tenken.h"
+#include "desk/riyosya.h"
 #include "desk/Splash.h"
 #include "desk/TokusokuRep.h"
 #include "desk/YoyakuEntry.h"
@@ -234,7 +237,8 @@ void TMainForm::YoyakuRep() {
 
 void TMainForm::Button10Click() {
   if (!PWordCheck()) return;
-  // Reader maintenance (TRiyoshaForm) comes with its own task (menu_functions.h).
+  TRiyoshaForm form(DeskLinks::FromGlobals(), this);
+  form.exec();
 }
 
 void TMainForm::Button20Click() {
@@ -263,7 +267,8 @@ void TMainForm::Button20Click() {
 
 void TMainForm::Button24Click() {
   if (!PWordCheck()) return;
-  // The merge (TMergeForm) comes with its own task (menu_functions.h).
+  TMergeForm form(DeskLinks::FromGlobals(), this);
+  form.exec();
 }
 
 void TMainForm::Button25Click() {
@@ -362,7 +367,8 @@ void TMainForm::Button19Click() {
 
 void TMainForm::Button17Click() {
   if (!PWordCheck()) return;
-  // The stock check (TF_Tenken): own task (menu_functions.h).
+  TF_Tenken form(DeskLinks::FromGlobals(), this);
+  form.exec();
 }
 
 void TMainForm::Button23Click() {

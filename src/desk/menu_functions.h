@@ -23,9 +23,9 @@ inline constexpr MenuFunction kMenuFunctions[] = {
     {"Button3", true},   // Button3Click: reservation entry
     {"Button4", true},   // Button4Click -> YoyakuRep: reservation notices
     // マスタ管理
-    {"Button10", false},  // Button10Click: reader maintenance TRiyoshaForm
+    {"Button10", true},   // Button10Click: reader maintenance TRiyoshaForm
     {"Button20", true},   // Button20Click: catalogue editor TInputForm + TEditSerchForm
-    {"Button24", false},  // Button24Click: merge TMergeForm
+    {"Button24", true},   // Button24Click: merge TMergeForm
     {"Button25", true},   // Button25Click: starts EntryApp
     // 検索
     {"Button1", true},    // Button1Click -> Serch: catalogue search TBookSearchForm
@@ -47,7 +47,7 @@ inline constexpr MenuFunction kMenuFunctions[] = {
     {"Button14", true},   // Button14Click(Button14): spine labels via TPrintRangeForm
     {"Button15", true},   // Button14Click(Button15): barcode labels via TPrintRangeForm
     // 蔵書点検
-    {"Button17", false},  // Button17Click: stock check TF_Tenken
+    {"Button17", true},   // Button17Click: stock check TF_Tenken
     // 設定
     {"Button23", true},  // Button23Click: SetupForm
 };

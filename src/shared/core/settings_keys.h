@@ -24,6 +24,8 @@ inline constexpr char kKeySchoolName[] = "学校名";
 inline constexpr char kKeyAddress[] = "アドレス";
 inline constexpr char kKeyPass[] = "Pass";                          // plain text; default empty
 inline constexpr char kKeyBackupFolder[] = "バックアップフォルダ";  // default HomeDir()
+// The school year of the last renewal of the readers (year number); default none.
+inline constexpr char kKeyLastRenewal[] = "年度更新";
 inline constexpr char kDefaultSchoolName[] = "○○高等学校";          // settings form, SchoolName
 inline constexpr char kCardSchoolName[] = "学校名が入ります";
 inline constexpr char kFormAddress[] = "鈴鳴県○○市 X-X-X ℡0XXX-XX-XXXX";

@@ -1,0 +1,352 @@
+// The stock check: parsing what is scanned or listed, the reason texts, the start's
+// snapshot, the closing over a small collection (with a NULL row in 点検 and books lent or
+// shelved apart after the start), the window's questions, a second desk, and a kill.
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "back_office_helpers.h"
+#include "circulation_helpers.h"
+#include "desk/Tenken.h"
+#include "desk/tenken_data.h"
+#include "platform/sql/database.h"
+#include "platform/text/cp932.h"
+#include "platform/ui/scripted_dialogs.h"
+#include "shared/core/data_module.h"
+
+using kv::circtest::Dt;
+using kv::circtest::I;
+using kv::circtest::Library;
+using kv::circtest::Loan;
+using kv::circtest::Records;
+using kv::circtest::Snapshot;
+using kv::circtest::T;
+using kv::desktest::Row;
+using kv::ui::ScriptedDialogs;
+namespace fs = std::filesystem;
+namespace tenken = kv::desk::tenken;
+
+namespace {
+
+kv::Value L(bool b) { return kv::Value::Logical(b); }
+
+Row Book(int64_t n, const std::string& reason = "", bool withdrawn = false,
+         const std::string& apart = "") {
+  Row r{{"登録番号", I(n)}, {"書名", T("本" + std::to_string(n))}};
+  if (!reason.empty()) r["除籍理由"] = T(reason);
+  if (withdrawn) r["除籍フラグ"] = L(true);
+  if (!apart.empty()) r["別置記号"] = T(apart);
+  return r;
+}
+
+std::map<int64_t, Row> Books(const fs::path& folder) {
+  std::map<int64_t, Row> out;
+  for (Row& r : Records(folder / "図書.dbf")) out[r["登録番号"].integer()] = r;
+  return out;
+}
+
+bool Missing(const Row& r) {
+  const kv::Value& v = r.at("不明図書");
+  return v.kind() == kv::Value::Kind::kLogical && v.logical();
+}
+
+std::vector<int64_t> TenkenRows(const fs::path& folder) {
+  std::vector<int64_t> out;
+  for (Row& r : Records(folder / "点検.dbf")) {
+    out.push_back(r["登録番号"].is_null() ? -1 : static_cast<int64_t>(r["登録番号"].AsDouble()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::unique_ptr<kv::sql::Database> Db(const fs::path& folder) {
+  std::unique_ptr<kv::sql::Database> db;
+  if (!kv::sql::Database::Open(folder, &db).ok()) qFatal("db");
+  return db;
+}
+
+}  // namespace
+
+class TenkenTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void ParseScanned_data();
+  void ParseScanned();
+  void ParseListLine_data();
+  void ParseListLine();
+  void NextReason_data();
+  void NextReason();
+  void StartSnapshot();
+  void Closing_data();
+  void Closing();
+  void ClosingTwiceAddsTheYearOnce();
+  void FormWithoutCheck();
+  void FormScanListAndClose();
+  void NewCheckAsksFirst();
+  void SecondDeskCannotDropWhileScanning();
+  void KillLeavesBeforeOrAfter();
+
+ private:
+  std::unique_ptr<Library> lib_;
+};
+
+void TenkenTest::init() {
+  lib_ = std::make_unique<Library>();
+  kv::desktest::AppendRows(
+      lib_->Table("図書"),
+      {Book(1, "23不明"), Book(2), Book(3), Book(4), Book(5), Book(6, "汚損", true),
+       Book(7, "23不明"), Book(8, "23,24不明"), Book(9, "19,20,21,22,23不明"), Book(10),
+       Book(11, "汚損"), Book(12, "", false, "郷土")});
+  // Book 3 is out when the check starts.
+  kv::desktest::AppendRows(lib_->Table("貸出返却"),
+                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15})});
+  lib_->Open();
+}
+
+void TenkenTest::cleanup() { lib_.reset(); }
+
+void TenkenTest::ParseScanned_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<qlonglong>("number");  // 0: nothing recorded
+  QTest::newRow("digits") << "123" << 123LL;
+  QTest::newRow("blanks, then what follows ignored") << "  45abc" << 45LL;
+  QTest::newRow("plus sign") << "+7" << 7LL;
+  QTest::newRow("zero") << "0" << 0LL;
+  QTest::newRow("negative") << "-3" << 0LL;
+  QTest::newRow("no digits") << "abc" << 0LL;
+  QTest::newRow("empty") << "" << 0LL;
+  QTest::newRow("too long for a number") << "12345678901234567890" << 0LL;
+  QTest::newRow("statement text is no number") << "1); drop table 図書; --" << 1LL;
+}
+
+void TenkenTest::ParseScanned() {
+  QFETCH(QString, text);
+  QFETCH(qlonglong, number);
+  const auto n = tenken::ParseScanned(text.toStdString());
+  QCOMPARE(n.value_or(0), int64_t(number));
+}
+
+void TenkenTest::ParseListLine_data() {
+  QTest::addColumn<QString>("line");
+  QTest::addColumn<qlonglong>("number");
+  QTest::newRow("digits") << "123" << 123LL;
+  QTest::newRow("leading blanks") << "  12" << 12LL;
+  QTest::newRow("CR of a Windows line end") << "12\r" << 12LL;
+  QTest::newRow("trailing blank") << "12 " << 0LL;
+  QTest::newRow("empty line") << "" << 0LL;
+  QTest::newRow("letters after") << "12a" << 0LL;
+  QTest::newRow("zero") << "0" << 0LL;
+}
+
+void TenkenTest::ParseListLine() {
+  QFETCH(QString, line);
+  QFETCH(qlonglong, number);
+  QCOMPARE(tenken::ParseListLine(line.toStdString()).value_or(0), int64_t(number));
+}
+
+void TenkenTest::NextReason_data() {
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("next");
+  // A kanji whose second byte is 0x95, then "K明": the bytes 95 4B 96 BE spell 不明 across
+  // the characters, but no 不明 is there.
+  const QString straddle =
+      QString::fromStdString(kv::text::ToUtf8(std::string("\x8b\x95K\x96\xbe", 5)));
+  QTest::newRow("empty") << "" << "24不明";
+  QTest::newRow("another reason is replaced") << "汚損" << "24不明";
+  QTest::newRow("one earlier year") << "23不明" << "23,24不明";
+  QTest::newRow("already this year") << "24不明" << "24不明";
+  QTest::newRow("history ends in this year") << "23,24不明" << "23,24不明";
+  QTest::newRow("18 bytes stays") << "19,20,21,22,23不明" << "19,20,21,22,23不明";
+  QTest::newRow("17 bytes grows") << "20,21,22,23不明" << "20,21,22,23,24不明";
+  QTest::newRow("不明 alone") << "不明" << "24不明";
+  QTest::newRow("不明 only across characters") << straddle << "24不明";
+}
+
+void TenkenTest::NextReason() {
+  QFETCH(QString, reason);
+  QFETCH(QString, next);
+  QCOMPARE(QString::fromStdString(tenken::NextReason(reason.toStdString(), 2024)), next);
+}
+
+void TenkenTest::StartSnapshot() {
+  // Book 2 is missing from an earlier check.
+  auto db = Db(lib_->folder());
+  QVERIFY(db->Exec("update 図書 set 不明図書 = true where 登録番号 = 2").ok());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  QVERIFY(tenken::ExistTenken(lib_->folder()));
+  // On loan (3), withdrawn (6), shelved apart (12).
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
+  for (const auto& [n, b] : Books(lib_->folder())) QVERIFY2(!Missing(b), qPrintable(QString::number(n)));
+  // A second start begins again from the same snapshot.
+  QVERIFY(tenken::AddNumber(db.get(), 1).ok());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
+}
+
+void TenkenTest::Closing_data() {
+  QTest::addColumn<qlonglong>("book");
+  QTest::addColumn<bool>("missing");
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<bool>("withdrawn");
+  QTest::newRow("found: earlier reason goes") << 1LL << false << "" << false;
+  QTest::newRow("not found") << 2LL << true << "24不明" << false;
+  QTest::newRow("on loan at the start") << 3LL << false << "" << false;
+  QTest::newRow("lent after the start") << 4LL << false << "" << false;
+  QTest::newRow("shelved apart after the start") << 5LL << false << "" << false;
+  QTest::newRow("withdrawn: reason kept") << 6LL << false << "汚損" << true;
+  QTest::newRow("missing again") << 7LL << true << "23,24不明" << false;
+  QTest::newRow("year already there") << 8LL << true << "23,24不明" << false;
+  QTest::newRow("full history") << 9LL << true << "19,20,21,22,23不明" << false;
+  QTest::newRow("scanned twice") << 10LL << false << "" << false;
+  QTest::newRow("other reason replaced") << 11LL << true << "24不明" << false;
+  QTest::newRow("shelved apart at the start") << 12LL << false << "" << false;
+}
+
+void TenkenTest::Closing() {
+  QFETCH(qlonglong, book);
+  QFETCH(bool, missing);
+  QFETCH(QString, reason);
+  QFETCH(bool, withdrawn);
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  for (int64_t n : {1, 10, 10}) QVERIFY(tenken::AddNumber(db.get(), n).ok());
+  // A blank number in 点検 must not keep books from being marked missing.
+  QVERIFY(db->Exec("insert into 点検 values (null)").ok());
+  kv::desktest::AppendRows(lib_->Table("貸出返却"),
+                           {Loan(800002, 4, kv::Date{2024, 9, 20}, kv::Date{2024, 10, 4})});
+  QVERIFY(db->Exec("update 図書 set 別置記号 = '書庫' where 登録番号 = 5").ok());
+  tenken::CloseResult r;
+  QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &r).ok());
+  Row b = Books(lib_->folder())[book];
+  QCOMPARE(Missing(b), missing);
+  QCOMPARE(QString::fromStdString(b["除籍理由"].ToString()), reason);
+  QCOMPARE(b["除籍フラグ"].kind() == kv::Value::Kind::kLogical && b["除籍フラグ"].logical(), withdrawn);
+}
+
+void TenkenTest::ClosingTwiceAddsTheYearOnce() {
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  tenken::CloseResult r;
+  QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &r).ok());
+  QCOMPARE(r.missing, 9);
+  const auto first = Records(lib_->Table("図書"));
+  QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 2}, &r).ok());
+  QVERIFY(Records(lib_->Table("図書")) == first);
+  // Found after the first closing: no longer missing at the second.
+  QVERIFY(tenken::AddNumber(db.get(), 2).ok());
+  QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 3}, &r).ok());
+  QVERIFY(!Missing(Books(lib_->folder())[2]));
+  QCOMPARE(r.missing, 8);
+}
+
+void TenkenTest::FormWithoutCheck() {
+  ScriptedDialogs d;
+  kv::desk::TF_Tenken f(lib_->Links());
+  f.Edit1()->setText("12");
+  QTest::keyClick(f.Edit1(), Qt::Key_Return);
+  QVERIFY(f.Edit1()->text().isEmpty());
+  f.Button3()->click();
+  d.AnswerMessageBox(kv::ui::kYes);
+  f.Button2()->click();
+  QCOMPARE(d.Messages(), (QStringList{"新規作成してください", "新規作成してください",
+                                      d.Messages()[2], "新規作成してください"}));
+  QVERIFY(!tenken::ExistTenken(lib_->folder()));
+  QVERIFY(d.Problems().isEmpty());
+}
+
+void TenkenTest::FormScanListAndClose() {
+  const fs::path list = lib_->folder().parent_path() / "list.txt";
+  std::ofstream(list) << "7\r\n8 \r\nabc\r\n\r\n 11\r\n";
+  ScriptedDialogs d;
+  kv::desk::TF_Tenken f(lib_->Links());
+  f.Button1()->click();  // no earlier check: no question
+  QVERIFY(tenken::ExistTenken(lib_->folder()));
+  for (const char* scan : {"  1abc", "x", "10"}) {
+    f.Edit1()->setText(scan);
+    QTest::keyClick(f.Edit1(), Qt::Key_Return);
+    QVERIFY(f.Edit1()->text().isEmpty());
+  }
+  d.AnswerOpenFile(QString::fromStdString(list.string()));
+  f.Button3()->click();
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{1, 3, 6, 7, 10, 11, 12}));
+  QVERIFY(d.Messages().last().startsWith("読み込みが終わりました"));
+  const auto before = Snapshot(lib_->folder());
+  d.AnswerMessageBox(kv::ui::kNo);
+  f.Button2()->click();
+  QVERIFY(Snapshot(lib_->folder()) == before);
+  QCOMPARE(d.shown().back().default_button, int(kv::ui::kNo));
+  QCOMPARE(d.shown().back().caption, QStringLiteral("蔵書点検完了の確認"));
+  d.AnswerMessageBox(kv::ui::kYes);
+  f.Button2()->click();
+  QVERIFY2(d.Messages().last().contains("不明の資料 5冊"), qPrintable(d.Messages().last()));
+  QCOMPARE(lib_->dm().TableZosho.Filtered(), false);
+  QVERIFY(d.Problems().isEmpty());
+}
+
+void TenkenTest::NewCheckAsksFirst() {
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  QVERIFY(tenken::AddNumber(db.get(), 2).ok());
+  db.reset();
+  ScriptedDialogs d;
+  kv::desk::TF_Tenken f(lib_->Links());
+  d.AnswerMessageBox(kv::ui::kNo);
+  f.Button1()->click();
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{2, 3, 6, 12}));
+  d.AnswerMessageBox(kv::ui::kYes);
+  f.Button1()->click();
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
+  QVERIFY(d.Problems().isEmpty());
+}
+
+void TenkenTest::SecondDeskCannotDropWhileScanning() {
+  ScriptedDialogs d;
+  kv::desk::TF_Tenken scanning(lib_->Links());
+  scanning.Button1()->click();
+  scanning.Edit1()->setText("2");
+  QTest::keyClick(scanning.Edit1(), Qt::Key_Return);
+  // The other desk is another process: its own open of 点検 stands for it here.
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(tenken::CheckNobodyScanning(lib_->folder()).IsLocked() ? 3 : 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  QCOMPARE(WEXITSTATUS(status), 3);
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{2, 3, 6, 12}));
+  QVERIFY(d.Problems().isEmpty());
+}
+
+void TenkenTest::KillLeavesBeforeOrAfter() {
+  if (!kv::backtest::BatchRollbackWorks(lib_->Table("図書"))) QSKIP("needs batch rollback");
+  std::vector<Row> more;
+  for (int i = 100; i < 3000; ++i) more.push_back(Book(i, i % 3 ? "" : "23不明"));
+  kv::desktest::AppendRows(lib_->Table("図書"), more);
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  db.reset();
+  const std::vector<Row> before = Records(lib_->Table("図書"));
+  const fs::path copy = lib_->folder().parent_path() / "after";
+  kv::backtest::CopyFolder(lib_->folder(), copy);
+  tenken::CloseResult r;
+  QVERIFY(tenken::CloseCheck(copy, kv::Date{2024, 10, 1}, &r).ok());
+  const std::vector<Row> after = Records(copy / "図書.dbf");
+  for (int delay : {2000, 20000, 60000}) {
+    kv::backtest::KillMidway(
+        [&] {
+          tenken::CloseResult rr;
+          tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &rr);
+        },
+        delay);
+    const std::vector<Row> now = Records(lib_->Table("図書"));
+    QVERIFY(now == before || now == after);
+  }
+}
+
+QTEST_MAIN(TenkenTest)
+#include "tenken_test.moc"
