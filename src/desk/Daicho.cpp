@@ -73,6 +73,8 @@ TDaichoReport::TDaichoReport(kv::core::TDataModule1& dm) {
         i == 1 ? std::string("QRDBText2") : "QRDBTextCol" + std::to_string(i),
         {x + 0.5, date ? 1.7 : 1.4, w - 1.0, 4.5}, c.field, {.points = date ? 8.0 : 9.0}, c.align);
     if (i == 1) text.on_print = [this](QString& v) { QRDBText2Print(v); };
+    // Dates, numbers, sizes and prices: smaller rather than cut off in their narrow columns.
+    text.shrink_to_fit = c.align != Align::kLeft;
   }
   // 請求記号: class number, book mark and volume mark side by side, with thin rules.
   const double x0 = 234.0;
@@ -81,7 +83,8 @@ TDaichoReport::TDaichoReport(kv::core::TDataModule1& dm) {
   for (int i = 0; i < 3; ++i) {
     line.AddDBText(std::string("QRDBTextCall") + std::to_string(i),
                    {parts[i] + 0.3, 1.4, parts[i + 1] - parts[i] - 0.6, 4.5}, fields[i],
-                   {.points = 9}, Align::kCenter);
+                   {.points = 9}, Align::kCenter)
+        .shrink_to_fit = true;
     if (i > 0)
       line.AddRule("QRShapeCall" + std::to_string(i), parts[i], 0, parts[i], kLineHeight, 0.1);
   }

@@ -12,6 +12,8 @@
 #include "shared/forms/messageF.h"
 
 int main(int argc, char** argv) {
+  // Qt reads the system's locale when the application object is made.
+  kv::ui::PrepareJapaneseLocale();
   QApplication app(argc, argv);
   kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("EntryApp"));

@@ -5,6 +5,8 @@
 #include "platform/ui/japanese.h"
 
 int main(int argc, char** argv) {
+  // Qt reads the system's locale when the application object is made.
+  kv::ui::PrepareJapaneseLocale();
   QApplication app(argc, argv);
   kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("Kiravel"));

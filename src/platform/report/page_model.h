@@ -67,6 +67,7 @@ struct PageItem {
   Font font;
   Align align = Align::kLeft;
   bool wrap = false;
+  bool shrink_to_fit = false;  // see Element::shrink_to_fit
   QColor color = Qt::black;  // text colour, outline colour (invalid: no outline)
   QColor fill;               // background / fill (invalid: none)
   double pen_width = 0.2;    // mm

@@ -1,5 +1,7 @@
 #include "platform/report/render.h"
 
+#include <QFontMetricsF>
+
 #include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
@@ -66,6 +68,13 @@ void PaintPage(QPainter& p, const Page& page, double k) {
         QFont font(item.font.family);
         font.setPointSizeF(item.font.points);
         font.setBold(item.font.bold);
+        if (item.shrink_to_fit && !item.wrap) {
+          // Measured on the device drawn on: screen and printer differ in resolution.
+          const double needed = QFontMetricsF(font, p.device()).horizontalAdvance(item.text);
+          if (needed > r.width() && needed > 0) {
+            font.setPointSizeF(item.font.points * r.width() / needed * 0.98);
+          }
+        }
         p.setFont(font);
         p.setPen(item.color.isValid() ? item.color : QColor(Qt::black));
         p.save();

@@ -287,6 +287,7 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
         item.font = e.font;
         item.align = e.align;
         item.wrap = e.wrap;
+        item.shrink_to_fit = e.shrink_to_fit;
         item.color = e.color;
         item.fill = e.fill;
         items.push_back(std::move(item));

@@ -81,6 +81,9 @@ class Element {
   Font font;
   Align align = Align::kLeft;
   bool wrap = false;
+  // A one-line text (numbers, short codes) printed in a smaller font when it would not fit
+  // the width, rather than cut off.
+  bool shrink_to_fit = false;
   int frame = kFrameNone;  // FrameSide bits
   double frame_width = 0.2;
   QColor color = Qt::black;  // text, or shape outline (invalid: none)

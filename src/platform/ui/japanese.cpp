@@ -1,15 +1,72 @@
 #include "platform/ui/japanese.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <clocale>
+#include <cstring>
+#include <langinfo.h>
 
 namespace kv::ui {
+namespace {
+
+bool g_prepared = false;
+bool g_had_lc_all = false;
+QByteArray g_old_lc_all;
+
+// Texts of Qt's file dialogs that Qt's Japanese translations leave in English.
+class MissingQtTexts : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* source, const char* disambiguation,
+                    int n) const override {
+    Q_UNUSED(disambiguation);
+    Q_UNUSED(n);
+    if (context == nullptr || source == nullptr) return {};
+    if (std::strcmp(context, "QAbstractFileIconProvider") == 0 ||
+        std::strcmp(context, "QFileIconProvider") == 0) {
+      if (std::strcmp(source, "Folder") == 0) return QStringLiteral("フォルダー");
+      if (std::strcmp(source, "Drive") == 0) return QStringLiteral("ドライブ");
+      if (std::strcmp(source, "File") == 0) return QStringLiteral("ファイル");
+      if (std::strcmp(source, "%1 File") == 0) return QStringLiteral("%1 ファイル");
+      if (std::strcmp(source, "File Folder") == 0) return QStringLiteral("フォルダー");
+      if (std::strcmp(source, "Alias") == 0) return QStringLiteral("エイリアス");
+      if (std::strcmp(source, "Shortcut") == 0) return QStringLiteral("ショートカット");
+      if (std::strcmp(source, "Unknown") == 0) return QStringLiteral("不明");
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+void PrepareJapaneseLocale() {
+  g_had_lc_all = qEnvironmentVariableIsSet("LC_ALL");
+  g_old_lc_all = qgetenv("LC_ALL");
+  qputenv("LC_ALL", "ja_JP.UTF-8");
+  g_prepared = true;
+}
 
 bool SetUpJapanese(QCoreApplication& app) {
+  if (g_prepared) {
+    g_prepared = false;
+    if (g_had_lc_all) {
+      qputenv("LC_ALL", g_old_lc_all);
+    } else {
+      qunsetenv("LC_ALL");
+    }
+    // The C library's locale as the user has it (ja_JP may not be installed), in UTF-8 as
+    // Qt wants it.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  }
   const QLocale japanese(QLocale::Japanese, QLocale::Japan);
   QLocale::setDefault(japanese);
+  // Installed first, so that Qt's own translations, installed after, are asked first.
+  QCoreApplication::installTranslator(new MissingQtTexts(&app));
   const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
   bool any = false;
   // qt_ja alone covers the older modules; qtbase_ja holds the widgets' and dialogs' texts.

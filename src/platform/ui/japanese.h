@@ -1,18 +1,28 @@
 // The programs speak Japanese whatever the system's language is: Qt's own texts (the
 // buttons of message boxes, the file and folder dialogs, the calendars' month and day
 // names) come from Qt's Japanese translations, and dates and numbers follow the Japanese
-// locale. Every program's main calls SetUpJapanese right after making its application
-// object, before any window is made (widgets take the default locale when they are made).
+// locale, the system locale included (the file dialogs show dates in it).
+//
+//   int main(int argc, char** argv) {
+//     kv::ui::PrepareJapaneseLocale();   // before the application object
+//     QApplication app(argc, argv);
+//     kv::ui::SetUpJapanese(app);        // before any window is made
 #pragma once
 
 class QCoreApplication;
 
 namespace kv::ui {
 
+// Makes the application object about to be created take Japanese as the system's locale
+// (Qt reads it from the environment then). SetUpJapanese puts the environment back, so that
+// the C library and the programs started from this one see the user's own.
+void PrepareJapaneseLocale();
+
 // Sets the Japanese locale as the default and installs Qt's Japanese translations
-// (qt_ja, qtbase_ja from Qt's translations folder) on `app`. Returns false when no
-// translation could be loaded (the package is missing): the program still runs, with
-// Qt's own texts in English, and the locale is set all the same.
+// (qt_ja, qtbase_ja from Qt's translations folder) on `app`, with the few texts of Qt's
+// file dialogs that they lack. Returns false when Qt's translations could not be loaded
+// (the package is missing): the program still runs, with some of Qt's texts in English,
+// and the locale is set all the same.
 bool SetUpJapanese(QCoreApplication& app);
 
 }  // namespace kv::ui

@@ -10,6 +10,8 @@
 
 #include "platform/ui/japanese.h"
 
+QByteArray g_lc_all_before;
+
 class JapaneseTest : public QObject {
   Q_OBJECT
 
@@ -20,10 +22,11 @@ class JapaneseTest : public QObject {
   void MessageBoxButtons_data();
   void MessageBoxButtons();
   void CalendarAndFileDialogAreJapanese();
+  void SystemLocaleIsJapaneseAndTheEnvironmentIsTheUsers();
 };
 
 void JapaneseTest::initTestCase() {
-  // As under LANG=C.UTF-8: the system's locale says English.
+  // As under LANG=C.UTF-8: the default locale says English until the set-up.
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   QVERIFY2(kv::ui::SetUpJapanese(*qApp), "Qt's Japanese translations are not installed");
 }
@@ -75,7 +78,26 @@ void JapaneseTest::CalendarAndFileDialogAreJapanese() {
     for (QChar c : label->text()) any_japanese = any_japanese || c.unicode() > 0x3000;
   }
   QVERIFY(any_japanese);
+  // The type column of the file list.
+  QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"),
+           QStringLiteral("フォルダー"));
 }
 
-QTEST_MAIN(JapaneseTest)
+void JapaneseTest::SystemLocaleIsJapaneseAndTheEnvironmentIsTheUsers() {
+  // The file dialogs' dates follow the system locale.
+  QCOMPARE(QLocale::system().language(), QLocale::Japanese);
+  QCOMPARE(QLocale::system().toString(QDate(2026, 12, 28), QLocale::ShortFormat),
+           QStringLiteral("2026/12/28"));
+  // The environment as it was (the tests run without LC_ALL), for the programs started
+  // from this one.
+  QCOMPARE(qgetenv("LC_ALL"), g_lc_all_before);
+}
+
+int main(int argc, char** argv) {
+  g_lc_all_before = qgetenv("LC_ALL");
+  kv::ui::PrepareJapaneseLocale();
+  QApplication app(argc, argv);
+  JapaneseTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "japanese_test.moc"
