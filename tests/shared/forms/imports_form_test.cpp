@@ -192,6 +192,7 @@ void ImportsFormTest::PupilPanel() {
   f.ConnectData(1, 0);
   f.ConnectData(2, 1);
   f.ConnectData(3, 2);
+  Shot(&f, "csvcnv_readers.png");
   f.RadioButton2()->setChecked(true);
   f.Button4Click();
   QCOMPARE(dialogs_->shown().back().caption, QStringLiteral("注意"));
