@@ -115,6 +115,15 @@ class QtDialogService final : public DialogService {
     return dlg.selectedFiles().first();
   }
 
+  QStringList OpenFiles(const QString& caption, const QString& dir,
+                        const QString& filter) override {
+    QFileDialog dlg(Parent(), caption, dir, ToQtFilter(filter));
+    dlg.setAcceptMode(QFileDialog::AcceptOpen);
+    dlg.setFileMode(QFileDialog::ExistingFiles);
+    if (dlg.exec() != QDialog::Accepted) return {};
+    return dlg.selectedFiles();
+  }
+
   QString SaveFile(const QString& caption, const QString& dir, const QString& filter,
                    const QString& default_ext, const QString& proposed_name,
                    bool ask_overwrite) override {

@@ -47,6 +47,13 @@ class DialogService {
   // "説明|*.ext|説明2|*.ext2" form of the programs' dialogs.
   virtual QString OpenFile(const QString& caption, const QString& dir, const QString& filter,
                            const QString& default_ext) = 0;
+  // Choice of one or more files to open; empty when cancelled. A service that offers no
+  // multiple choice gives the one file of OpenFile.
+  virtual QStringList OpenFiles(const QString& caption, const QString& dir,
+                                const QString& filter) {
+    const QString one = OpenFile(caption, dir, filter, QString());
+    return one.isEmpty() ? QStringList() : QStringList{one};
+  }
   virtual QString SaveFile(const QString& caption, const QString& dir, const QString& filter,
                            const QString& default_ext, const QString& proposed_name,
                            bool ask_overwrite) = 0;

@@ -41,6 +41,10 @@ void ScriptedDialogs::AnswerSelectFolder(const QString& folder) {
 void ScriptedDialogs::AnswerOpenFile(const QString& file) {
   answers_.push_back({Kind::kOpenFile, file});
 }
+void ScriptedDialogs::AnswerOpenFiles(const QStringList& files) {
+  // Kept as one text; no file name holds a line feed.
+  answers_.push_back({Kind::kOpenFile, files.join(QLatin1Char('\n'))});
+}
 void ScriptedDialogs::AnswerSaveFile(const QString& file) {
   answers_.push_back({Kind::kSaveFile, file});
 }
@@ -138,6 +142,12 @@ QString ScriptedDialogs::OpenFile(const QString& caption, const QString& dir, co
   s.proposed = dir;
   auto p = Take(s);
   return p ? std::get<QString>(*p) : QString();
+}
+
+QStringList ScriptedDialogs::OpenFiles(const QString& caption, const QString& dir,
+                                       const QString& filter) {
+  const QString joined = OpenFile(caption, dir, filter, QString());
+  return joined.isEmpty() ? QStringList() : joined.split(QLatin1Char('\n'));
 }
 
 QString ScriptedDialogs::SaveFile(const QString& caption, const QString& /*dir*/,

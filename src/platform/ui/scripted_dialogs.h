@@ -64,6 +64,8 @@ class ScriptedDialogs final : public DialogService {
   void AnswerMessageBox(int button);
   void AnswerSelectFolder(const QString& folder);  // empty = cancelled
   void AnswerOpenFile(const QString& file);        // empty = cancelled
+  // The answer of a multiple file choice (OpenFiles); empty = cancelled.
+  void AnswerOpenFiles(const QStringList& files);
   void AnswerSaveFile(const QString& file);        // empty = cancelled
   void AnswerPrintSetup(bool ok);
   void AnswerInputQuery(std::optional<QString> text);   // nullopt = cancelled
@@ -87,6 +89,8 @@ class ScriptedDialogs final : public DialogService {
   QString SelectFolder(const QString& caption, const QString& start_dir) override;
   QString OpenFile(const QString& caption, const QString& dir, const QString& filter,
                    const QString& default_ext) override;
+  QStringList OpenFiles(const QString& caption, const QString& dir,
+                        const QString& filter) override;
   QString SaveFile(const QString& caption, const QString& dir, const QString& filter,
                    const QString& default_ext, const QString& proposed_name,
                    bool ask_overwrite) override;

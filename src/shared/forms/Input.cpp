@@ -307,14 +307,11 @@ void TInputForm::BuildMenus() {
   add(file, "N8", QStringLiteral("表示設定リセット"), &TInputForm::N8Click);
   separator(file, "N4");
   add(file, "Exit1", QStringLiteral("終了(&X)"), &TInputForm::Exit1Click);
-  // The imports come with the import task; until then their items stay disabled.
   QMenu* imports = menu(menu_input_, "N1", QStringLiteral("追加"));
-  for (QAction* a : {add(imports, "TRCD1", QStringLiteral("TRCDから"), nullptr),
-                     add(imports, "CSV2", QStringLiteral("CSV(カンマ区切りデータから)"), nullptr),
-                     add(imports, "NDCOPECMARCShiftJIS1",
-                         QStringLiteral("NDC-OPEC ダグ付きMARC(ShiftJIS)から"), nullptr)}) {
-    a->setProperty("kvAvailable", false);
-  }
+  add(imports, "TRCD1", QStringLiteral("TRCDから"), &TInputForm::TRCD1Click);
+  add(imports, "CSV2", QStringLiteral("CSV(カンマ区切りデータから)"), &TInputForm::CSV2Click);
+  add(imports, "NDCOPECMARCShiftJIS1", QStringLiteral("NDC-OPEC ダグ付きMARC(ShiftJIS)から"),
+      &TInputForm::NDCOPECMARCShiftJIS1Click);
   QAction* n5 = add(menu_input_, "N5", QStringLiteral("画面切替"), &TInputForm::N5Click);
   n5->setShortcut(Qt::Key_F5);
   QMenu* edit = menu(menu_input_, "Edit1", QStringLiteral("編集"));

@@ -179,6 +179,11 @@ class TInputForm : public QMainWindow {
   void SaveAs1Click();
   void N8Click();
   void Exit1Click();
+  // 追加: the imports into TableEdit (InputImports.cpp). Each checks its file first, lists
+  // the lines it cannot take, and writes the records as one unit.
+  void TRCD1Click();
+  void NDCOPECMARCShiftJIS1Click();
+  void CSV2Click();
   // 選択番号ファイル出力 (both menus).
   void N3Click() { WriteNumber(); }
   void N7Click() { WriteNumber(); }

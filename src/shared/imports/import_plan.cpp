@@ -1,0 +1,103 @@
+#include "shared/imports/import_plan.h"
+
+#include "platform/data/value_util.h"
+
+namespace kv::imports {
+
+Status ConvertText(const dbase::FieldDef& field, const std::string& text, kv::Value* out,
+                   bool* cut) {
+  *cut = false;
+  if (field.type == 'C') {
+    std::string t = text;
+    *cut = CutToWidth(&t, field.length);
+    *out = kv::Value::Text(std::move(t));
+    return Status::OK();
+  }
+  kv::Value v;
+  Status st = kv::data::ConvertToColumnType(field.type, field.decimals, field.name,
+                                            kv::Value::Text(text), &v);
+  std::string encoded;
+  if (st.ok()) st = dbase::Table::EncodeField(field, v, &encoded);
+  if (!st.ok()) {
+    return Status::InvalidArgument("項目「" + field.name + "」に「" + text + "」は入りません");
+  }
+  *out = std::move(v);
+  return Status::OK();
+}
+
+UniqueCheck::UniqueCheck(dbase::Table* table, std::vector<int> fields)
+    : table_(table), fields_(std::move(fields)) {}
+
+std::vector<int> UniqueCheck::UniqueFields(const dbase::Table& table,
+                                           const std::vector<std::string>& names) {
+  std::vector<int> out;
+  for (size_t i = 0; i < table.fields().size(); ++i) {
+    bool named = false;
+    for (const std::string& n : names) named = named || table.fields()[i].name == n;
+    if (table.fields()[i].unique || named) out.push_back(static_cast<int>(i));
+  }
+  return out;
+}
+
+Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
+                          uint32_t own_recno) {
+  for (const auto& [field, value] : values) {
+    if (value.is_null() || (value.kind() == kv::Value::Kind::kText && value.text().empty())) {
+      continue;
+    }
+    bool watched = false;
+    for (int f : fields_) watched = watched || f == field;
+    if (!watched) continue;
+    const std::string& name = table_->fields()[field].name;
+    if (taken_.count({field, value.ToString()}) != 0) {
+      return Status::InvalidArgument(name + " " + value.ToString() +
+                                     " はこのファイルの前の行にもあります");
+    }
+    std::vector<uint32_t> hits;
+    KV_RETURN_IF_ERROR(table_->Seek(field, value, &hits));
+    for (uint32_t r : hits) {
+      if (r != own_recno) {
+        return Status::InvalidArgument(name + " " + value.ToString() + " はすでに登録されています");
+      }
+    }
+  }
+  return Status::OK();
+}
+
+void UniqueCheck::Take(const std::vector<std::pair<int, kv::Value>>& values) {
+  for (const auto& [field, value] : values) {
+    for (int f : fields_) {
+      if (f == field && !value.is_null()) taken_.insert({field, value.ToString()});
+    }
+  }
+}
+
+Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progress) {
+  plan->summary.imported = 0;
+  dbase::BatchGuard batch(table);
+  KV_RETURN_IF_ERROR(batch.Begin());
+  int written = 0;
+  for (const PlannedRow& row : plan->rows) {
+    Status st = row.recno == 0 ? table->Append(row.values) : table->Update(row.recno, row.changes);
+    if (!st.ok()) {
+      std::string msg = ProblemText({row.file, row.line, st.message()});
+      Status undone = batch.Rollback();
+      if (!undone.ok()) {
+        // Said plainly, so that nobody takes a partly written import for none at all.
+        plan->summary.imported = written;
+        msg += "\n" + undone.message() + "（" + std::to_string(written) +
+               "件は書き込まれたままです）";
+      }
+      if (st.IsLocked()) return Status::Locked(msg);
+      if (st.IsIOError()) return Status::IOError(msg);
+      return Status::InvalidArgument(msg);
+    }
+    ++written;
+    if (progress) progress(written);
+  }
+  KV_RETURN_IF_ERROR(batch.Commit());
+  plan->summary.imported = written;
+  return Status::OK();
+}
+
+}  // namespace kv::imports

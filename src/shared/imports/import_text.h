@@ -1,0 +1,74 @@
+// What the three imports (TRCD, NDL-OPAC, CSV) share: reading a CP932 file as numbered
+// lines, character-wise text helpers, the problems a check finds and the closing summary.
+//
+// Every import reads its file whole, decodes it to UTF-8 line by line and works on
+// characters from then on: a column position or a length counts a two-byte character as
+// one, and a search for "|", "p", "cm" or ";" can never match the second byte of a
+// character such as ポ (83 7C) or 用 (97 70), which it would in the raw bytes.
+//
+// Thread-safe: no state.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/status.h"
+
+namespace kv::imports {
+
+// One line of an input file, decoded.
+struct Line {
+  int number = 0;      // 1-based line number in its file
+  std::string text;    // UTF-8, without the line end
+  bool readable = true;  // false: bytes that are no CP932 (text then empty)
+};
+
+// Reads `path` (CP932) into lines. "\r\n", "\n" and a lone "\r" end a line; a final line end
+// does not make an empty last line. Undecodable lines are kept with readable = false, so
+// the caller reports them with their number. IOError when the file cannot be read.
+Status ReadCp932Lines(const std::filesystem::path& path, std::vector<Line>* lines);
+
+// Characters (code points) of `s`; malformed bytes count one each.
+size_t CharCount(std::string_view s);
+// The text from character `from` (0-based), at most `count` characters (npos: to the end).
+std::string_view CharSubstr(std::string_view s, size_t from, size_t count = std::string_view::npos);
+
+// Removes the bytes up to 0x20 (blanks and control characters) at both ends; the
+// full-width blank stays.
+std::string_view TrimControls(std::string_view s);
+// Every occurrence of `from` replaced by `to` (from not empty).
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// ZenToHan on UTF-8 text (through CP932). A character without a CP932 code stays as it is.
+std::string ZenToHanUtf8(std::string_view s);
+
+// A problem found while checking a file: reported with file and line, and the record (or
+// line) it belongs to is not imported.
+struct Problem {
+  std::string file;  // file name as shown to the user (no folder)
+  int line = 0;      // 1-based; 0: the file as a whole
+  std::string message;
+};
+
+// The figures of one import, for the closing message.
+struct Summary {
+  int imported = 0;  // records appended or changed
+  int skipped = 0;   // records or lines left out because of a problem
+  int cut = 0;       // values cut to their field's width
+  std::vector<Problem> problems;
+};
+
+// "file 12行目: message" (or "file: message" for line 0).
+std::string ProblemText(const Problem& p);
+// The first `max` problems, one a line, and "ほかN件" for the rest.
+std::string ProblemList(const std::vector<Problem>& problems, size_t max = 10);
+// The closing message: imported, skipped, cut, and the first problems by line.
+std::string SummaryText(const Summary& s);
+
+// Shortens the text (UTF-8) to at most `max_bytes` CP932 bytes at a character boundary;
+// true when it had to cut.
+bool CutToWidth(std::string* text, size_t max_bytes);
+
+}  // namespace kv::imports
