@@ -25,6 +25,7 @@
 #include "platform/data/dataset.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
+#include "shared/forms/CsvCnv.h"
 #include "shared/forms/input_grid.h"
 #include "tabletool/table_copy.h"
 
@@ -135,8 +136,7 @@ void TDBForm::BuildControls() {
   add(file, "Exit1", QStringLiteral("終了(&X)"), [this] { Exit1Click(); });
   QMenu* tsuika = menu_input_->addMenu(QStringLiteral("追加"));
   tsuika->setObjectName(QStringLiteral("N1"));
-  QAction* csv = add(tsuika, "CSV2", QStringLiteral("CSV(カンマ区切りデータから)"), [this] { CSV2Click(); });
-  csv->setEnabled(false);
+  add(tsuika, "CSV2", QStringLiteral("CSV(カンマ区切りデータから)"), [this] { CSV2Click(); });
 
   // Top bar: navigator, filter, close.
   auto* central = new QWidget(this);
@@ -359,7 +359,15 @@ void TDBForm::CSV2Click() {
     Refuse(QString::fromUtf8(kNotOpen));
     return;
   }
-  // The CSV import dialog is not part of this build; the menu item stays disabled.
+  if (!LeaveRecord()) return;
+  {
+    // A fresh dialog per import, gone again however the import ended.
+    kv::forms::TCsvCnvForm dlg(this, &table_edit_, kv::forms::TCsvCnvForm::Mode::kRecords);
+    dlg.LoadFile();
+  }
+  // The imported records are shown (the filter in force still applies).
+  Report(table_edit_.Refresh());
+  SyncViews();
 }
 
 // --- Filter ----------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 //  - 別のテーブルに保存 copies the table to a new file (tabletool/table_copy.h): never onto
 //    itself, written under a temporary name, records that cannot be copied counted and put
 //    into ToshoProblem.dbf; the form goes on with the file it had open, on every path.
+//  - 追加 › CSV appends the lines of a comma-separated file to the open table through the
+//    shared CSV dialog (TCsvCnvForm), checked first and written as one unit.
 //  - 選択番号ファイル出力 writes the 登録番号 of the selected rows, in record order, to a
 //    selection file (.tsf, Shift_JIS, one number per line).
 //
@@ -80,7 +82,7 @@ class TDBForm : public QMainWindow {
   // 選択番号ファイル出力.
   void N3Click() { WriteNumber(); }
   void WriteNumber();
-  // CSV(カンマ区切りデータから): disabled while the CSV import is not part of the program.
+  // CSV(カンマ区切りデータから): the CSV import dialog on the open table.
   void CSV2Click();
   // 終了.
   void Exit1Click() { close(); }

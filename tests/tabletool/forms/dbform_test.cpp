@@ -14,6 +14,7 @@
 
 #include "platform/dbase/table.h"
 #include "platform/ui/scripted_dialogs.h"
+#include "shared/forms/CsvCnv.h"
 #include "shared/forms/input_grid.h"
 #include "temp_dir.h"
 
@@ -82,7 +83,7 @@ class DBFormTest : public QObject {
     w.form->Open1Click();
     QCOMPARE(w.form->windowTitle(), QStringLiteral("TableTool　") + Q(w.books));
     QCOMPARE(w.Rows(), 5);
-    QVERIFY(!w.form->MenuItem(QStringLiteral("CSV2"))->isEnabled());
+    QVERIFY(w.form->MenuItem(QStringLiteral("CSV2"))->isEnabled());
     ExpectNoProblems(d);
   }
 
@@ -237,6 +238,32 @@ class DBFormTest : public QObject {
     ScriptedDialogs d;
     w.form->SaveAs1Click();
     QCOMPARE(d.Messages(), QStringList{QStringLiteral("データファイルを開いていません")});
+    ExpectNoProblems(d);
+  }
+
+  void csvImportAppendsToTheOpenTable() {
+    World w;
+    QVERIFY(w.form->OpenTable(Q(w.books)));
+    const fs::path csv = w.dir / "more.csv";
+    std::ofstream(csv, std::ios::binary) << "16,Epsilon\r\n17,Zeta\r\n";
+    ScriptedDialogs d;
+    d.AnswerOpenFile(Q(csv));
+    bool answered = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dlg = qobject_cast<kv::forms::TCsvCnvForm*>(QApplication::activeModalWidget());
+      if (dlg == nullptr || answered) return;
+      answered = true;
+      dlg->Button3Click();  // columns in field order
+      dlg->Button4Click();  // run
+      if (dlg->isVisible()) dlg->reject();
+    });
+    poll.start(5);
+    w.form->CSV2Click();
+    poll.stop();
+    QVERIFY(answered);
+    QCOMPARE(w.Rows(), 7);
+    QCOMPARE(QString::fromStdString(w.form->TableEdit().ValueAt(6, 1).ToString()), QStringLiteral("Zeta"));
     ExpectNoProblems(d);
   }
 
