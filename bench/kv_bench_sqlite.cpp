@@ -8,7 +8,8 @@
 //       with indexes on 図書(登録番号), 利用者(利用者番号), 貸出返却(利用者番号) and
 //       貸出返却(貸出日).
 //   kv_bench_sqlite <measure> <database> [options of kv_bench]
-//       the measures of kv_bench.cpp, each with the statement a SQLite program would use.
+//       the measures of kv_bench.cpp, each with the statement a SQLite program would use,
+//       and purge_loans of kv_bench_maint.cpp.
 //
 // Text in the import is compared and ordered as SQLite does (UTF-8 bytes); the readings
 // are half-width katakana, which sort the same way in UTF-8 and in CP932.
@@ -425,6 +426,29 @@ void Renewal(const std::string& path, const Work& w) {
        "所属 = CASE WHEN coalesce(所属, 0) < 71 THEN 99 ELSE 所属 END; COMMIT");
   Report(NowMs() - t0, sqlite3_changes(db));
   sqlite3_close(db);
+// One school year of returned loans deleted in one transaction, as the maintenance program
+// does: every returned loan lent before the year's end (the year is the earliest one, so
+// nothing older is left). synchronous=OFF, as for the appends.
+void PurgeLoans(const std::string& path, const Work& w) {
+  if (w.work_dir.empty()) Die("purge_loans needs --work DIR");
+  fs::create_directories(w.work_dir);
+  fs::path copy = fs::path(w.work_dir) / "purge.sqlite";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  sqlite3* db = OpenDb(copy.string());
+  Exec(db, "PRAGMA synchronous=OFF");
+  const std::string end = YearEnd(w.year);
+  double t0 = Start();
+  Exec(db, "BEGIN");
+  {
+    Stmt s(db, "DELETE FROM 貸出返却 WHERE 返却済 = 1 AND 貸出日 < ?1");
+    sqlite3_bind_text(s.s, 1, end.c_str(), -1, SQLITE_STATIC);
+    CheckRc(db, sqlite3_step(s.s), "delete");
+  }
+  const int64_t deleted = sqlite3_changes(db);
+  Exec(db, "COMMIT");
+  double ms = NowMs() - t0;
+  sqlite3_close(db);
+  Report(ms, deleted);
 }
 
 }  // namespace
@@ -454,6 +478,8 @@ int main(int argc, char** argv) {
     MergeFile(target, w);
   else if (w.measure == "renewal")
     Renewal(target, w);
+  else if (w.measure == "purge_loans")
+    PurgeLoans(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

@@ -1,0 +1,34 @@
+// KVMaint: the maintenance program — table rebuild, deletion of old loans, backup of the
+// data folder.
+#include <QApplication>
+
+#include "maint/maint_startup.h"
+#include "maint/mente.h"
+
+namespace {
+
+// Closing the window ends the program, even with the help viewer still open.
+class CloseWatcher : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) QMetaObject::invokeMethod(qApp, &QApplication::quit, Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("KVMaint"));
+  QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
+  kv::maint::MaintStartup startup;
+  QApplication::setQuitOnLastWindowClosed(false);
+  startup.Run();
+  CloseWatcher watcher;
+  startup.main_form()->installEventFilter(&watcher);
+  return app.exec();
+}

@@ -1,0 +1,96 @@
+// The work of the maintenance program (KVMaint) on a data folder, apart from its window:
+// the rebuild of the four tables, the deletion of old returned loans and the backup copy.
+//
+// Every operation here works while desks may be running on other PCs:
+//  - a pack needs the table to itself (exclusive open) and is refused while another program
+//    has it open for writing; each pack is written beside the table and renamed over it, so
+//    a table is always either as before or as after;
+//  - the deletion of loans is one batch of the loans table: it holds the table lock (no desk
+//    writes meanwhile) and happens entirely or not at all;
+//  - the backup holds the table lock of every table file in the folder while it copies, so
+//    that the copy is one consistent state of the library, and lands under its dated name
+//    only once every file of it has been copied and checked.
+//
+// Messages are Japanese, ready for a message box. User-interface thread or any one thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/base/date.h"
+#include "platform/base/status.h"
+#include "platform/dbase/table.h"
+
+namespace kv::maint {
+
+// --- Rebuild ---------------------------------------------------------------------------------
+
+// One table of the rebuild: its name (file stem) and the label the progress window shows.
+struct PackStep {
+  const char* table;
+  const char* label;
+};
+// 利用者, 貸出返却, 貸出予約, 図書 — readers first, the large catalogue last.
+const std::vector<PackStep>& RebuildOrder();
+
+// Packs `folder`/`table`.dbf: opens it exclusive (Locked when another program has it open
+// for writing; the message names the table), removes its deleted records and writes its
+// production index anew. The table is closed again on every path.
+Status PackTableFile(const std::filesystem::path& folder, const std::string& table,
+                     const dbase::OpenOptions& options = {});
+
+// --- Deletion of returned loans ---------------------------------------------------------------
+
+// The school years whose returned loans may be deleted: from the school year of the
+// earliest loan up to the one before `today`'s (the current year's loans are never offered).
+// `has_loans` is false for a loans table without live records; `min > max` means the
+// earliest loan belongs to the current school year, so nothing can be deleted.
+struct YearRange {
+  bool has_loans = false;
+  int min = 0;
+  int max = 0;
+  bool empty() const { return !has_loans || min > max; }
+};
+Status LoanYearRange(const std::filesystem::path& folder, const Date& today, YearRange* range);
+
+// The first day after school year `year`: 1 April of year + 1. Loans lent before it belong
+// to school year `year` or earlier.
+Date FirstDayAfterYear(int year);
+
+// Deletes every returned loan (返却済 true) lent before FirstDayAfterYear(year), as one
+// batch of 貸出返却: all of them or, on any failure, none. Open loans (返却済 false or
+// empty) are never deleted. *deleted gets how many went (0 on failure).
+Status PurgeReturnedLoans(const std::filesystem::path& folder, int year, int* deleted,
+                          const dbase::OpenOptions& options = {});
+
+// --- Backup ------------------------------------------------------------------------------------
+
+// The dated folder name of a backup taken at `local`: YYYYMMDDhhmmss.
+std::string BackupStamp(const std::tm& local);
+
+// Refuses a backup folder the copy cannot go to: empty, not absolute, a file, or the data
+// folder itself or a folder inside it (the copy would copy itself).
+Status CheckBackupFolder(const std::filesystem::path& data_folder,
+                         const std::filesystem::path& backup_folder);
+
+// Called with each file's name (relative to the data folder) before it is copied.
+using BackupProgress = std::function<void(const std::string& name)>;
+
+// Copies the whole of `data_folder` (subfolders too) into `backup_folder`/`stamp`:
+//  1. checks the folders (CheckBackupFolder) and that `stamp` is not taken;
+//  2. locks every table file of the folder (*.dbf) against writers, so the copy is one
+//     state of the library (Locked, naming the table, when a desk holds a lock too long);
+//  3. copies into `stamp`.partial, reading every copied file back and comparing it byte
+//     for byte with the source;
+//  4. renames `stamp`.partial to `stamp` — only a complete, checked copy carries the name.
+// On failure the partial folder is removed and the status tells why; *made (optional)
+// gets the finished folder.
+Status Backup(const std::filesystem::path& data_folder, const std::filesystem::path& backup_folder,
+              const std::string& stamp, const BackupProgress& progress = {},
+              std::filesystem::path* made = nullptr, const dbase::OpenOptions& options = {});
+
+}  // namespace kv::maint

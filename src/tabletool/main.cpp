@@ -1,0 +1,15 @@
+// TableTool: the table utility — view, edit, filter and copy any dBASE table file, opened
+// by path. It uses no alias, data folder or settings file.
+#include <QApplication>
+
+#include "tabletool/TableToolMain.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("TableTool"));
+  QApplication::setApplicationDisplayName(QString::fromUtf8(kv::tabletool::kAppTitle));
+  QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
+  kv::tabletool::TDBForm form;
+  form.show();
+  return app.exec();
+}

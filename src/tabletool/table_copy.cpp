@@ -1,0 +1,134 @@
+#include "tabletool/table_copy.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/dbase/table.h"
+
+namespace kv::tabletool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Normal(const fs::path& p) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(fs::absolute(p, ec), ec);
+  return ec ? fs::absolute(p).lexically_normal() : out;
+}
+
+// An index file left beside a table file that now has none would be taken for its index.
+void RemoveIndexBeside(const fs::path& table) {
+  std::error_code ec;
+  for (const char* ext : {".MDX", ".mdx"}) {
+    fs::path mdx = table;
+    mdx.replace_extension(ext);
+    fs::remove(mdx, ec);
+  }
+}
+
+// Removes the temporary files of a copy unless it completed.
+struct TempFiles {
+  std::vector<fs::path> files;
+  ~TempFiles() {
+    std::error_code ec;
+    for (const fs::path& f : files) {
+      fs::remove(f, ec);
+      RemoveIndexBeside(f);
+    }
+  }
+};
+
+// Keeps only the records whose 1-based position is (or, with keep = false, is not) in
+// `positions` (ascending): the others are deleted and the table packed.
+Status KeepOnly(const fs::path& table, const std::vector<uint32_t>& positions, bool keep) {
+  dbase::OpenOptions o;
+  o.mode = dbase::OpenMode::kExclusive;
+  std::unique_ptr<dbase::Table> t;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(table, o, &t));
+  size_t next = 0;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    const bool listed = next < positions.size() && positions[next] == r;
+    if (listed) ++next;
+    if (listed != keep) KV_RETURN_IF_ERROR(t->Delete(r));
+  }
+  return t->Pack();
+}
+
+// The records of `table` (which has no deleted ones) holding a value that cannot be
+// decoded, by 1-based position, and the number of records.
+Status FindUndecodable(const fs::path& table, std::vector<uint32_t>* bad, uint32_t* count) {
+  std::unique_ptr<dbase::Table> t;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(table, {dbase::OpenMode::kReadOnly}, &t));
+  const int fields = static_cast<int>(t->fields().size());
+  *count = t->RecordCount();
+  dbase::Record rec;
+  Value v;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    KV_RETURN_IF_ERROR(t->Read(r, &rec));
+    for (int f = 0; f < fields; ++f) {
+      if (!rec.Get(f, &v).ok()) {
+        bad->push_back(r);
+        break;
+      }
+    }
+  }
+  return Status::OK();
+}
+
+Status Rename(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) return Status::IOError("「" + to.string() + "」を書き込めません: " + ec.message());
+  RemoveIndexBeside(to);
+  return Status::OK();
+}
+
+}  // namespace
+
+bool SameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec)) return true;
+  return Normal(a) == Normal(b);
+}
+
+Status SaveTableAs(const fs::path& from, const fs::path& to, SaveAsReport* report) {
+  *report = SaveAsReport{};
+  if (SameFile(from, to)) {
+    return Status::InvalidArgument("開いているテーブルと同じファイルには保存できません。別の名前を指定してください");
+  }
+  const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
+  const fs::path problem = folder / kProblemTable;
+
+  TempFiles temps;
+  const fs::path copy_temp = folder / (".~" + to.filename().string());
+  temps.files.push_back(copy_temp);
+  dbase::CreateOptions replace;
+  replace.overwrite = true;
+  KV_RETURN_IF_ERROR(dbase::Table::Copy(from, copy_temp, replace));
+  // Checked on the copy itself, which no other program writes.
+  std::vector<uint32_t> bad;
+  uint32_t live = 0;
+  KV_RETURN_IF_ERROR(FindUndecodable(copy_temp, &bad, &live));
+  if (!bad.empty()) {
+    if (SameFile(problem, from) || SameFile(problem, to)) {
+      return Status::InvalidArgument(std::string("コピーできないレコードの保存先「") + kProblemTable +
+                                     "」と同じファイルには保存できません");
+    }
+    const fs::path problem_temp = folder / (std::string(".~") + kProblemTable);
+    temps.files.push_back(problem_temp);
+    KV_RETURN_IF_ERROR(dbase::Table::Copy(copy_temp, problem_temp, replace));
+    KV_RETURN_IF_ERROR(KeepOnly(copy_temp, bad, /*keep=*/false));
+    KV_RETURN_IF_ERROR(KeepOnly(problem_temp, bad, /*keep=*/true));
+    KV_RETURN_IF_ERROR(Rename(problem_temp, problem));
+    report->problem_table = problem;
+  }
+  KV_RETURN_IF_ERROR(Rename(copy_temp, to));
+  report->copied = static_cast<int>(live - bad.size());
+  report->problems = static_cast<int>(bad.size());
+  return Status::OK();
+}
+
+}  // namespace kv::tabletool

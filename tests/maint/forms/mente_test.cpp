@@ -1,0 +1,256 @@
+// The maintenance window as the technician uses it: the year range, the deletion behind the
+// password, the rebuild that stops at a table in use, the backup folder and the backup.
+#include "maint/mente.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <filesystem>
+
+#include "../maint_test_util.h"
+#include "maint/Datamodule_Unit.h"
+#include "maint/maint_ops.h"
+#include "platform/config/ini_file.h"
+#include "platform/ui/scripted_dialogs.h"
+#include "platform/ui/spin_edit.h"
+#include "shared/core/settings_keys.h"
+#include "shared/forms/messageF.h"
+#include "temp_dir.h"
+
+Q_DECLARE_METATYPE(kv::Date)
+
+using kv::maint::TDataModule_KV;
+using kv::maint::TF_Mente;
+using kv::mainttest::Loan;
+using kv::ui::ScriptedDialogs;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A data folder with loans, its data module and the window on it, today fixed.
+struct World {
+  kv::test::TempDir dir;
+  fs::path folder = dir / "data";
+  TDataModule_KV dm;
+  std::unique_ptr<TF_Mente> form;
+  kv::forms::TMessageForm message;
+  int password_asked = 0;
+  bool password_ok = true;
+
+  explicit World(const std::vector<Loan>& loans, kv::Date today = {2025, 2, 10}) {
+    kv::mainttest::MakeFolder(folder);
+    kv::mainttest::AddLoans(folder, loans);
+    if (!dm.Create(folder).ok()) qFatal("data module");
+    kv::forms::MessageForm = &message;
+    MakeForm(today);
+  }
+  ~World() { kv::forms::MessageForm = nullptr; }
+  void MakeForm(kv::Date today) {
+    form.reset();
+    // FormCreate runs in the constructor with the real today; run it again with ours.
+    form = std::make_unique<TF_Mente>(&dm);
+    form->SetToday(today);
+    form->SetClock([] {
+      std::tm t{};
+      t.tm_year = 2025 - 1900;
+      t.tm_mon = 2;
+      t.tm_mday = 31;
+      t.tm_hour = 17;
+      t.tm_min = 5;
+      t.tm_sec = 9;
+      return t;
+    });
+    form->SetPasswordCheck([this] {
+      ++password_asked;
+      return password_ok;
+    });
+    form->FormCreate();
+  }
+};
+
+void ExpectNoProblems(const ScriptedDialogs& d) {
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+}  // namespace
+
+class MenteTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void yearRange_data() {
+    QTest::addColumn<kv::Date>("today");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::newRow("February: the year before last is the latest") << kv::Date{2025, 2, 10} << 2023 << 2019 << 2023;
+    QTest::newRow("April: the year just ended") << kv::Date{2025, 4, 2} << 2024 << 2019 << 2024;
+  }
+  void yearRange() {
+    QFETCH(kv::Date, today);
+    QFETCH(int, value);
+    QFETCH(int, min);
+    QFETCH(int, max);
+    World w({{true, {2019, 6, 1}}}, today);
+    QCOMPARE(w.form->Edit1()->value(), value);
+    QCOMPARE(w.form->UpDown1()->minimum(), min);
+    QCOMPARE(w.form->UpDown1()->maximum(), max);
+    QVERIFY(w.form->Button3()->isEnabled());
+    QVERIFY(!w.form->Edit1()->TypingAllowed());
+  }
+
+  void deletionDisabledWithoutLoans() {
+    World w(std::vector<Loan>{});
+    QVERIFY(!w.form->Button3()->isEnabled());
+    ScriptedDialogs d;
+    w.form->Button3Click();
+    QCOMPARE(w.password_asked, 0);
+    ExpectNoProblems(d);
+  }
+
+  void deletionAsksPasswordThenQuestion() {
+    World w({{true, {2019, 6, 1}, false, 1}, {false, {2019, 6, 1}, false, 2},
+             {true, {2024, 6, 1}, false, 3}});
+    {
+      // A wrong password: nothing asked further, nothing deleted.
+      ScriptedDialogs d;
+      w.password_ok = false;
+      w.form->Button3Click();
+      QCOMPARE(w.password_asked, 1);
+      QCOMPARE(kv::mainttest::LiveBooks(w.folder, "貸出返却").size(), size_t{3});
+      ExpectNoProblems(d);
+    }
+    {
+      // No at the question.
+      ScriptedDialogs d;
+      w.password_ok = true;
+      d.AnswerMessageBox(kv::ui::kNo);
+      w.form->Button3Click();
+      QCOMPARE(kv::mainttest::LiveBooks(w.folder, "貸出返却").size(), size_t{3});
+      QCOMPARE(d.shown().front().caption, QStringLiteral("貸出返却情報の整理"));
+      QCOMPARE(d.shown().front().default_button, int(kv::ui::kNo));
+      QVERIFY(d.shown().front().text.startsWith(QStringLiteral("2023年度以前の返却済みの資料について")));
+      ExpectNoProblems(d);
+    }
+    {
+      ScriptedDialogs d;
+      d.AnswerMessageBox(kv::ui::kYes);
+      w.form->Button3Click();
+      QCOMPARE(kv::mainttest::LiveBooks(w.folder, "貸出返却"), (std::vector<int64_t>{2, 3}));
+      QCOMPARE(d.Messages().last(), QStringLiteral("2023年度以前の返却済みの貸出データを1件削除しました。"));
+      QVERIFY(w.message.isHidden());
+      ExpectNoProblems(d);
+    }
+  }
+
+  void rebuildStopsAtTheTableInUse() {
+    World w({{true, {2019, 6, 1}, true, 1}, {true, {2019, 6, 1}, false, 2}});
+    // Deleted records in every table, so that a pack shows in the file size.
+    auto add_deleted = [&](const char* name) {
+      auto t = kv::mainttest::OpenTable(w.folder, name);
+      std::vector<kv::Value> v(t->fields().size());
+      uint32_t r = 0;
+      QVERIFY(t->Append(v, &r).ok());
+      QVERIFY(t->Delete(r).ok());
+    };
+    add_deleted("利用者");
+    add_deleted("貸出予約");
+    auto records = [&](const char* name) {
+      return kv::mainttest::OpenTable(w.folder, name, kv::dbase::OpenMode::kReadOnly)->RecordCount();
+    };
+    // Another program has 貸出予約 open.
+    auto desk = kv::mainttest::OpenTable(w.folder, "貸出予約");
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button1Click();
+    QCOMPARE(w.password_asked, 1);
+    QCOMPARE(records("利用者"), 0u);
+    QCOMPARE(records("貸出返却"), 1u);
+    QCOMPARE(records("貸出予約"), 1u);  // not packed
+    QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[1].caption, QStringLiteral("圧縮エラー"));
+    QVERIFY2(d.shown()[1].text.startsWith(QStringLiteral("予約データを圧縮できませんでした")),
+             qPrintable(d.shown()[1].text));
+    QVERIFY(w.message.isHidden());
+    ExpectNoProblems(d);
+  }
+
+  void rebuildNeedsPasswordAndYes() {
+    World w({{true, {2019, 6, 1}, true, 1}});
+    ScriptedDialogs d;
+    w.password_ok = false;
+    w.form->Button1Click();
+    w.password_ok = true;
+    d.AnswerMessageBox(kv::ui::kNo);
+    w.form->Button1Click();
+    QCOMPARE(kv::mainttest::OpenTable(w.folder, "貸出返却", kv::dbase::OpenMode::kReadOnly)->RecordCount(),
+             1u);
+    ExpectNoProblems(d);
+  }
+
+  void backupFolderChoiceIsStored() {
+    World w(std::vector<Loan>{});
+    ScriptedDialogs d;
+    const QString chosen = QString::fromStdString((w.dir / "bk").string());
+    d.AnswerSelectFolder(chosen);
+    w.form->Button4Click();
+    QCOMPARE(w.form->Edit2()->text(), chosen);
+    kv::config::IniFile ini(w.folder / kv::settings::kIniFileBaseName);
+    QCOMPARE(QString::fromStdString(ini.ReadString(kv::settings::kSecKihon,
+                                                   kv::settings::kKeyBackupFolder, "")),
+             chosen);
+    ExpectNoProblems(d);
+  }
+
+  void backupGoesIntoTheDatedFolder() {
+    World w(std::vector<Loan>{{true, {2019, 6, 1}}});
+    const fs::path bk = w.dir / "bk";
+    w.form->Edit2()->setText(QString::fromStdString(bk.string()));  // typed, no separator
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button2Click();
+    QVERIFY(fs::is_regular_file(bk / "20250331170509" / "貸出返却.dbf"));
+    QCOMPARE(d.Messages().last(), QStringLiteral("バックアップが完了しました。"));
+    ExpectNoProblems(d);
+  }
+
+  void backupInsideTheDataFolderIsRefused() {
+    World w(std::vector<Loan>{});
+    w.form->Edit2()->setText(QString::fromStdString((w.folder / "bk").string()));
+    ScriptedDialogs d;
+    w.form->Button2Click();
+    QCOMPARE(d.shown().size(), size_t{1});
+    QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kError);
+    QVERIFY(!fs::exists(w.folder / "bk"));
+    ExpectNoProblems(d);
+  }
+
+  // The window as the technician sees it, saved beside the programs for a look.
+  void screenshot() {
+    World w(std::vector<Loan>{{true, {2019, 6, 1}}});
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    const fs::path out = kv::test::BinDir().parent_path() / "maint-window.png";
+    QVERIFY(w.form->grab().save(QString::fromStdString(out.string())));
+    w.message.Label1()->setText(QStringLiteral("図書データを圧縮中"));
+    w.message.ShowAndPaint();
+    const fs::path busy = kv::test::BinDir().parent_path() / "maint-progress.png";
+    QVERIFY(w.message.grab().save(QString::fromStdString(busy.string())));
+    w.message.hide();
+  }
+
+  void withoutDataFolderOnlyClosing() {
+    TDataModule_KV dm;  // never found its folder
+    ScriptedDialogs d;
+    TF_Mente form(&dm);
+    QVERIFY(!form.Button1()->isEnabled());
+    QVERIFY(!form.Button3()->isEnabled());
+    QVERIFY(!form.Button2()->isEnabled());
+    QVERIFY(form.BitBtn1()->isEnabled());
+    ExpectNoProblems(d);
+  }
+};
+
+QTEST_MAIN(MenteTest)
+#include "mente_test.moc"

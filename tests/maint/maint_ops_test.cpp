@@ -1,0 +1,366 @@
+// The maintenance work on a data folder: the year range and the deletion of returned loans,
+// the pack of the tables, the backup copy — and a kill in the middle of a pack or a
+// deletion.
+#include "maint/maint_ops.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "maint_test_util.h"
+#include "status_assert.h"
+#include "temp_dir.h"
+
+namespace kv::maint {
+namespace {
+
+using mainttest::AddLoans;
+using mainttest::LiveBooks;
+using mainttest::Loan;
+using mainttest::MakeFolder;
+using mainttest::OpenTable;
+namespace fs = std::filesystem;
+
+class MaintOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { MakeFolder(folder_); }
+  test::TempDir dir_;
+  fs::path folder_ = dir_ / "data";
+};
+
+// --- Year range --------------------------------------------------------------------------
+
+TEST_F(MaintOpsTest, YearRangeFollowsTheSchoolYears) {
+  struct Case {
+    const char* what;
+    std::vector<Loan> loans;
+    Date today;
+    bool has_loans;
+    int min, max;
+    bool empty;
+  };
+  const std::vector<Case> cases = {
+      {"the previous school year is the latest",
+       {{true, {2020, 5, 1}}},
+       {2025, 2, 10},
+       true,
+       2020,
+       2023,
+       false},
+      {"from 1 April the year just ended can be chosen",
+       {{true, {2020, 5, 1}}},
+       {2025, 4, 2},
+       true,
+       2020,
+       2024,
+       false},
+      {"a loan of February belongs to the school year before",
+       {{true, {2021, 2, 15}}, {true, {2022, 6, 1}}},
+       {2025, 2, 10},
+       true,
+       2020,
+       2023,
+       false},
+      {"no loans at all", {}, {2025, 2, 10}, false, 2023, 2023, true},
+      {"only deleted loans", {{true, {2020, 5, 1}, true}}, {2025, 2, 10}, false, 2023, 2023, true},
+      {"every loan in the current school year",
+       {{true, {2024, 5, 1}}},
+       {2025, 2, 10},
+       true,
+       2024,
+       2023,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir d;
+    MakeFolder(d.path());
+    AddLoans(d.path(), c.loans);
+    YearRange r;
+    KV_ASSERT_OK(LoanYearRange(d.path(), c.today, &r));
+    EXPECT_EQ(r.has_loans, c.has_loans);
+    EXPECT_EQ(r.min, c.min);
+    EXPECT_EQ(r.max, c.max);
+    EXPECT_EQ(r.empty(), c.empty);
+  }
+}
+
+// --- Deletion ------------------------------------------------------------------------------
+
+// For year 2023 the boundary is 2024-04-01: returned loans lent before it go, nothing else.
+TEST_F(MaintOpsTest, DeletionMatrix) {
+  struct Row {
+    std::optional<bool> returned;
+    Date lent;
+    bool deleted;
+    bool goes;
+  };
+  const std::vector<Row> rows = {
+      {true, {2023, 4, 1}, false, true},    // first day of the year
+      {true, {2024, 3, 31}, false, true},   // last day of the year
+      {true, {2019, 9, 9}, false, true},    // an earlier year
+      {true, {2024, 4, 1}, false, false},   // the next year's first day
+      {false, {2020, 1, 1}, false, false},  // open loan
+      {std::nullopt, {2020, 1, 1}, false, false},  // never set: open
+      {true, {2020, 1, 1}, true, false},    // already deleted: not counted again
+  };
+  std::vector<Loan> loans;
+  std::vector<int64_t> kept;
+  int expect_deleted = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    loans.push_back({rows[i].returned, rows[i].lent, rows[i].deleted, static_cast<int64_t>(i + 1)});
+    if (rows[i].goes) ++expect_deleted;
+    if (!rows[i].goes && !rows[i].deleted) kept.push_back(static_cast<int64_t>(i + 1));
+  }
+  AddLoans(folder_, loans);
+  int deleted = -1;
+  KV_ASSERT_OK(PurgeReturnedLoans(folder_, 2023, &deleted));
+  EXPECT_EQ(deleted, expect_deleted);
+  EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), kept);
+
+  // A second run finds nothing more.
+  KV_ASSERT_OK(PurgeReturnedLoans(folder_, 2023, &deleted));
+  EXPECT_EQ(deleted, 0);
+}
+
+TEST_F(MaintOpsTest, DeletionWaitsForNoDeskAndFailsWhole) {
+  AddLoans(folder_, {{true, {2020, 5, 1}, false, 1}, {true, {2020, 6, 1}, false, 2}});
+  // A desk in the middle of a bulk change holds the table lock.
+  auto desk = OpenTable(folder_, tables::kKashidashi);
+  KV_ASSERT_OK(desk->LockTable());
+  dbase::OpenOptions quick;
+  quick.lock_retries = 2;
+  int deleted = -1;
+  const Status st = PurgeReturnedLoans(folder_, 2023, &deleted, quick);
+  EXPECT_TRUE(st.IsLocked()) << st.ToString();
+  EXPECT_EQ(deleted, 0);
+  EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), (std::vector<int64_t>{1, 2}));
+}
+
+// --- Pack ----------------------------------------------------------------------------------
+
+TEST_F(MaintOpsTest, PackRemovesDeletedRecordsAndKeepsTheIndexTrue) {
+  std::vector<Loan> loans;
+  std::vector<int64_t> live;
+  for (int i = 1; i <= 200; ++i) {
+    const bool del = i % 10 == 0;
+    loans.push_back({true, {2022, 5, 1}, del, i});
+    if (!del) live.push_back(i);
+  }
+  AddLoans(folder_, loans);
+  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi));
+  auto t = OpenTable(folder_, tables::kKashidashi);
+  EXPECT_EQ(t->RecordCount(), live.size());
+  dbase::MdxCheckReport report;
+  KV_EXPECT_OK(t->CheckIndex(&report));
+  t.reset();
+  EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
+}
+
+TEST_F(MaintOpsTest, PackRefusedWhileAnotherProgramHasTheTable) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, true, 1}, {true, {2022, 5, 1}, false, 2}});
+  const auto size_before = fs::file_size(mainttest::TablePath(folder_, tables::kKashidashi));
+  auto desk = OpenTable(folder_, tables::kKashidashi);  // a desk has it open
+  dbase::OpenOptions quick;
+  quick.lock_retries = 2;
+  const Status st = PackTableFile(folder_, tables::kKashidashi, quick);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("貸出返却"), std::string::npos) << st.message();
+  EXPECT_EQ(fs::file_size(mainttest::TablePath(folder_, tables::kKashidashi)), size_before);
+  desk.reset();
+  KV_EXPECT_OK(PackTableFile(folder_, tables::kKashidashi));
+}
+
+TEST(RebuildOrderTest, ReadersFirstCatalogueLast) {
+  std::vector<std::string> order;
+  for (const PackStep& s : RebuildOrder()) order.push_back(std::string(s.table) + "/" + s.label);
+  EXPECT_EQ(order, (std::vector<std::string>{"利用者/利用者データ", "貸出返却/貸出返却データ",
+                                             "貸出予約/予約データ", "図書/図書データ"}));
+}
+
+// --- Kill in the middle --------------------------------------------------------------------
+
+// Runs `work` in a child killed after `delay_us`; returns when the child is gone.
+void KillDuring(const std::function<void()>& work, int delay_us) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    work();
+    _exit(0);
+  }
+  usleep(delay_us);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
+  std::vector<Loan> loans;
+  std::vector<int64_t> live;
+  for (int i = 1; i <= 20000; ++i) {
+    const bool del = i % 10 == 0;
+    loans.push_back({i % 2 == 0, {2022, 5, 1 + i % 28}, del, i});
+    if (!del) live.push_back(i);
+  }
+  AddLoans(folder_, loans);
+  const fs::path base = dir_ / "base";
+  fs::copy(folder_, base, fs::copy_options::recursive);
+  for (int delay : {0, 2000, 5000, 10000, 20000, 40000, 80000}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all(folder_);
+    fs::copy(base, folder_, fs::copy_options::recursive);
+    KillDuring([&] { (void)PackTableFile(folder_, tables::kKashidashi); }, delay);
+    auto t = OpenTable(folder_, tables::kKashidashi);
+    const uint32_t count = t->RecordCount();
+    EXPECT_TRUE(count == loans.size() || count == live.size()) << count;
+    dbase::MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+    t.reset();
+    EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
+  }
+}
+
+TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
+  {
+    auto t = OpenTable(folder_, tables::kKashidashi);
+    KV_ASSERT_OK(t->BeginBatch());
+    if (t->RollbackBatch().IsNotSupported()) GTEST_SKIP() << "needs batch rollback";
+  }
+  std::vector<Loan> loans;
+  std::vector<int64_t> all, after;
+  for (int i = 1; i <= 20000; ++i) {
+    const bool old = i % 3 != 0;  // two in three are returned loans of 2020
+    loans.push_back({old, {old ? 2020 : 2024, 5, 1}, false, i});
+    all.push_back(i);
+    if (!old) after.push_back(i);
+  }
+  AddLoans(folder_, loans);
+  const fs::path base = dir_ / "base";
+  fs::copy(folder_, base, fs::copy_options::recursive);
+  for (int delay : {0, 2000, 5000, 10000, 20000, 40000, 80000}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all(folder_);
+    fs::copy(base, folder_, fs::copy_options::recursive);
+    KillDuring(
+        [&] {
+          int n = 0;
+          (void)PurgeReturnedLoans(folder_, 2023, &n);
+        },
+        delay);
+    const std::vector<int64_t> now = LiveBooks(folder_, tables::kKashidashi);
+    EXPECT_TRUE(now == all || now == after) << now.size() << " live records";
+  }
+}
+
+// --- Backup ----------------------------------------------------------------------------------
+
+TEST(BackupStampTest, FourteenDigitsZeroFilled) {
+  std::tm t{};
+  t.tm_year = 2025 - 1900;
+  t.tm_mon = 2;
+  t.tm_mday = 31;
+  t.tm_hour = 17;
+  t.tm_min = 5;
+  t.tm_sec = 9;
+  EXPECT_EQ(BackupStamp(t), "20250331170509");
+  t.tm_mon = 0;
+  t.tm_mday = 1;
+  t.tm_hour = 0;
+  t.tm_min = 0;
+  t.tm_sec = 0;
+  EXPECT_EQ(BackupStamp(t), "20250101000000");
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(MaintOpsTest, BackupFolderRefusals) {
+  fs::create_directories(folder_ / "sub");
+  std::ofstream(dir_ / "a-file") << "x";
+  fs::create_directory_symlink(folder_, dir_ / "link-to-data");
+  struct Case {
+    const char* what;
+    fs::path target;
+  };
+  const std::vector<Case> cases = {
+      {"empty", fs::path()},
+      {"relative", fs::path("backup")},
+      {"the data folder itself", folder_},
+      {"the data folder with a final separator", folder_ / ""},
+      {"inside the data folder", folder_ / "sub"},
+      {"inside, not yet made", folder_ / "new" / "deeper"},
+      {"inside, spelt with dots", dir_ / "other" / ".." / "data" / "sub"},
+      {"inside, through a link", dir_ / "link-to-data" / "sub"},
+      {"a file", dir_ / "a-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status st = Backup(folder_, c.target, "20250331170509");
+    EXPECT_TRUE(st.IsInvalidArgument()) << st.ToString();
+  }
+  // Nothing was made anywhere.
+  EXPECT_FALSE(fs::exists(folder_ / "sub" / "20250331170509"));
+  EXPECT_FALSE(fs::exists(folder_ / "20250331170509"));
+}
+
+TEST_F(MaintOpsTest, BackupCopiesEverythingIntoTheDatedFolder) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, false, 1}});
+  std::ofstream(folder_ / "Kiravel.ini") << "[基本設定]\r\n学校名=テスト\r\n";
+  fs::create_directories(folder_ / "extra");
+  std::ofstream(folder_ / "extra" / "note.txt") << "memo";
+  const fs::path backups = dir_ / "backups";  // made by the backup
+  std::vector<std::string> seen;
+  fs::path made;
+  KV_ASSERT_OK(Backup(folder_, backups, "20250331170509",
+                      [&](const std::string& name) { seen.push_back(name); }, &made));
+  EXPECT_EQ(made, backups / "20250331170509");
+  std::set<std::string> copied;
+  for (const auto& e : fs::recursive_directory_iterator(folder_)) {
+    const fs::path rel = e.path().lexically_relative(folder_);
+    ASSERT_TRUE(fs::exists(made / rel)) << rel;
+    if (e.is_regular_file()) {
+      copied.insert(rel.string());
+      EXPECT_EQ(ReadFile(made / rel), ReadFile(e.path())) << rel;
+    }
+  }
+  EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), copied);
+  // Only the dated folder is there: no partial copy left.
+  std::vector<fs::path> in_backups;
+  for (const auto& e : fs::directory_iterator(backups)) in_backups.push_back(e.path().filename());
+  EXPECT_EQ(in_backups, std::vector<fs::path>{"20250331170509"});
+
+  // The same name again is refused, and the first copy stays.
+  const Status again = Backup(folder_, backups, "20250331170509");
+  EXPECT_TRUE(again.IsInvalidArgument()) << again.ToString();
+  EXPECT_TRUE(fs::exists(made / "Kiravel.ini"));
+}
+
+TEST_F(MaintOpsTest, BackupRefusedWhileADeskHoldsATableLeavesNothing) {
+  auto desk = OpenTable(folder_, tables::kZosho);
+  KV_ASSERT_OK(desk->LockTable());
+  dbase::OpenOptions quick;
+  quick.lock_retries = 2;
+  const fs::path backups = dir_ / "backups";
+  const Status st = Backup(folder_, backups, "20250331170509", {}, nullptr, quick);
+  EXPECT_TRUE(st.IsLocked()) << st.ToString();
+  EXPECT_FALSE(fs::exists(backups / "20250331170509"));
+  EXPECT_FALSE(fs::exists(backups / "20250331170509.partial"));
+}
+
+TEST_F(MaintOpsTest, BackupThatCannotBeWrittenFailsAndSaysSo) {
+  // A backup folder under a file's name cannot be made, whoever runs the test.
+  std::ofstream(dir_ / "a-file") << "x";
+  const fs::path backups = dir_ / "a-file" / "backups";
+  const Status st = Backup(folder_, backups, "20250331170509");
+  EXPECT_TRUE(st.IsIOError()) << st.ToString();
+  EXPECT_FALSE(fs::exists(backups));
+}
+
+}  // namespace
+}  // namespace kv::maint
