@@ -426,6 +426,8 @@ void Renewal(const std::string& path, const Work& w) {
        "所属 = CASE WHEN coalesce(所属, 0) < 71 THEN 99 ELSE 所属 END; COMMIT");
   Report(NowMs() - t0, sqlite3_changes(db));
   sqlite3_close(db);
+}
+
 // One school year of returned loans deleted in one transaction, as the maintenance program
 // does: every returned loan lent before the year's end (the year is the earliest one, so
 // nothing older is left). synchronous=OFF, as for the appends.

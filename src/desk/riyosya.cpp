@@ -18,6 +18,7 @@
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "shared/forms/CsvCnv.h"
 #include "shared/core/data_module.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
@@ -103,8 +104,6 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
   menu_->setObjectName(QStringLiteral("MainMenu1"));
   csv1_ = menu_->addAction(QStringLiteral("CSVからデータ追加"));
   csv1_->setObjectName(QStringLiteral("CSV1"));
-  // The CSV import dialog is not part of this build yet.
-  csv1_->setEnabled(false);
   QMenu* n1 = menu_->addMenu(QStringLiteral("メンテナンス"));
   n1->setObjectName(QStringLiteral("N1"));
   n2_ = n1->addAction(QStringLiteral("年度更新"));
@@ -191,7 +190,12 @@ QToolButton* TRiyoshaForm::NavigatorButton(NavButton b) const {
 }
 
 void TRiyoshaForm::CSV1Click() {
-  // Wired to the CSV import dialog when it is part of the program.
+  kv::core::TDataModule1* dm = links_.data_module;
+  if (dm == nullptr) return;
+  // The dialog shows Panel1 (新入生 / 在校生) for the reader table; it is freed on return.
+  kv::forms::TCsvCnvForm dlg(this, &dm->TableRiyosha, kv::forms::TCsvCnvForm::Mode::kReaders);
+  dlg.LoadFile();
+  grid_->viewport()->update();
 }
 
 void TRiyoshaForm::DBNavigator1Click(NavButton button) {
