@@ -1204,6 +1204,42 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
 }
 
 // ---------------------------------------------------------------------------------------
+// Transactions
+//
+// SQLite calls xBegin before the first write of a statement (outside BEGIN .. COMMIT) or of
+// a transaction to a table, and xCommit or xRollback at its end: the table's batch, so that
+// a statement over many rows happens entirely or not at all, and other programs wait for
+// it under the table lock. No savepoints: a statement that fails inside BEGIN .. COMMIT
+// leaves the transaction for the caller to roll back.
+
+int DbaseBegin(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    Status st = t->table->BeginBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+int DbaseSync(sqlite3_vtab*) { return SQLITE_OK; }  // CommitBatch syncs
+
+int DbaseCommit(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    Status st = t->table->CommitBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+int DbaseRollback(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    ++t->data_version;
+    Status st = t->table->RollbackBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
 // Method table
 
 sqlite3_module MakeModule() {
@@ -1223,8 +1259,11 @@ sqlite3_module MakeModule() {
   m.xColumn = DbaseColumn;          // decode one field of the current record
   m.xRowid = DbaseRowid;            // record number
   m.xUpdate = DbaseUpdate;          // INSERT, UPDATE, DELETE through the engine
-  // No xBegin/xSync/xCommit/xRollback: the engine writes each record at once and has no
-  // transactions to join. No xRename: a table is renamed as a file, not by SQL.
+  m.xBegin = DbaseBegin;            // the table's batch starts (table lock, journal)
+  m.xSync = DbaseSync;              // nothing: the commit syncs
+  m.xCommit = DbaseCommit;          // the batch is final
+  m.xRollback = DbaseRollback;      // the batch is put back
+  // No xRename: a table is renamed as a file, not by SQL.
   return m;
 }
 
