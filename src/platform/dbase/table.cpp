@@ -474,7 +474,8 @@ struct Table::Rep {
   std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
   bool table_locked = false;        // explicit LockTable of the caller
   bool in_batch = false;            // between BeginBatch and CommitBatch/RollbackBatch
-  bool batch_locked_table = false;  // BeginBatch took the table lock (the caller had not)
+  bool batch_locked_table = false;  // the batch took the table lock (the caller had not)
+  bool batch_has_lock = false;      // the batch's first write has taken the table lock
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
   // ---- crash safety (journal.h) ----
@@ -775,9 +776,37 @@ struct Table::Rep {
   // cannot have held them. Inside our batch nobody else can have written.
   Status DeadWriterLeftUnit(bool* needed) {
     *needed = false;
-    if (in_batch) return Status::OK();
+    if (in_batch && batch_has_lock) return Status::OK();
     if (!watch) watch = std::make_unique<Journal::Watch>(path);
     return watch->NeedsRecovery(OwnJournal(), needed);
+  }
+
+  // The first write of a batch takes the table lock (a statement that changes nothing
+  // takes none), and puts back first what a dead writer left; from then on nobody else
+  // writes until the batch ends.
+  Status BatchLock() {
+    if (!in_batch || batch_has_lock) return Status::OK();
+    if (!table_locked) {
+      KV_RETURN_IF_ERROR(
+          locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(options),
+                        Label(name) + "は他の利用者が使用中のため、表全体をロックできません"));
+      table_locked = true;
+      batch_locked_table = true;
+    }
+    batch_has_lock = true;
+    if (!watch) watch = std::make_unique<Journal::Watch>(path);
+    bool needed = false;
+    KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
+    if (needed) KV_RETURN_IF_ERROR(RecoverDead());
+    return Status::OK();
+  }
+
+  Status EndBatch(Table* t) {
+    in_batch = false;
+    batch_has_lock = false;
+    if (!batch_locked_table) return Status::OK();
+    batch_locked_table = false;
+    return t->UnlockTable();
   }
 
   // Undoes dead writers' units under the whole-table lock (no live writer is half-way
@@ -976,6 +1005,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   rec.push_back(fmt::kEofMark);
   const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   uint32_t n = 0;
@@ -1077,6 +1107,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
   }
   if (encoded.empty()) return Status::OK();
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
@@ -1162,6 +1193,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   for (;;) {
@@ -1676,17 +1708,9 @@ Status Table::BeginBatch() {
     return Status::InvalidArgument(Label(r.name) + "の一括変更はすでに始まっています");
   }
   KV_RETURN_IF_ERROR(r.CheckWritable());
-  r.batch_locked_table = !r.table_locked;
-  KV_RETURN_IF_ERROR(LockTable());
-  // Whatever a dead writer left goes back now; from here on nobody else writes.
-  bool needed = false;
-  Status st = r.DeadWriterLeftUnit(&needed);
-  if (st.ok() && needed) st = r.RecoverDead();
-  if (!st.ok()) {
-    if (r.batch_locked_table) UnlockTable();
-    return st;
-  }
   r.in_batch = true;
+  r.batch_has_lock = false;
+  r.batch_locked_table = false;
   return Status::OK();
 }
 
@@ -1709,9 +1733,7 @@ Status Table::CommitBatch() {
     // Not final: the batch is still open, and the caller rolls it back.
     return st;
   }
-  r.in_batch = false;
-  Status unlock = r.batch_locked_table ? UnlockTable() : Status::OK();
-  return unlock;
+  return r.EndBatch(this);
 }
 
 Status Table::RollbackBatch() {
@@ -1723,8 +1745,7 @@ Status Table::RollbackBatch() {
     if (r.index) st = index_lock.Take(r.index.get());
     if (st.ok()) st = r.UndoUnit();
   }
-  r.in_batch = false;
-  Status unlock = r.batch_locked_table ? UnlockTable() : Status::OK();
+  Status unlock = r.EndBatch(this);
   KV_RETURN_IF_ERROR(InFront(Label(r.name) + "の一括変更を取り消せません: ", st));
   return unlock;
 }

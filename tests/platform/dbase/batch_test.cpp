@@ -193,9 +193,12 @@ TEST_F(BatchTest, AnOpenWriterUndoesADeadBatchBeforeItWrites) {
   EXPECT_EQ(found, std::vector<uint32_t>{41});
 }
 
+// From its first write to its end, a batch holds the table: other writers wait, so that
+// nothing of theirs is undone with it.
 TEST_F(BatchTest, ABatchHoldsOtherWritersOff) {
   auto t = Open();
   KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(t->Update(2, {{2, Value::Logical(true)}}));
   std::unique_ptr<Table> other;
   OpenOptions o;
   o.lock_retries = 2;

@@ -76,12 +76,13 @@ TEST(KillTest, KilledWriterLeavesTablesInStep) {
     pid_t pid = Spawn({Tool(), "run", folder.string(), log, std::to_string(rng()),
                        std::to_string(1000000LL * (i + 1))});
     // Past the start-up, then anywhere in the writes.
-    std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 80000));
+    std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 200000));
     ::kill(pid, SIGKILL);
     Wait(pid);
     std::string report;
     // The newest writer in full; the older ones at the end (their records stay untouched).
-    ASSERT_EQ(RunCheck(folder, {log}, &report), 0) << "after kill " << i << ":\n" << report;
+    ASSERT_EQ(RunCheck(folder, {"--partial", log}, &report), 0)
+        << "after kill " << i << ":\n" << report;
   }
   std::string report;
   EXPECT_EQ(RunCheck(folder, logs, &report), 0) << report;

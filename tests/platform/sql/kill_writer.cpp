@@ -10,7 +10,7 @@
 //       come from <base> upward, so that runs never collide. Each write is logged before it
 //       starts ("B ...") and again once acknowledged ("A ...") or refused ("F ..."), the log
 //       synced each time.
-//   sql_kill_writer check <folder> <log>...
+//   sql_kill_writer check <folder> [--partial] <log>...
 //       opens the tables (which undoes what a killed writer left half-way), checks every tag
 //       against its table, that no two live books share a 登録番号, that every acknowledged
 //       write is there, that the write in flight at the kill is there entirely or not at all,
@@ -225,7 +225,7 @@ Model Replay(const fs::path& log_path) {
       } else if (op == "mark") {
         m.groups[std::stoll(begun.at(1))].mark = std::stoll(begun.at(2));
       } else if (op == "purge") {
-        m.groups[std::stoll(begun.at(1))].count = 0;
+        m.groups[std::stoll(begun.at(1))] = {0, 0};
       }
     }
     begun.clear();
@@ -234,7 +234,7 @@ Model Replay(const fs::path& log_path) {
   return m;
 }
 
-int CheckAll(const fs::path& folder, const std::vector<fs::path>& logs) {
+int CheckAll(const fs::path& folder, const std::vector<fs::path>& logs, bool partial) {
   std::vector<std::string> faults;
   std::unique_ptr<Table> books, loans;
   // Opened as a writer would: this is where a dead writer's half-done change goes back.
@@ -286,9 +286,10 @@ int CheckAll(const fs::path& folder, const std::vector<fs::path>& logs) {
 
   std::set<uint32_t> claimed;
   std::set<int64_t> groups_claimed;
-  long acked = 0;
+  long acked = 0, in_flight = 0;
   for (const fs::path& lp : logs) {
     Model m = Replay(lp);
+    if (!m.flight.empty()) ++in_flight;
     faults.insert(faults.end(), m.faults.begin(), m.faults.end());
     const std::string name = lp.filename().string();
     const std::vector<std::string>& f = m.flight;
@@ -349,19 +350,21 @@ int CheckAll(const fs::path& folder, const std::vector<fs::path>& logs) {
     }
   }
   for (const auto& [recno, s] : actual) {
+    if (partial) break;  // the records of the logs not given are not claimed
     if (!claimed.count(recno) && !s.deleted) {
       faults.push_back("book " + std::to_string(recno) + " (" + std::to_string(s.key) +
                        ") was written by nobody");
     }
   }
   for (const auto& [g, marks] : group_marks) {
+    if (partial) break;
     if (!groups_claimed.count(g)) {
       faults.push_back("group " + std::to_string(g) + " (" + std::to_string(marks.size()) +
                        " rows) was written by nobody");
     }
   }
-  std::printf("checked books=%u loans=%u acknowledged=%ld faults=%zu\n", books->RecordCount(),
-              loans->RecordCount(), acked, faults.size());
+  std::printf("checked books=%u loans=%u acknowledged=%ld killed_in_flight=%ld faults=%zu\n",
+              books->RecordCount(), loans->RecordCount(), acked, in_flight, faults.size());
   for (const std::string& f : faults) std::printf("FAULT %s\n", f.c_str());
   return faults.empty() ? 0 : 1;
 }
@@ -378,8 +381,17 @@ int main(int argc, char** argv) {
                argc >= 7 ? std::stol(argv[6]) : -1);
   }
   if (cmd == "check") {
-    std::vector<fs::path> logs(argv + 3, argv + argc);
-    return CheckAll(folder, logs);
+    // --partial: only some of the writers' logs are given (the newest, after each kill).
+    std::vector<fs::path> logs;
+    bool partial = false;
+    for (int i = 3; i < argc; ++i) {
+      if (std::string(argv[i]) == "--partial") {
+        partial = true;
+      } else {
+        logs.emplace_back(argv[i]);
+      }
+    }
+    return CheckAll(folder, logs, partial);
   }
   Die("usage: init|run|check <folder> ...");
 }
