@@ -183,30 +183,28 @@ bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
 
 Status Journal::Save(Target target, uint64_t offset, std::string_view before) {
   if (!active_) return Status::OK();
-  std::string entry(kEntrySize, '\0');
-  entry[0] = 'E';
-  entry[1] = static_cast<char>(target);
-  Put32(entry.data() + 4, serial_);
-  Put64(entry.data() + 8, offset);
-  Put32(entry.data() + 16, static_cast<uint32_t>(before.size()));
-  entry.append(before);
-  KV_RETURN_IF_ERROR(Append(entry));
+  const size_t at = pending_.size();
+  pending_.resize(at + kEntrySize, '\0');
+  char* e = pending_.data() + at;
+  e[0] = 'E';
+  e[1] = static_cast<char>(target);
+  Put32(e + 4, serial_);
+  Put64(e + 8, offset);
+  Put32(e + 16, static_cast<uint32_t>(before.size()));
+  pending_.append(before);
   saved_.insert({static_cast<uint8_t>(target), offset, before.size()});
   return Status::OK();
 }
 
-Status Journal::Append(std::string_view bytes) {
+Status Journal::Flush() {
+  if (!active_ || pending_.empty()) return Status::OK();
+  KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
+  end_ += pending_.size();
+  pending_.clear();
   if (!written_) {
-    // The head goes down with the first entry: one write for a single change.
-    pending_.append(bytes);
-    KV_RETURN_IF_ERROR(file_->WriteAt(0, pending_));
-    end_ = pending_.size();
     written_ = true;
     if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
-    return Status::OK();
   }
-  KV_RETURN_IF_ERROR(file_->WriteAt(end_, bytes));
-  end_ += bytes.size();
   return Status::OK();
 }
 
@@ -214,6 +212,7 @@ Status Journal::End() {
   if (!active_) return Status::OK();
   active_ = false;
   saved_.clear();
+  pending_.clear();
   if (!written_) return Status::OK();
   KV_RETURN_IF_ERROR(file_->WriteAt(kState, std::string_view("\0", 1)));
   if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
@@ -222,6 +221,7 @@ Status Journal::End() {
 
 Status Journal::Undo(io::File* table, const fs::path& index) {
   if (!active_) return Status::OK();
+  pending_.clear();  // never written: its bytes were not overwritten either
   if (written_) {
     std::string image(end_, '\0');
     size_t got = 0;

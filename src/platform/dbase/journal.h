@@ -64,7 +64,10 @@ class Journal {
   // Whether the unit has saved the bytes of [offset, offset + length) of `target` already.
   bool Saved(Target target, uint64_t offset, size_t length) const;
   // Keeps `before`, the bytes at `offset` of `target` (shorter where the file ends).
+  // REQUIRES: Flush before the bytes are overwritten.
   Status Save(Target target, uint64_t offset, std::string_view before);
+  // Writes what Save kept (a single write's first entries go down in one call).
+  Status Flush();
   // Whether anything was saved since Begin.
   bool written() const { return written_; }
   // Ends the unit: its changes stay.
@@ -103,8 +106,6 @@ class Journal {
 
  private:
   explicit Journal(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
-  Status Append(std::string_view bytes);
-  Status WriteHead();
 
   std::unique_ptr<io::File> file_;
   bool active_ = false;
@@ -113,7 +114,7 @@ class Journal {
   uint32_t serial_ = 0;
   uint64_t table_size_ = 0, index_size_ = kNoIndex;
   uint64_t end_ = 0;
-  std::string pending_;  // the head, written with the first entry
+  std::string pending_;  // the head (until the first Flush) and entries not yet written
   std::set<std::tuple<uint8_t, uint64_t, size_t>> saved_;
 };
 

@@ -490,7 +490,8 @@ struct Table::Rep {
              !r->journal->Saved(Journal::Target::kIndex, offset, length);
     }
     Status Save(uint64_t offset, std::string_view before) override {
-      return r->journal->Save(Journal::Target::kIndex, offset, before);
+      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before));
+      return r->journal->Flush();
     }
   } observer;
 
@@ -714,8 +715,6 @@ struct Table::Rep {
   Status StartUnit() {
     if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
     if (journal->active()) return Status::OK();
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
     uint64_t index_size = Journal::kNoIndex;
     if (index) {
       io::FileStamp is;
@@ -723,7 +722,8 @@ struct Table::Rep {
       KV_RETURN_IF_ERROR(io::StatPath(index->path(), &is, &exists));
       if (exists) index_size = is.size;
     }
-    journal->Begin(fs.size, index_size, /*durable=*/in_batch);
+    // The table keeps its length on an undo (journal.h): its size is not needed.
+    journal->Begin(0, index_size, /*durable=*/in_batch);
     return Status::OK();
   }
 
@@ -736,6 +736,14 @@ struct Table::Rep {
     size_t got = 0;
     KV_RETURN_IF_ERROR(file->ReadAt(offset, before.data(), n, &got));
     before.resize(got);
+    return journal->Save(Journal::Target::kTable, offset, before);
+  }
+
+  // The same with the old bytes at hand.
+  Status SaveTableBytes(uint64_t offset, size_t n, std::string_view before) {
+    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
+      return Status::OK();
+    }
     return journal->Save(Journal::Target::kTable, offset, before);
   }
 
@@ -1035,8 +1043,11 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
       // a record past the count is not read. With one, record, count and keys are one unit.
       if (r.index || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, fmt::kHeaderSize));
-        KV_RETURN_IF_ERROR(r.SaveTable(off, rec.size()));
+        // The head as read above; of the slot, the end mark alone matters (a record past
+        // the count is no record).
+        KV_RETURN_IF_ERROR(r.SaveTableBytes(0, sizeof head, std::string_view(head, sizeof head)));
+        KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
       }
       return r.FinishUnit([&]() -> Status {
         Status w = r.file->WriteAt(off, rec);
@@ -1144,8 +1155,10 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       // A record written alone goes down in one write; with its keys it is a unit.
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, fmt::kHeaderSize));
-        KV_RETURN_IF_ERROR(r.SaveTable(r.RecordOffset(recno), before.size()));
+        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(
+            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
       }
       return r.FinishUnit([&]() -> Status {
         KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
@@ -1227,8 +1240,10 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
       }
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, fmt::kHeaderSize));
-        KV_RETURN_IF_ERROR(r.SaveTable(r.RecordOffset(recno), before.size()));
+        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(
+            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
       }
       return r.FinishUnit([&]() -> Status {
         KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1)));
