@@ -16,8 +16,6 @@ constexpr size_t kHeadSize = 32;
 constexpr size_t kEntrySize = 24;
 constexpr int kState = 4;
 constexpr int kSerial = 8;
-constexpr int kTableSize = 16;
-constexpr int kIndexSize = 24;
 // The byte its writer keeps locked while it lives.
 constexpr uint64_t kAliveByte = 0;
 
@@ -64,7 +62,7 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
   if (image.size() < kHeadSize || std::memcmp(image.data(), kMagic, 4) != 0) return Status::OK();
   if (image[kState] != 1) return Status::OK();
   const uint32_t serial = Get32(image.data() + kSerial);
-  const uint64_t index_size = Get64(image.data() + kIndexSize);
+  uint64_t index_size = ~uint64_t{0};  // where the unit began to grow the index, if it did
   struct Entry {
     uint8_t target;
     uint64_t offset;
@@ -76,7 +74,11 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
     const char* e = image.data() + pos;
     if (e[0] != 'E' || Get32(e + 4) != serial) break;
     const uint32_t len = Get32(e + 16);
+    const uint32_t write_len = Get32(e + 20);
     if (pos + kEntrySize + len > image.size()) break;  // cut short: its write never began
+    if (e[1] == static_cast<char>(Journal::Target::kIndex) && len < write_len) {
+      index_size = std::min(index_size, Get64(e + 8) + len);
+    }
     entries.push_back({static_cast<uint8_t>(e[1]), Get64(e + 8),
                        std::string_view(image.data() + pos + kEntrySize, len)});
     pos += kEntrySize + len;
@@ -90,7 +92,7 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
       KV_RETURN_IF_ERROR(index_file->WriteAt(it->offset, it->bytes));
     }
   }
-  if (index_size != Journal::kNoIndex && !index.empty()) {
+  if (index_size != ~uint64_t{0} && !index.empty()) {
     std::error_code ec;
     uintmax_t now = fs::file_size(index, ec);
     if (!ec && now > index_size) {
@@ -160,20 +162,16 @@ Journal::~Journal() {
   if (file_ && !active_) io::RemoveFile(file_->path());
 }
 
-void Journal::Begin(uint64_t table_size, uint64_t index_size, bool durable) {
+void Journal::Begin(bool durable) {
   active_ = true;
   durable_ = durable;
   written_ = false;
   ++serial_;
-  table_size_ = table_size;
-  index_size_ = index_size;
   saved_.clear();
   pending_.assign(kHeadSize, '\0');
   std::memcpy(pending_.data(), kMagic, 4);
   pending_[kState] = 1;
   Put32(pending_.data() + kSerial, serial_);
-  Put64(pending_.data() + kTableSize, table_size);
-  Put64(pending_.data() + kIndexSize, index_size);
   end_ = 0;
 }
 
@@ -181,7 +179,7 @@ bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
   return saved_.count({static_cast<uint8_t>(target), offset, length}) != 0;
 }
 
-Status Journal::Save(Target target, uint64_t offset, std::string_view before) {
+Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
   if (!active_) return Status::OK();
   const size_t at = pending_.size();
   pending_.resize(at + kEntrySize, '\0');
@@ -190,9 +188,11 @@ Status Journal::Save(Target target, uint64_t offset, std::string_view before) {
   e[1] = static_cast<char>(target);
   Put32(e + 4, serial_);
   Put64(e + 8, offset);
+  if (length == 0) length = before.size();
   Put32(e + 16, static_cast<uint32_t>(before.size()));
+  Put32(e + 20, static_cast<uint32_t>(length));
   pending_.append(before);
-  saved_.insert({static_cast<uint8_t>(target), offset, before.size()});
+  saved_.insert({static_cast<uint8_t>(target), offset, length});
   return Status::OK();
 }
 

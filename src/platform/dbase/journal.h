@@ -7,7 +7,8 @@
 // dead. Before a change overwrites bytes of the table or of its index, their old bytes go
 // into the journal (once per change unit and range); when the unit is complete, the journal
 // is marked clean. Undoing a unit puts the old bytes back, newest first, and cuts the index
-// file back to its size at the start (blocks the unit added belong to nothing then). The
+// file back to where the first write past its end began (blocks the unit added belong to
+// nothing then). The
 // table file keeps its length: a record past the header count is not a record, and another
 // program may still have the old length mapped.
 //
@@ -17,10 +18,9 @@
 // power cut the next opener can still undo a batch that did not finish.
 //
 // Layout (little-endian): a 32-byte head — "KVJ1", state (0 clean, 1 changing), 3 bytes
-// unused, serial of the unit (u32), 4 unused, table size and index size at the start of
-// the unit (u64 each; all ones: no index) — then entries of 24 bytes — 'E', target (0
-// table, 1 index), 2 unused, serial (u32), offset (u64), length (u32), 4 unused — each
-// followed by its old bytes. Entries of an older unit, left past the end of a shorter new
+// unused, serial of the unit (u32), 20 unused — then entries of 24 bytes — 'E', target (0
+// table, 1 index), 2 unused, serial (u32), offset (u64), length of the old bytes (u32),
+// length of the write (u32) — each followed by its old bytes. Entries of an older unit, left past the end of a shorter new
 // one, carry another serial and end the list.
 //
 // Not thread-safe; owned by one Table.
@@ -43,7 +43,6 @@ namespace kv::dbase {
 class Journal {
  public:
   enum class Target : uint8_t { kTable = 0, kIndex = 1 };
-  static constexpr uint64_t kNoIndex = ~uint64_t{0};
 
   // The journal folder of the tables of `table`'s folder.
   static std::filesystem::path FolderFor(const std::filesystem::path& table);
@@ -57,15 +56,16 @@ class Journal {
 
   const std::filesystem::path& path() const { return file_->path(); }
 
-  // Starts a unit; nothing is written until the first Save. `durable`: the journal is
+  // Starts a unit; nothing is written until the first Flush. `durable`: the journal is
   // synced after its first write and at End.
-  void Begin(uint64_t table_size, uint64_t index_size, bool durable);
+  void Begin(bool durable);
   bool active() const { return active_; }
   // Whether the unit has saved the bytes of [offset, offset + length) of `target` already.
   bool Saved(Target target, uint64_t offset, size_t length) const;
-  // Keeps `before`, the bytes at `offset` of `target` (shorter where the file ends).
-  // REQUIRES: Flush before the bytes are overwritten.
-  Status Save(Target target, uint64_t offset, std::string_view before);
+  // Keeps `before`, the bytes at `offset` of `target` that a write of `length` bytes (0:
+  // before.size()) will overwrite; shorter where the write grows the file, which an undo cuts
+  // back (index only). REQUIRES: Flush before the bytes are overwritten.
+  Status Save(Target target, uint64_t offset, std::string_view before, size_t length = 0);
   // Writes what Save kept (a single write's first entries go down in one call).
   Status Flush();
   // Whether anything was saved since Begin.
@@ -112,7 +112,6 @@ class Journal {
   bool durable_ = false;
   bool written_ = false;
   uint32_t serial_ = 0;
-  uint64_t table_size_ = 0, index_size_ = kNoIndex;
   uint64_t end_ = 0;
   std::string pending_;  // the head (until the first Flush) and entries not yet written
   std::set<std::tuple<uint8_t, uint64_t, size_t>> saved_;

@@ -512,8 +512,23 @@ struct MdxFile::Rep {
   // Every change to the file in place goes through here, so that the owner can keep what
   // it overwrites (the table's journal) before it is overwritten.
   MdxWriteObserver* observer = nullptr;
-  Status Write(uint64_t off, const char* buf, size_t n) {
+  // `known`: the bytes there now, when this object holds them (a node read or written under
+  // this lock, a tag head), which spares the observer a read.
+  Status Write(uint64_t off, const char* buf, size_t n, const char* known = nullptr) {
     if (observer && observer->Wants(off, n)) {
+      if (!known && n == static_cast<size_t>(block_size) && off % mdx::kPage == 0) {
+        const uint32_t page = static_cast<uint32_t>(off / mdx::kPage);
+        if (auto it = held.find(page); it != held.end()) known = it->second.bytes.get();
+        for (size_t i = 0; !known && i < tags.size(); ++i) {
+          if (auto it = tags[i].interior.find(page); it != tags[i].interior.end()) {
+            known = it->second.bytes.get();
+          }
+        }
+      }
+      if (known) {
+        KV_RETURN_IF_ERROR(observer->Save(off, n, std::string_view(known, n)));
+        return WriteFull(fd, off, buf, n, path);
+      }
       // The bytes as they are, short where the write would grow the file.
       std::string before(n, '\0');
       size_t done = 0;
@@ -528,7 +543,7 @@ struct MdxFile::Rep {
         done += static_cast<size_t>(r);
       }
       before.resize(done);
-      KV_RETURN_IF_ERROR(observer->Save(off, before));
+      KV_RETURN_IF_ERROR(observer->Save(off, n, before));
     }
     return WriteFull(fd, off, buf, n, path);
   }
@@ -609,8 +624,9 @@ struct MdxFile::Rep {
   }
   Status WriteHead(Tag& t) {
     t.head[mdx::kSerial] = static_cast<char>(static_cast<uint8_t>(t.head[mdx::kSerial]) + 1);
-    KV_RETURN_IF_ERROR(
-        Write(static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head, sizeof t.head));
+    // seen_head is the head as the file holds it (read or written under this lock).
+    KV_RETURN_IF_ERROR(Write(static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head,
+                             sizeof t.head, t.head_loaded && t.seen_valid ? t.seen_head : nullptr));
     std::memcpy(t.seen_head, t.head, sizeof t.head);
     return Status::OK();
   }

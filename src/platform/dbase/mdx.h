@@ -86,8 +86,9 @@ class MdxWriteObserver {
   virtual ~MdxWriteObserver() = default;
   // Whether Save wants the bytes of [offset, offset + length).
   virtual bool Wants(uint64_t offset, size_t length) = 0;
-  // The bytes there now (shorter where the file ends). A failure stops the change.
-  virtual Status Save(uint64_t offset, std::string_view before) = 0;
+  // `before`: the bytes of [offset, offset + length) now, shorter where the file ends (the
+  // write grows it). A failure stops the change.
+  virtual Status Save(uint64_t offset, size_t length, std::string_view before) = 0;
 };
 
 class MdxFile {

@@ -489,8 +489,8 @@ struct Table::Rep {
       return r->journal && r->journal->active() &&
              !r->journal->Saved(Journal::Target::kIndex, offset, length);
     }
-    Status Save(uint64_t offset, std::string_view before) override {
-      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before));
+    Status Save(uint64_t offset, size_t length, std::string_view before) override {
+      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before, length));
       return r->journal->Flush();
     }
   } observer;
@@ -715,15 +715,7 @@ struct Table::Rep {
   Status StartUnit() {
     if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
     if (journal->active()) return Status::OK();
-    uint64_t index_size = Journal::kNoIndex;
-    if (index) {
-      io::FileStamp is;
-      bool exists = false;
-      KV_RETURN_IF_ERROR(io::StatPath(index->path(), &is, &exists));
-      if (exists) index_size = is.size;
-    }
-    // The table keeps its length on an undo (journal.h): its size is not needed.
-    journal->Begin(0, index_size, /*durable=*/in_batch);
+    journal->Begin(/*durable=*/in_batch);
     return Status::OK();
   }
 
