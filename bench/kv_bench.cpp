@@ -212,6 +212,7 @@ void BulkUpdate(const fs::path& folder, const Work& w) {
   for (const auto& e : fs::directory_iterator(folder)) {
     if (e.path().stem().string() == kv::tables::kZosho) {
       fs::copy_file(e.path(), work / e.path().filename(), fs::copy_options::overwrite_existing);
+      SyncFile((work / e.path().filename()).string());
     }
   }
   std::unique_ptr<kv::sql::Database> db;

@@ -287,6 +287,7 @@ void BulkUpdate(const std::string& path, const Work& w) {
   fs::create_directories(w.work_dir);
   fs::path copy = fs::path(w.work_dir) / "bulk.sqlite";
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  SyncFile(copy.string());
   sqlite3* db = OpenDb(copy.string());
   double t0 = Start();
   Exec(db, "BEGIN");
