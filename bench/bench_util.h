@@ -8,7 +8,9 @@
 // and exits 0, or prints a message on stderr and exits 1.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -50,6 +52,15 @@ inline long PeakKb() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss;
+}
+
+// Puts a copied file on the disk before a measure starts, so that a measure that syncs
+// its changes pays for them alone, not for the copy.
+inline void SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 inline void Report(double ms, int64_t rows) {

@@ -17,6 +17,8 @@
 //                class
 //   append       N loans appended one by one to a copy of 貸出返却, each under the
 //                engine's append lock and written to the file before the next
+//   bulk_update  "Update 図書 Set 不明図書 = False" (the stock check's close) through the SQL
+//                layer on a copy of 図書, as one all-or-nothing statement
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -203,6 +205,24 @@ void Append(const fs::path& folder, const Work& w) {
   Report(NowMs() - t0, static_cast<int64_t>(n));
 }
 
+void BulkUpdate(const fs::path& folder, const Work& w) {
+  if (w.work_dir.empty()) Die("bulk_update needs --work DIR");
+  fs::path work = w.work_dir;
+  fs::create_directories(work);
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().stem().string() == kv::tables::kZosho) {
+      fs::copy_file(e.path(), work / e.path().filename(), fs::copy_options::overwrite_existing);
+      SyncFile((work / e.path().filename()).string());
+    }
+  }
+  std::unique_ptr<kv::sql::Database> db;
+  Check(kv::sql::Database::Open(work, &db), "open database");
+  double t0 = Start();
+  int changes = 0;
+  Check(db->Exec("Update 図書 Set 不明図書 = False", {}, &changes), "update");
+  Report(NowMs() - t0, changes);
+}
+
 void PrintKeys(const std::string& kind, const Work& w) {
   std::vector<int64_t> keys = kind == "books" ? BookKeys(w) : ReaderKeys(w);
   for (size_t i = 0; i < keys.size(); ++i)
@@ -229,6 +249,8 @@ int main(int argc, char** argv) {
     ClassYear(target, w);
   else if (w.measure == "append")
     Append(target, w);
+  else if (w.measure == "bulk_update")
+    BulkUpdate(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

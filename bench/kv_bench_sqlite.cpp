@@ -451,6 +451,23 @@ void PurgeLoans(const std::string& path, const Work& w) {
   double ms = NowMs() - t0;
   sqlite3_close(db);
   Report(ms, deleted);
+// The stock check's closing statement on every book, in one transaction, on a fresh copy;
+// the default synchronous setting, since our side syncs at the end of the statement too.
+void BulkUpdate(const std::string& path, const Work& w) {
+  if (w.work_dir.empty()) Die("bulk_update needs --work DIR");
+  fs::create_directories(w.work_dir);
+  fs::path copy = fs::path(w.work_dir) / "bulk.sqlite";
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+  SyncFile(copy.string());
+  sqlite3* db = OpenDb(copy.string());
+  double t0 = Start();
+  Exec(db, "BEGIN");
+  Exec(db, "UPDATE 図書 SET 不明図書 = 0");
+  int64_t changed = sqlite3_changes(db);
+  Exec(db, "COMMIT");
+  double ms = NowMs() - t0;
+  sqlite3_close(db);
+  Report(ms, changed);
 }
 
 }  // namespace
@@ -482,6 +499,8 @@ int main(int argc, char** argv) {
     Renewal(target, w);
   else if (w.measure == "purge_loans")
     PurgeLoans(target, w);
+  else if (w.measure == "bulk_update")
+    BulkUpdate(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

@@ -23,6 +23,8 @@ using cgi::HtmlEscape;
 
 // The result list shows at most this many rows; the count line still tells them all.
 constexpr size_t kMaxListRows = 99999;
+// No field of 図書 is longer than 254 bytes; a term four times that is no search term.
+constexpr size_t kMaxTermBytes = 1024;
 
 // The list's columns, in order, titled with their field names.
 const std::vector<std::string> kListColumns = {
@@ -210,6 +212,17 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
   if (!ValidBunrui(in.bunrui)) {
     *response = ErrorResponse(400, "bunrui is not a class number");
     return;
+  }
+  // A term longer than any field it is sought in finds nothing, and a very long one is more
+  // than the statement's LIKE takes: the visitor gets the search page again.
+  for (const std::string* term : {&in.title1, &in.title2, &in.title3, &in.author, &in.keyword1,
+                                  &in.keyword2, &in.keyword3}) {
+    if (term->size() > kMaxTermBytes) {
+      response->status = 400;
+      response->content = SearchPage();
+      response->log = "search term of " + std::to_string(term->size()) + " bytes refused";
+      return;
+    }
   }
 
   // The builder also seeks a reading in half-width katakana, however it was typed.

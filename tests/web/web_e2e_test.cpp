@@ -311,6 +311,18 @@ TEST_F(WebSearchTest, InjectionStringsAreOnlyData) {
   EXPECT_EQ(Count(Search({{"title1", "%"}})), 7);
 }
 
+// A term longer than any field is no search: a bad request, answered with the search page
+// and its message, never a server error.
+TEST_F(WebSearchTest, AVeryLongTermGetsTheSearchPageBack) {
+  for (const char* field : {"title1", "Author", "keyword3"}) {
+    HttpAnswer a = Search({{field, std::string(3000, 'a')}});
+    EXPECT_EQ(a.status, 400) << field;
+    EXPECT_NE(a.Utf8().find("ようこそ&lt;図書館&gt;へ"), std::string::npos) << field;
+  }
+  // A long term that still fits is searched as usual.
+  EXPECT_EQ(Search({{"title1", std::string(300, 'a')}}).status, 200);
+}
+
 TEST_F(WebSearchTest, FailuresShowAGenericPage) {
   const std::string root = tmp_->path().string();
   struct Case {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -74,6 +75,39 @@ void SyncFolder(const fs::path& folder) {
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
+}
+
+// Holds (or tries) the write lock on the first byte of a temporary file: a writer holds it
+// from the creation of its temporary file to the rename, so a temporary file whose lock can
+// be taken belongs to a writer that died half-way. Open-file-description locks: closing
+// another descriptor of the file never drops them.
+bool LockTemp(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// Removes the temporary files of `file` that writers killed half-way left behind. A young
+// one is left alone: its writer may not have taken its lock yet.
+void RemoveStaleTemps(const fs::path& file) {
+  const std::string prefix = "." + file.filename().string() + ".tmp.";
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code tec;
+    auto written = fs::last_write_time(it->path(), tec);
+    if (tec || now - written < std::chrono::seconds(10)) continue;
+    int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (LockTemp(fd)) ::unlink(it->path().c_str());
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -152,6 +186,7 @@ Status WriteFileAtomically(const fs::path& file_in, std::string_view bytes,
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return FileError(file, "に書き込めません", errno);
+  LockTemp(fd);  // shows that this writer lives (a file system without locks: no matter)
 
   auto fail = [&](int err) {
     if (fd >= 0) ::close(fd);
@@ -167,6 +202,7 @@ Status WriteFileAtomically(const fs::path& file_in, std::string_view bytes,
   if (closed != 0) return fail(errno);
   if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
   SyncFolder(folder);
+  RemoveStaleTemps(file);
   return Status::OK();
 }
 

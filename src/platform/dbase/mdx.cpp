@@ -509,6 +509,45 @@ struct MdxFile::Rep {
     return Status::OK();
   }
 
+  // Every change to the file in place goes through here, so that the owner can keep what
+  // it overwrites (the table's journal) before it is overwritten.
+  MdxWriteObserver* observer = nullptr;
+  // `known`: the bytes there now, when this object holds them (a node read or written under
+  // this lock, a tag head), which spares the observer a read.
+  Status Write(uint64_t off, const char* buf, size_t n, const char* known = nullptr) {
+    if (observer && observer->Wants(off, n)) {
+      if (!known && n == static_cast<size_t>(block_size) && off % mdx::kPage == 0) {
+        const uint32_t page = static_cast<uint32_t>(off / mdx::kPage);
+        if (auto it = held.find(page); it != held.end()) known = it->second.bytes.get();
+        for (size_t i = 0; !known && i < tags.size(); ++i) {
+          if (auto it = tags[i].interior.find(page); it != tags[i].interior.end()) {
+            known = it->second.bytes.get();
+          }
+        }
+      }
+      if (known) {
+        KV_RETURN_IF_ERROR(observer->Save(off, n, std::string_view(known, n)));
+        return WriteFull(fd, off, buf, n, path);
+      }
+      // The bytes as they are, short where the write would grow the file.
+      std::string before(n, '\0');
+      size_t done = 0;
+      while (done < n) {
+        ssize_t r = ::pread(fd, before.data() + done, n - done, static_cast<off_t>(off + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+          return Status::IOError("索引ファイル「" + FileName(path) +
+                                 "」を読めません: " + ErrnoText(errno));
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+      }
+      before.resize(done);
+      KV_RETURN_IF_ERROR(observer->Save(off, n, before));
+    }
+    return WriteFull(fd, off, buf, n, path);
+  }
+
   // After a failed change: what this object remembers of the file may be ahead of it.
   void Forget() {
     alloc_loaded = false;
@@ -542,7 +581,7 @@ struct MdxFile::Rep {
   void set_free_head(uint32_t v) { Put32(alloc + (mdx::kFreeHead - mdx::kPageCount), v); }
   Status WriteAlloc() {
     PutToday(alloc + (mdx::kUpdated - mdx::kPageCount));
-    KV_RETURN_IF_ERROR(WriteFull(fd, mdx::kPageCount, alloc, sizeof alloc, path));
+    KV_RETURN_IF_ERROR(Write(mdx::kPageCount, alloc, sizeof alloc));
     // Our own change, made under the lock: the nodes kept of the tags read in this hold are
     // what the file holds now.
     for (Tag& t : tags) {
@@ -585,8 +624,9 @@ struct MdxFile::Rep {
   }
   Status WriteHead(Tag& t) {
     t.head[mdx::kSerial] = static_cast<char>(static_cast<uint8_t>(t.head[mdx::kSerial]) + 1);
-    KV_RETURN_IF_ERROR(WriteFull(fd, static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head,
-                                 sizeof t.head, path));
+    // seen_head is the head as the file holds it (read or written under this lock).
+    KV_RETURN_IF_ERROR(Write(static_cast<uint64_t>(t.header_page) * mdx::kPage, t.head,
+                             sizeof t.head, t.head_loaded && t.seen_valid ? t.seen_head : nullptr));
     std::memcpy(t.seen_head, t.head, sizeof t.head);
     return Status::OK();
   }
@@ -643,7 +683,7 @@ struct MdxFile::Rep {
   Status PutNode(Tag& t, uint32_t page, const Node& n) {
     std::string s = SerializeNode(t, n, block_size);
     KV_RETURN_IF_ERROR(
-        WriteFull(fd, static_cast<uint64_t>(page) * mdx::kPage, s.data(), s.size(), path));
+        Write(static_cast<uint64_t>(page) * mdx::kPage, s.data(), s.size()));
     Drop(page);
     NodeBlock b;
     b.bytes.reset(new char[s.size()]);
@@ -679,7 +719,7 @@ struct MdxFile::Rep {
       std::string b(static_cast<size_t>(block_size), '\0');
       Put32(&b[mdx::kNodeLink], free_head());
       KV_RETURN_IF_ERROR(
-          WriteFull(fd, static_cast<uint64_t>(p) * mdx::kPage, b.data(), b.size(), path));
+          Write(static_cast<uint64_t>(p) * mdx::kPage, b.data(), b.size()));
       set_free_head(p);
       Drop(p);
     }
@@ -1306,6 +1346,10 @@ Status MdxFile::Remove(int tag, std::string_view key, uint32_t recno, bool* remo
 
 Status MdxFile::Lock() { return rep_->Acquire(true); }
 
+void MdxFile::SetObserver(MdxWriteObserver* observer) { rep_->observer = observer; }
+
+void MdxFile::Forget() { rep_->Forget(); }
+
 Status MdxFile::Unlock() {
   rep_->Release();
   return Status::OK();
@@ -1326,7 +1370,9 @@ Status MdxFile::Rebuild(const std::vector<std::vector<MdxEntry>>& entries) {
   KV_RETURN_IF_ERROR(Create(rep_->path, defs, entries, co));
   std::unique_ptr<MdxFile> fresh;
   KV_RETURN_IF_ERROR(Open(rep_->path, rep_->options, &fresh));
+  MdxWriteObserver* observer = rep_->observer;
   rep_ = std::move(fresh->rep_);
+  rep_->observer = observer;
   return Status::OK();
 }
 

@@ -79,6 +79,18 @@ struct MdxCheckReport {
   bool ok() const { return problems.empty(); }
 };
 
+// Told of each change to an index file in place, before it is made, so that the bytes it
+// overwrites can be kept (the table's journal).
+class MdxWriteObserver {
+ public:
+  virtual ~MdxWriteObserver() = default;
+  // Whether Save wants the bytes of [offset, offset + length).
+  virtual bool Wants(uint64_t offset, size_t length) = 0;
+  // `before`: the bytes of [offset, offset + length) now, shorter where the file ends (the
+  // write grows it). A failure stops the change.
+  virtual Status Save(uint64_t offset, size_t length, std::string_view before) = 0;
+};
+
 class MdxFile {
  public:
   // Opens an existing index. *out is set only on success.
@@ -129,6 +141,12 @@ class MdxFile {
   Status Lock();
   Status Unlock();
   bool locked() const;
+
+  // Sees every change to the file in place before it is written (not whole new files:
+  // Create, Rebuild). Not owned; nullptr for none.
+  void SetObserver(MdxWriteObserver* observer);
+  // Drops what this object keeps of the file (another program put older bytes back).
+  void Forget();
 
   // Replaces the whole file by a new one with the same tags filled with `entries` (as
   // Create), then reopens it. REQUIRES: no other process has the file open (the table is

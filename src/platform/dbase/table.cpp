@@ -32,6 +32,7 @@
 
 #include "platform/dbase/file.h"
 #include "platform/dbase/format.h"
+#include "platform/dbase/journal.h"
 #include "platform/dbase/key_index.h"
 #include "platform/dbase/lock.h"
 #include "platform/dbase/mdx_index.h"
@@ -473,7 +474,26 @@ struct Table::Rep {
   std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
   bool table_locked = false;        // explicit LockTable of the caller
   bool in_batch = false;            // between BeginBatch and CommitBatch/RollbackBatch
+  bool batch_locked_table = false;  // the batch took the table lock (the caller had not)
+  bool batch_has_lock = false;      // the batch's first write has taken the table lock
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
+
+  // ---- crash safety (journal.h) ----
+  // A change of a record together with index keys, and every change of a batch, is one
+  // unit of this writer's journal: the old bytes go there before the new ones go down.
+  std::unique_ptr<Journal> journal;      // made by the first unit
+  std::unique_ptr<Journal::Watch> watch;  // the other writers' journals of this table
+  struct IndexObserver : MdxWriteObserver {
+    Rep* r = nullptr;
+    bool Wants(uint64_t offset, size_t length) override {
+      return r->journal && r->journal->active() &&
+             !r->journal->Saved(Journal::Target::kIndex, offset, length);
+    }
+    Status Save(uint64_t offset, size_t length, std::string_view before) override {
+      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before, length));
+      return r->journal->Flush();
+    }
+  } observer;
 
   // Bumped whenever a change by another program is seen; an index built under an older
   // generation is rebuilt before use.
@@ -675,11 +695,143 @@ struct Table::Rep {
       if (options.mode == OpenMode::kReadOnly) return Status::OK();
       return st;
     }
+    observer.r = this;
+    index->file()->SetObserver(&observer);
     for (size_t i = 0; i < layout.fields.size(); ++i) {
       int tag = index->TagForField(static_cast<int>(i));
       if (tag >= 0) layout.fields[i].unique = index->file()->tag(tag).unique;
     }
     return Status::OK();
+  }
+
+  std::filesystem::path IndexPath() const {
+    return index ? index->path() : ProductionIndex::PathFor(path);
+  }
+  std::filesystem::path OwnJournal() const {
+    return journal ? journal->path() : std::filesystem::path();
+  }
+
+  // Starts a unit of the journal (within a batch, the batch's one unit).
+  Status StartUnit() {
+    if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
+    if (journal->active()) return Status::OK();
+    journal->Begin(/*durable=*/in_batch);
+    return Status::OK();
+  }
+
+  // Keeps the table's bytes of [offset, offset + n) in the open unit (once per unit).
+  Status SaveTable(uint64_t offset, size_t n) {
+    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
+      return Status::OK();
+    }
+    std::string before(n, '\0');
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(file->ReadAt(offset, before.data(), n, &got));
+    before.resize(got);
+    return journal->Save(Journal::Target::kTable, offset, before);
+  }
+
+  // The same with the old bytes at hand.
+  Status SaveTableBytes(uint64_t offset, size_t n, std::string_view before) {
+    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
+      return Status::OK();
+    }
+    return journal->Save(Journal::Target::kTable, offset, before);
+  }
+
+  // Ends a single write's unit: kept when `st` is OK, put back otherwise. A batch's unit
+  // stays open for the next write.
+  Status FinishUnit(const Status& st) {
+    if (in_batch || !journal || !journal->active()) return st;
+    if (st.ok()) return journal->End();
+    Status undo = UndoUnit();
+    if (!undo.ok()) {
+      return InFront(st.message() + "。さらに、書きかけの変更を元に戻せません: ", undo);
+    }
+    return st;
+  }
+
+  // Puts back what the open unit changed. REQUIRES: the unit's locks (and the index lock,
+  // where the unit changed the index) held.
+  Status UndoUnit() {
+    Status st = journal->Undo(file.get(), IndexPath());
+    AfterUndo();
+    return st;
+  }
+
+  // What this object remembers may be ahead of the files after an undo.
+  void AfterUndo() {
+    if (index) index->file()->Forget();
+    ++generation;
+    uint32_t n = 0;
+    if (FreshCount(&n).ok()) {
+      count = n;
+      layout.header.record_count = n;
+    }
+    file->Stat(&stamp);
+  }
+
+  // Whether a dead writer of this table left a unit half-way, which must be undone before
+  // this writer reads. Asked under the locks of a write: a writer killed later than this
+  // cannot have held them. Inside our batch nobody else can have written.
+  Status DeadWriterLeftUnit(bool* needed) {
+    *needed = false;
+    if (in_batch && batch_has_lock) return Status::OK();
+    if (!watch) watch = std::make_unique<Journal::Watch>(path);
+    return watch->NeedsRecovery(OwnJournal(), needed);
+  }
+
+  // The first write of a batch takes the table lock (a statement that changes nothing
+  // takes none), and puts back first what a dead writer left; from then on nobody else
+  // writes until the batch ends.
+  Status BatchLock() {
+    if (!in_batch || batch_has_lock) return Status::OK();
+    if (!table_locked) {
+      KV_RETURN_IF_ERROR(
+          locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(options),
+                        Label(name) + "は他の利用者が使用中のため、表全体をロックできません"));
+      table_locked = true;
+      batch_locked_table = true;
+    }
+    batch_has_lock = true;
+    if (!watch) watch = std::make_unique<Journal::Watch>(path);
+    bool needed = false;
+    KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
+    if (needed) KV_RETURN_IF_ERROR(RecoverDead());
+    return Status::OK();
+  }
+
+  Status EndBatch(Table* t) {
+    in_batch = false;
+    batch_has_lock = false;
+    if (!batch_locked_table) return Status::OK();
+    batch_locked_table = false;
+    return t->UnlockTable();
+  }
+
+  // Undoes dead writers' units under the whole-table lock (no live writer is half-way
+  // then) and the index lock (no search sees the tags while they are put back).
+  // REQUIRES: no lock of a write of ours held but the caller's own (LockRecord, LockTable).
+  Status RecoverDead() {
+    KV_RETURN_IF_ERROR(locks.Acquire(
+        kTableLockStart, kTableLockLength, RetryOf(options),
+        Label(name) + "の前回の書き込みを元に戻すため表全体をロックできません。"
+                      "しばらくしてからやり直してください"));
+    int undone = 0;
+    Status st = [&]() -> Status {
+      std::unique_ptr<io::File> index_file;
+      const std::filesystem::path ip = IndexPath();
+      if (io::File::Open(ip, true, &index_file).ok()) {
+        KV_RETURN_IF_ERROR(LockWithRetry(
+            index_file.get(), fmt::kLockIndex, 1, io::LockKind::kWrite, RetryOf(options),
+            Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
+      }
+      return Journal::RecoverDead(path, file.get(), ip, OwnJournal(), &undone);
+    }();
+    Status rel = locks.Release(kTableLockStart, kTableLockLength);
+    AfterUndo();
+    KV_RETURN_IF_ERROR(st);
+    return rel;
   }
 
   // Index slots that are current (the others are rebuilt when next used).
@@ -691,8 +843,44 @@ struct Table::Rep {
   }
 };
 
+namespace {
+
+// A reader takes no locks and writes nothing, but must not read what a killed writer left
+// half-way: when a dead writer's journal holds a unit, it is undone here under the writers'
+// locks, through a handle of its own. A reader that may not write the folder is refused
+// until a writer has put the table back.
+Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& options) {
+  Journal::Watch watch(path);
+  bool needed = false;
+  KV_RETURN_IF_ERROR(watch.NeedsRecovery({}, &needed));
+  if (!needed) return Status::OK();
+  const std::string name = Name(path);
+  std::unique_ptr<io::File> file;
+  if (!io::File::Open(path, true, &file).ok()) {
+    return Status::Locked(Label(name) +
+                          "は前回の書き込みが途中で止まったままです。書き込みのできるプログラム"
+                          "で表を開くと元に戻ります");
+  }
+  KV_RETURN_IF_ERROR(LockWithRetry(
+      file.get(), kTableLockStart, kTableLockLength, io::LockKind::kWrite, RetryOf(options),
+      Label(name) + "は他の利用者が使用中です。しばらくしてからやり直してください"));
+  const std::filesystem::path ip = ProductionIndex::PathFor(path);
+  std::unique_ptr<io::File> index_file;
+  if (io::File::Open(ip, true, &index_file).ok()) {
+    KV_RETURN_IF_ERROR(LockWithRetry(
+        index_file.get(), fmt::kLockIndex, 1, io::LockKind::kWrite, RetryOf(options),
+        Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
+  }
+  return Journal::RecoverDead(path, file.get(), ip, {});
+}
+
+}  // namespace
+
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
-Table::~Table() = default;
+Table::~Table() {
+  // A batch nobody committed does not happen.
+  if (rep_ && rep_->in_batch) RollbackBatch();
+}
 
 const std::filesystem::path& Table::path() const { return rep_->path; }
 const Header& Table::header() const { return rep_->layout.header; }
@@ -714,6 +902,8 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
   rep->path = path;
   rep->name = Name(path);
   rep->options = options;
+  // A reader puts a dead writer's half-done change back before it reads anything.
+  if (options.mode == OpenMode::kReadOnly) KV_RETURN_IF_ERROR(RecoverForReader(path, options));
   Attached a;
   KV_RETURN_IF_ERROR(Attach(path, options, &a));
   rep->Commit(std::move(a));
@@ -721,6 +911,11 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
     // Recorded so that no later unlock of a record or of the table gives up these bytes.
     KV_RETURN_IF_ERROR(rep->locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength,
                                           RetryOf(options), Label(rep->name)));
+  }
+  if (options.mode != OpenMode::kReadOnly) {
+    bool needed = false;
+    KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
+    if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   }
   KV_RETURN_IF_ERROR(rep->AttachIndex());
   out->reset(new Table(std::move(rep)));
@@ -810,59 +1005,77 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   rec.push_back(fmt::kEofMark);
   const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
-  KV_RETURN_IF_ERROR(r.locks.Acquire(
-      kAppendLockStart, kAppendLockLength, RetryOf(r.options),
-      Label(r.name) + "には他の利用者が追加中です。しばらくしてからやり直してください"));
-  // Under the append lock the count in the file is the truth: other programs may have
-  // appended since we last looked.
   uint32_t n = 0;
-  Status st = [&]() -> Status {
-    char head[8];
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
-    if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-    n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
-    if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
-    IndexLock index_lock;
-    if (r.index) {
-      KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
-      KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
-    }
-    const uint64_t off = r.RecordOffset(n + 1);
-    Status w = r.file->WriteAt(off, rec);
-    if (!w.ok()) {
-      // Put the end mark back where it was, in case part of the record went down.
-      r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
-      return w;
-    }
-    char upd[7];
-    Date today = Date::Today();
-    PutDate(upd, today);
-    PutLe32(upd + 3, n + 1);
-    KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kUpdateDate, std::string_view(upd, sizeof upd)));
-    r.layout.header.updated = today;
-    r.layout.header.record_count = n + 1;
-    if (r.index) {
-      Status ix = r.index->Apply({}, new_record, n + 1, n + 1, r.Source());
-      if (!ix.ok()) {
-        // The tags could not take the record: it goes again, so that both files agree.
-        char cnt[4];
-        PutLe32(cnt, n);
-        r.file->WriteAt(fmt::kRecordCount, std::string_view(cnt, sizeof cnt));
-        r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
-        r.layout.header.record_count = n;
-        return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
+  for (;;) {
+    KV_RETURN_IF_ERROR(r.locks.Acquire(
+        kAppendLockStart, kAppendLockLength, RetryOf(r.options),
+        Label(r.name) + "には他の利用者が追加中です。しばらくしてからやり直してください"));
+    bool recover = false;
+    Status st = [&]() -> Status {
+      IndexLock index_lock;
+      if (r.index) KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+      KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
+      if (recover) return Status::OK();
+      // Under the append lock the count in the file is the truth: other programs may have
+      // appended since we last looked.
+      char head[8];
+      size_t got = 0;
+      KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
+      if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
+      io::FileStamp fs;
+      KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+      n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+      if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
+      if (r.index) KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
+      const uint64_t off = r.RecordOffset(n + 1);
+      // Without an index the record past the count and then the count are safe as they are:
+      // a record past the count is not read. With one, record, count and keys are one unit.
+      if (r.index || r.in_batch) {
+        KV_RETURN_IF_ERROR(r.StartUnit());
+        // The head as read above; of the slot, the end mark alone matters (a record past
+        // the count is no record).
+        KV_RETURN_IF_ERROR(r.SaveTableBytes(0, sizeof head, std::string_view(head, sizeof head)));
+        KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
       }
-    }
-    return Status::OK();
-  }();
-  Status rel = r.locks.Release(kAppendLockStart, kAppendLockLength);
-  KV_RETURN_IF_ERROR(st);
-  KV_RETURN_IF_ERROR(rel);
+      return r.FinishUnit([&]() -> Status {
+        Status w = r.file->WriteAt(off, rec);
+        if (!w.ok()) {
+          // Put the end mark back where it was, in case part of the record went down.
+          r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
+          return w;
+        }
+        char upd[7];
+        Date today = Date::Today();
+        PutDate(upd, today);
+        PutLe32(upd + 3, n + 1);
+        KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kUpdateDate, std::string_view(upd, sizeof upd)));
+        r.layout.header.updated = today;
+        r.layout.header.record_count = n + 1;
+        if (r.index) {
+          Status ix = r.index->Apply({}, new_record, n + 1, n + 1, r.Source());
+          if (!ix.ok()) {
+            // The tags could not take the record: it goes again, so that both files agree.
+            char cnt[4];
+            PutLe32(cnt, n);
+            r.file->WriteAt(fmt::kRecordCount, std::string_view(cnt, sizeof cnt));
+            r.file->WriteAt(off, std::string_view(&fmt::kEofMark, 1));
+            r.layout.header.record_count = n;
+            return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
+          }
+        }
+        return Status::OK();
+      }());
+    }();
+    Status rel = r.locks.Release(kAppendLockStart, kAppendLockLength);
+    KV_RETURN_IF_ERROR(st);
+    KV_RETURN_IF_ERROR(rel);
+    if (!recover) break;
+    KV_RETURN_IF_ERROR(r.RecoverDead());
+  }
 
   if (n != r.count) ++r.generation;  // others appended: our indexes lack their records
   r.count = n + 1;
@@ -897,42 +1110,67 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
   }
   if (encoded.empty()) return Status::OK();
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
-  KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
   std::string before, after;
-  Status st = [&]() -> Status {
-    // Re-read under the lock: another program may have changed other fields of it.
-    before.resize(r.header().record_length);
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
-    if (got != before.size()) return r.NoRecord(recno);
-    after = before;
-    for (const auto& [field, bytes] : encoded) {
-      after.replace(fields[field].offset, bytes.size(), bytes);
-    }
-    IndexLock index_lock;
-    uint32_t n = 0;
-    const bool touch = r.index && r.index->Affects(before, after);
-    if (touch) {
-      KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
-      KV_RETURN_IF_ERROR(r.FreshCount(&n));
-      KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
-    }
-    KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
-    if (touch) {
-      Status ix = r.index->Apply(before, after, recno, n, r.Source());
-      if (!ix.ok()) {
-        r.file->WriteAt(r.RecordOffset(recno), before);
-        return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ", ix);
+  for (;;) {
+    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+    bool recover = false;
+    Status st = [&]() -> Status {
+      // A dead writer that changed this record held its lock: it is seen here.
+      KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
+      if (recover) return Status::OK();
+      // Re-read under the lock: another program may have changed other fields of it.
+      before.resize(r.header().record_length);
+      size_t got = 0;
+      KV_RETURN_IF_ERROR(
+          r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
+      if (got != before.size()) return r.NoRecord(recno);
+      after = before;
+      for (const auto& [field, bytes] : encoded) {
+        after.replace(fields[field].offset, bytes.size(), bytes);
       }
-    }
-    return r.TouchDate();
-  }();
-  Status rel = r.locks.Release(lock_at, 1);
-  KV_RETURN_IF_ERROR(st);
-  KV_RETURN_IF_ERROR(rel);
+      uint32_t n = 0;
+      const bool touch = r.index && r.index->Affects(before, after);
+      IndexLock index_lock;
+      if (touch) {
+        // Looked at again under the index lock: a writer that died half-way through the
+        // tags held it.
+        KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+        KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
+        if (recover) return Status::OK();
+        KV_RETURN_IF_ERROR(r.FreshCount(&n));
+        KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
+      }
+      // A record written alone goes down in one write; with its keys it is a unit.
+      if (touch || r.in_batch) {
+        KV_RETURN_IF_ERROR(r.StartUnit());
+        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(
+            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
+      }
+      return r.FinishUnit([&]() -> Status {
+        KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
+        if (touch) {
+          Status ix = r.index->Apply(before, after, recno, n, r.Source());
+          if (!ix.ok()) {
+            r.file->WriteAt(r.RecordOffset(recno), before);
+            return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ",
+                           ix);
+          }
+        }
+        return r.TouchDate();
+      }());
+    }();
+    Status rel = r.locks.Release(lock_at, 1);
+    KV_RETURN_IF_ERROR(st);
+    KV_RETURN_IF_ERROR(rel);
+    if (!recover) break;
+    KV_RETURN_IF_ERROR(r.RecoverDead());
+  }
   KV_RETURN_IF_ERROR(r.AfterOwnWrite());
   r.ForCurrentIndexes([&](int field, KeyIndex& index) {
     const FieldDef& f = fields[field];
@@ -960,44 +1198,63 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  KV_RETURN_IF_ERROR(r.BatchLock());
   KV_RETURN_IF_ERROR(r.NoteForeignChange());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
-  KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
-  Status st = [&]() -> Status {
-    // A deleted record leaves the tags that hold live records only; a recalled one comes
-    // back, and is refused like an append when a unique tag has its key on another record.
-    IndexLock index_lock;
-    uint32_t n = 0;
-    bool touch = false;
-    std::string before, after;
-    if (r.index) {
-      before.resize(r.header().record_length);
-      size_t got = 0;
-      KV_RETURN_IF_ERROR(
-          r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
-      if (got != before.size()) return r.NoRecord(recno);
-      after = before;
-      after[0] = flag;
-      touch = r.index->Affects(before, after);
-      if (touch) {
-        KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
-        KV_RETURN_IF_ERROR(r.FreshCount(&n));
-        KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
+  for (;;) {
+    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+    bool recover = false;
+    Status st = [&]() -> Status {
+      // A deleted record leaves the tags that hold live records only; a recalled one comes
+      // back, and is refused like an append when a unique tag has its key on another record.
+      KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
+      if (recover) return Status::OK();
+      IndexLock index_lock;
+      uint32_t n = 0;
+      bool touch = false;
+      std::string before, after;
+      if (r.index || r.in_batch) {
+        before.resize(r.header().record_length);
+        size_t got = 0;
+        KV_RETURN_IF_ERROR(
+            r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
+        if (got != before.size()) return r.NoRecord(recno);
+        after = before;
+        after[0] = flag;
+        touch = r.index && r.index->Affects(before, after);
+        if (touch) {
+          KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+          KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
+          if (recover) return Status::OK();
+          KV_RETURN_IF_ERROR(r.FreshCount(&n));
+          KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
+        }
       }
-    }
-    KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1)));
-    if (touch) {
-      Status ix = r.index->Apply(before, after, recno, n, r.Source());
-      if (!ix.ok()) {
-        r.file->WriteAt(r.RecordOffset(recno), std::string_view(before.data(), 1));
-        return InFront(Label(r.name) + "の索引を更新できないため、取り消しました: ", ix);
+      if (touch || r.in_batch) {
+        KV_RETURN_IF_ERROR(r.StartUnit());
+        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(
+            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        KV_RETURN_IF_ERROR(r.journal->Flush());
       }
-    }
-    return r.TouchDate();
-  }();
-  Status rel = r.locks.Release(lock_at, 1);
-  KV_RETURN_IF_ERROR(st);
-  KV_RETURN_IF_ERROR(rel);
+      return r.FinishUnit([&]() -> Status {
+        KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), std::string_view(&flag, 1)));
+        if (touch) {
+          Status ix = r.index->Apply(before, after, recno, n, r.Source());
+          if (!ix.ok()) {
+            r.file->WriteAt(r.RecordOffset(recno), std::string_view(before.data(), 1));
+            return InFront(Label(r.name) + "の索引を更新できないため、取り消しました: ", ix);
+          }
+        }
+        return r.TouchDate();
+      }());
+    }();
+    Status rel = r.locks.Release(lock_at, 1);
+    KV_RETURN_IF_ERROR(st);
+    KV_RETURN_IF_ERROR(rel);
+    if (!recover) break;
+    KV_RETURN_IF_ERROR(r.RecoverDead());
+  }
   return r.AfterOwnWrite();
 }
 }  // namespace
@@ -1450,23 +1707,54 @@ Value Record::Get(int field) const {
   return v;
 }
 
-// Batches: for now the table lock alone (the journal comes with the crash-safety work).
+// Batches: one unit of the journal from the first write to CommitBatch, under the table
+// lock all along.
 Status Table::BeginBatch() {
-  if (rep_->in_batch) return Status::InvalidArgument(Label(rep_->name) + "の一括変更はすでに始まっています");
-  KV_RETURN_IF_ERROR(LockTable());
-  rep_->in_batch = true;
+  Rep& r = *rep_;
+  if (r.in_batch) {
+    return Status::InvalidArgument(Label(r.name) + "の一括変更はすでに始まっています");
+  }
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  r.in_batch = true;
+  r.batch_has_lock = false;
+  r.batch_locked_table = false;
   return Status::OK();
 }
+
 Status Table::CommitBatch() {
-  if (!rep_->in_batch) return Status::OK();
-  rep_->in_batch = false;
-  return UnlockTable();
+  Rep& r = *rep_;
+  if (!r.in_batch) return Status::OK();
+  Status st = Status::OK();
+  if (r.journal && r.journal->active()) {
+    if (r.journal->written()) {
+      // The changes reach the disk before the journal lets go of their old bytes.
+      st = r.file->Sync();
+      std::unique_ptr<io::File> index_file;
+      if (st.ok() && r.index && io::File::Open(r.index->path(), true, &index_file).ok()) {
+        st = index_file->Sync();
+      }
+    }
+    if (st.ok()) st = r.journal->End();
+  }
+  if (!st.ok()) {
+    // Not final: the batch is still open, and the caller rolls it back.
+    return st;
+  }
+  return r.EndBatch(this);
 }
+
 Status Table::RollbackBatch() {
-  if (!rep_->in_batch) return Status::OK();
-  rep_->in_batch = false;
-  UnlockTable();
-  return Status::NotSupported(Label(rep_->name) + "の一括変更を取り消せません");
+  Rep& r = *rep_;
+  if (!r.in_batch) return Status::OK();
+  Status st = Status::OK();
+  if (r.journal && r.journal->active()) {
+    IndexLock index_lock;
+    if (r.index) st = index_lock.Take(r.index.get());
+    if (st.ok()) st = r.UndoUnit();
+  }
+  Status unlock = r.EndBatch(this);
+  KV_RETURN_IF_ERROR(InFront(Label(r.name) + "の一括変更を取り消せません: ", st));
+  return unlock;
 }
 bool Table::in_batch() const { return rep_->in_batch; }
 

@@ -579,19 +579,32 @@ std::vector<Value> Statement::row() const {
 }
 
 // Transactions: for now statement by statement (the journal comes with the crash-safety work).
+// SQLite's transaction drives the tables' own: each table a statement writes joins it (the
+// module's xBegin starts a batch of the table, xCommit and xRollback end it).
 Status Database::Begin() {
-  if (rep_->in_transaction) return Status::InvalidArgument("トランザクションはすでに始まっています");
+  if (rep_->in_transaction) {
+    return Status::InvalidArgument("トランザクションはすでに始まっています");
+  }
+  KV_RETURN_IF_ERROR(rep_->Run("BEGIN"));
   rep_->in_transaction = true;
   return Status::OK();
 }
 Status Database::Commit() {
+  if (!rep_->in_transaction) return Status::OK();
+  Status st = rep_->Run("COMMIT");
+  if (!st.ok()) {
+    // Still open; the caller's Rollback (or the Transaction guard) ends it.
+    if (sqlite3_get_autocommit(rep_->db)) rep_->in_transaction = false;
+    return st;
+  }
   rep_->in_transaction = false;
   return Status::OK();
 }
 Status Database::Rollback() {
   if (!rep_->in_transaction) return Status::OK();
   rep_->in_transaction = false;
-  return Status::NotSupported("変更を取り消せません");
+  if (sqlite3_get_autocommit(rep_->db)) return Status::OK();  // SQLite ended it already
+  return rep_->Run("ROLLBACK");
 }
 bool Database::in_transaction() const { return rep_->in_transaction; }
 

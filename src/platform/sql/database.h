@@ -13,8 +13,9 @@
 //
 // Tables are opened shared: other programs (and other Database objects) may read and write
 // them at once. Each run of a statement sees the tables as they are when it starts reading
-// them, other programs' changes included. Writes go to the files at once, record by
-// record; there is no transaction to roll back.
+// them, other programs' changes included. A writing statement is
+// all or nothing: each table it writes is held under its table lock until the statement (or
+// the transaction around it) ends, and put back if it fails.
 //
 // LIKE is SQLite's: '%' and '_' are wildcards, ASCII letters match without regard to case.
 //

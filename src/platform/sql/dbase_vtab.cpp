@@ -18,10 +18,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include "platform/sql/cp932_collation.h"
@@ -244,6 +246,8 @@ struct DbaseTable {
   // Counts our non-const calls on `table`, each of which may move the mapping that
   // RawRecord views point into; a cursor whose view is older fetches it again.
   uint64_t mutations = 0;
+  // (record, field) of texts that were not CP932 and have been reported in the log.
+  std::set<std::pair<uint32_t, int>> warned;
   // Our own read-only descriptor of the file, for the block reads of scans.
   int fd = -1;
   // The file as of the latest re-read: a new inode is a file put in the place of ours
@@ -1044,11 +1048,14 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
           raw = raw.substr(0, TrimmedLength(raw));
           long n = FastDecoder::Get().Decode(raw, text);
           if (n < 0) {
-            std::string unused;
-            text::ConvResult r = text::DecodeCp932(raw, &unused);
-            return ColumnError(
-                t, ctx,
-                Status::Corruption(FieldContext(t, c->recno, i) + "を読めません: " + r.message));
+            // One damaged record must not stop every statement over the column: its text
+            // shows the replacement character, and the log says where.
+            bool damaged = false;
+            n = FastDecoder::Get().DecodeLossy(raw, text, &damaged);
+            if (t->warned.insert({c->recno, i}).second) {
+              std::fprintf(stderr, "警告: %sに Shift_JIS として読めないバイトがあります（%sで表示します）\n",
+                           FieldContext(t, c->recno, i).c_str(), kReplacementChar);
+            }
           }
           text[n] = '\0';
           c->cached_len[i] = n;
@@ -1180,9 +1187,18 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
       return SetError(
           t, Status::InvalidArgument("テーブル「" + t->name + "」のレコード番号は変えられません"));
     }
-    dbase::Record current;
-    st = t->table->Read(static_cast<uint32_t>(r), &current);
-    if (!st.ok()) return SetError(t, st);
+    // Compared in place: a statement over the whole table (the stock check's close) passes
+    // here once per row and writes few of them.
+    std::string_view current = t->table->RawRecord(static_cast<uint32_t>(r));
+    if (current.empty()) {
+      dbase::Record missing;
+      st = t->table->Read(static_cast<uint32_t>(r), &missing);
+      if (st.ok()) {
+        st = Status::IOError("テーブル「" + t->name + "」の" + std::to_string(r) +
+                             "件目を読めません");
+      }
+      return SetError(t, st);
+    }
     std::vector<std::pair<int, Value>> changes;
     std::string encoded;
     for (int i = 0; i < nf; ++i) {
@@ -1193,12 +1209,50 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
       encoded.clear();
       st = dbase::Table::EncodeField(fields[i], v, &encoded);
       if (!st.ok()) return SetError(t, st);
-      if (encoded != current.Raw(i)) changes.emplace_back(i, std::move(v));
+      if (encoded != current.substr(fields[i].offset, fields[i].length)) {
+        changes.emplace_back(i, std::move(v));
+      }
     }
     if (changes.empty()) return SQLITE_OK;
     ++t->mutations;
     ++t->data_version;
     st = t->table->Update(static_cast<uint32_t>(r), changes);
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+// ---------------------------------------------------------------------------------------
+// Transactions
+//
+// SQLite calls xBegin before the first write of a statement (outside BEGIN .. COMMIT) or of
+// a transaction to a table, and xCommit or xRollback at its end: the table's batch, so that
+// a statement over many rows happens entirely or not at all, and other programs wait for
+// it under the table lock. No savepoints: a statement that fails inside BEGIN .. COMMIT
+// leaves the transaction for the caller to roll back.
+
+int DbaseBegin(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    Status st = t->table->BeginBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+int DbaseSync(sqlite3_vtab*) { return SQLITE_OK; }  // CommitBatch syncs
+
+int DbaseCommit(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    Status st = t->table->CommitBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+int DbaseRollback(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    ++t->data_version;
+    Status st = t->table->RollbackBatch();
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });
 }
@@ -1223,8 +1277,11 @@ sqlite3_module MakeModule() {
   m.xColumn = DbaseColumn;          // decode one field of the current record
   m.xRowid = DbaseRowid;            // record number
   m.xUpdate = DbaseUpdate;          // INSERT, UPDATE, DELETE through the engine
-  // No xBegin/xSync/xCommit/xRollback: the engine writes each record at once and has no
-  // transactions to join. No xRename: a table is renamed as a file, not by SQL.
+  m.xBegin = DbaseBegin;            // the table's batch starts (table lock, journal)
+  m.xSync = DbaseSync;              // nothing: the commit syncs
+  m.xCommit = DbaseCommit;          // the batch is final
+  m.xRollback = DbaseRollback;      // the batch is put back
+  // No xRename: a table is renamed as a file, not by SQL.
   return m;
 }
 

@@ -33,8 +33,9 @@
 // changes nothing in a record does not write it), DELETE sets the deleted flag; each
 // through the engine and its record locks. Values are converted back (ISO or yyyy/mm/dd
 // text -> D, 1/0 -> L, NULL -> blank, numeric text -> N); a value that does not fit its
-// field fails the statement with the engine's message, and that record is not written.
-// There is no rollback: rows a statement wrote before its failure stay written.
+// field fails the statement with the engine's message. A statement's writes to a table are
+// one batch of the table (dbase::Table::BeginBatch): a failure puts back the rows it wrote
+// before, and a process killed half-way is undone by the next opener.
 //
 // A module instance is bound to one DbaseContext, which must outlive the connection.
 // Not thread-safe: one connection, one thread.

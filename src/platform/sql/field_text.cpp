@@ -45,6 +45,41 @@ FastDecoder::FastDecoder() : dbcs_(new uint32_t[65536]()) {
   // On a big-endian machine the tables stay empty and every text takes the slow path.
 }
 
+long FastDecoder::DecodeLossy(std::string_view in, char* out, bool* damaged) const {
+  *damaged = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const auto* e = p + in.size();
+  char* o = out;
+  while (p < e) {
+    unsigned c = *p;
+    if (c < 0x80) {
+      *o++ = static_cast<char>(c);
+      ++p;
+      continue;
+    }
+    uint32_t u = 0;
+    size_t used = 1;
+    if (lead_[c]) {
+      if (p + 1 < e) u = dbcs_[(c << 8) | p[1]];
+      used = 2;
+    } else {
+      u = sbcs_[c];
+    }
+    if (u == 0) {
+      // One byte replaced; the next may start a good character (a lost lead byte).
+      std::memcpy(o, kReplacementChar, 3);
+      o += 3;
+      ++p;
+      *damaged = true;
+      continue;
+    }
+    std::memcpy(o, &u, 4);
+    o += u >> 24;
+    p += used;
+  }
+  return static_cast<long>(o - out);
+}
+
 bool DecodeFieldText(std::string_view raw, std::string* out) {
   raw = raw.substr(0, TrimmedLength(raw));
   out->resize(FastDecoder::Capacity(raw.size()));

@@ -68,6 +68,11 @@ class FastDecoder {
     return static_cast<long>(o - out);
   }
 
+  // As Decode, but a byte that starts no CP932 character becomes U+FFFD (which CP932 cannot
+  // hold, so that the replacement can never be written back) and decoding goes on with the
+  // next byte. *damaged tells whether anything was replaced. REQUIRES: as Decode.
+  long DecodeLossy(std::string_view in, char* out, bool* damaged) const;
+
  private:
   // Entry: UTF-8 bytes in bytes 0-2 (first byte lowest), their count in byte 3; 0 = none.
   static uint32_t Pack(const std::string& utf8);
@@ -83,5 +88,8 @@ class FastDecoder {
 // The text of a stored C field as a column gives it: TrimmedLength, then decoded. False when
 // the bytes are not CP932 (*out then holds the decoder's message).
 bool DecodeFieldText(std::string_view raw, std::string* out);
+
+// The replacement shown for bytes that are not CP932.
+inline constexpr char kReplacementChar[] = "\xEF\xBF\xBD";  // U+FFFD
 
 }  // namespace kv::sql

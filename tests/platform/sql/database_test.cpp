@@ -91,8 +91,12 @@ TEST(Database, UpdateThatChangesNothingDoesNotWrite) {
              " where 番号 = 1"));
   Status st = f.Exec("update 本 set 済 = true where 番号 = 1");
   EXPECT_TRUE(st.IsLocked()) << st.ToString();
-  KV_ASSERT_OK(f.Exec("update 本 set 済 = false where 番号 = 2"));
+  // A statement that writes holds the whole table until it ends, which waits for the
+  // record lock of the other program too.
+  st = f.Exec("update 本 set 済 = false where 番号 = 2");
+  EXPECT_TRUE(st.IsLocked()) << st.ToString();
   KV_ASSERT_OK(other->UnlockRecord(1));
+  KV_ASSERT_OK(f.Exec("update 本 set 済 = false where 番号 = 2"));
   EXPECT_EQ(f.Query("select 番号, 済 from 本 order by 番号"),
             (std::vector<Row>{{I(1), L(false)}, {I(2), L(false)}}));
 }

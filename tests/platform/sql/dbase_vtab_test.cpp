@@ -252,25 +252,40 @@ TEST(DbaseVtab, FollowsAFilePutInPlaceOfTheTable) {
   EXPECT_NE(st.message().find("項目構成が変わりました"), std::string::npos) << st.message();
 }
 
-TEST(DbaseVtab, UndecodableTextFailsTheStatementNamingRecordAndField) {
+// Real folders hold records with bytes that are not CP932: such a text reads with the
+// replacement character, so one damaged record does not stop every statement over the
+// column; its bytes stay as they are unless the field itself is written, and the
+// replacement itself can never be written.
+TEST(DbaseVtab, UndecodableTextReadsWithAReplacementAndIsNeverWrittenBack) {
   SqlFolder f;
-  f.Make("t.dbf", {F("名", 'C', 4)}, {{T("正常")}, {T("ab")}});
+  f.Make("t.dbf", {F("名", 'C', 4), F("数", 'N', 3)}, {{T("正常"), I(1)}, {T("ab"), I(2)}});
+  uint64_t off = 0;
   {
     // Put the undefined byte A0 into record 2.
     auto t = f.Open("t.dbf");
-    uint64_t off = t->header().header_length + t->header().record_length + 1;
+    off = t->header().header_length + t->header().record_length + 1;
     t.reset();
     std::fstream io(f.path() / "t.dbf", std::ios::in | std::ios::out | std::ios::binary);
     io.seekp(static_cast<std::streamoff>(off));
     io.write("\xA0\xA0", 2);
   }
-  Status st;
-  f.Query("select 名 from t", {}, &st);
-  EXPECT_TRUE(st.IsCorruption()) << st.ToString();
-  EXPECT_NE(st.message().find("2番目のレコード"), std::string::npos) << st.message();
-  EXPECT_NE(st.message().find("「名」"), std::string::npos) << st.message();
-  // Record 1 is still readable.
-  EXPECT_EQ(f.Query("select 名 from t where rowid = 1"), (std::vector<Row>{{T("正常")}}));
+  auto raw = [&] {
+    auto t = f.Open("t.dbf");
+    return std::string(t->RawRecord(2).substr(1, 4));
+  };
+  EXPECT_EQ(f.Query("select 名 from t order by rowid"),
+            (std::vector<Row>{{T("正常")}, {T("\xEF\xBF\xBD\xEF\xBF\xBD")}}));
+  EXPECT_EQ(f.Query("select count(*) from t where 名 like '%常%'"), (std::vector<Row>{{I(1)}}));
+  // Another field of the record is written; the damaged bytes stay.
+  KV_ASSERT_OK(f.Exec("update t set 数 = 5 where rowid = 2"));
+  EXPECT_EQ(raw(), std::string("\xA0\xA0  ", 4));
+  // Writing the field as read would store the replacement: refused.
+  Status st = f.Exec("update t set 名 = 名 || '' where rowid = 2");
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(raw(), std::string("\xA0\xA0  ", 4));
+  // The user's own new text goes down.
+  KV_ASSERT_OK(f.Exec("update t set 名 = '新' where rowid = 2"));
+  EXPECT_EQ(f.Query("select 名 from t where rowid = 2"), (std::vector<Row>{{T("新")}}));
 }
 
 TEST(DbaseVtab, ColumnDefinitions) {

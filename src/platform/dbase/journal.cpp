@@ -1,0 +1,326 @@
+#include "platform/dbase/journal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+namespace kv::dbase {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFolderName[] = ".kiravel-journal";
+constexpr char kMagic[4] = {'K', 'V', 'J', '1'};
+constexpr size_t kHeadSize = 32;
+constexpr size_t kEntrySize = 24;
+constexpr int kState = 4;
+constexpr int kSerial = 8;
+// The byte its writer keeps locked while it lives.
+constexpr uint64_t kAliveByte = 0;
+
+void Put32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void Put64(char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint32_t Get32(const char* p) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+uint64_t Get64(const char* p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+
+std::string JournalLabel(const fs::path& table) {
+  return "表「" + table.filename().string() + "」の書き込み記録";
+}
+
+// Whether `name` is a journal of the table file named `table_name`.
+bool JournalOf(const std::string& name, const std::string& table_name) {
+  return name.size() > table_name.size() + 5 && name.compare(0, table_name.size(), table_name) == 0 &&
+         name[table_name.size()] == '.' && name.ends_with(".jnl");
+}
+
+Status ReadAll(const io::File& f, std::string* out) {
+  io::FileStamp fs;
+  KV_RETURN_IF_ERROR(f.Stat(&fs));
+  out->assign(fs.size, '\0');
+  size_t got = 0;
+  KV_RETURN_IF_ERROR(f.ReadAt(0, out->data(), out->size(), &got));
+  out->resize(got);
+  return Status::OK();
+}
+
+// Puts back the unit that `image` (a whole journal file) describes, if it was changing.
+Status UndoImage(const std::string& image, io::File* table, const fs::path& index, bool* undone) {
+  *undone = false;
+  if (image.size() < kHeadSize || std::memcmp(image.data(), kMagic, 4) != 0) return Status::OK();
+  if (image[kState] != 1) return Status::OK();
+  const uint32_t serial = Get32(image.data() + kSerial);
+  uint64_t index_size = ~uint64_t{0};  // where the unit began to grow the index, if it did
+  struct Entry {
+    uint8_t target;
+    uint64_t offset;
+    std::string_view bytes;
+  };
+  std::vector<Entry> entries;
+  size_t pos = kHeadSize;
+  while (pos + kEntrySize <= image.size()) {
+    const char* e = image.data() + pos;
+    if (e[0] != 'E' || Get32(e + 4) != serial) break;
+    const uint32_t len = Get32(e + 16);
+    const uint32_t write_len = Get32(e + 20);
+    if (pos + kEntrySize + len > image.size()) break;  // cut short: its write never began
+    if (e[1] == static_cast<char>(Journal::Target::kIndex) && len < write_len) {
+      index_size = std::min(index_size, Get64(e + 8) + len);
+    }
+    entries.push_back({static_cast<uint8_t>(e[1]), Get64(e + 8),
+                       std::string_view(image.data() + pos + kEntrySize, len)});
+    pos += kEntrySize + len;
+  }
+  std::unique_ptr<io::File> index_file;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->target == static_cast<uint8_t>(Journal::Target::kTable)) {
+      KV_RETURN_IF_ERROR(table->WriteAt(it->offset, it->bytes));
+    } else {
+      if (!index_file) KV_RETURN_IF_ERROR(io::File::Open(index, true, &index_file));
+      KV_RETURN_IF_ERROR(index_file->WriteAt(it->offset, it->bytes));
+    }
+  }
+  if (index_size != ~uint64_t{0} && !index.empty()) {
+    std::error_code ec;
+    uintmax_t now = fs::file_size(index, ec);
+    if (!ec && now > index_size) {
+      // Blocks the unit added: nothing points to them once the old bytes are back.
+      fs::resize_file(index, index_size, ec);
+      if (ec) {
+        return Status::IOError("索引ファイル「" + index.filename().string() +
+                               "」を元の長さに戻せません: " + ec.message());
+      }
+    }
+  }
+  *undone = true;
+  return Status::OK();
+}
+
+}  // namespace
+
+fs::path Journal::FolderFor(const fs::path& table) {
+  fs::path dir = table.parent_path();
+  return (dir.empty() ? fs::path(".") : dir) / kFolderName;
+}
+
+Status Journal::Create(const fs::path& table, std::unique_ptr<Journal>* out) {
+  const fs::path folder = FolderFor(table);
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (ec && !fs::is_directory(folder)) {
+    return Status::IOError(JournalLabel(table) + "のフォルダ「" + folder.string() +
+                           "」を作れません: " + ec.message());
+  }
+  // Made under a name no other writer looks at, locked, then given its name: a journal
+  // that can be seen is always held by its writer while the writer lives.
+  std::unique_ptr<io::File> file;
+  KV_RETURN_IF_ERROR(io::File::CreateTemp(folder / (table.filename().string() + ".jnl"), &file));
+  bool got = false;
+  Status st = file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &got);
+  if (!st.ok() || !got) {
+    io::RemoveFile(file->path());
+    return st.ok() ? Status::IOError(JournalLabel(table) + "をロックできません") : st;
+  }
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<uint64_t>(io::NowMicros()));
+  for (int attempt = 0;; ++attempt) {
+    char suffix[40];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.jnl",
+                  static_cast<unsigned long long>(rng()));
+    fs::path final_path = folder / (table.filename().string() + suffix);
+    if (!fs::exists(final_path, ec)) {
+      fs::rename(file->path(), final_path, ec);
+      if (!ec) {
+        file->set_path(final_path);
+        break;
+      }
+    }
+    if (attempt >= 10) {
+      io::RemoveFile(file->path());
+      return Status::IOError(JournalLabel(table) + "を作れません: " + ec.message());
+    }
+  }
+  out->reset(new Journal(std::move(file)));
+  return Status::OK();
+}
+
+Journal::~Journal() {
+  // An open unit stays for the next opener to undo (the process is going down half-way).
+  if (file_ && !active_) io::RemoveFile(file_->path());
+}
+
+void Journal::Begin(bool durable) {
+  active_ = true;
+  durable_ = durable;
+  written_ = false;
+  ++serial_;
+  saved_.clear();
+  pending_.assign(kHeadSize, '\0');
+  std::memcpy(pending_.data(), kMagic, 4);
+  pending_[kState] = 1;
+  Put32(pending_.data() + kSerial, serial_);
+  end_ = 0;
+}
+
+bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
+  return saved_.count({static_cast<uint8_t>(target), offset, length}) != 0;
+}
+
+Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
+  if (!active_) return Status::OK();
+  const size_t at = pending_.size();
+  pending_.resize(at + kEntrySize, '\0');
+  char* e = pending_.data() + at;
+  e[0] = 'E';
+  e[1] = static_cast<char>(target);
+  Put32(e + 4, serial_);
+  Put64(e + 8, offset);
+  if (length == 0) length = before.size();
+  Put32(e + 16, static_cast<uint32_t>(before.size()));
+  Put32(e + 20, static_cast<uint32_t>(length));
+  pending_.append(before);
+  saved_.insert({static_cast<uint8_t>(target), offset, length});
+  return Status::OK();
+}
+
+Status Journal::Flush() {
+  if (!active_ || pending_.empty()) return Status::OK();
+  KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
+  end_ += pending_.size();
+  pending_.clear();
+  if (!written_) {
+    written_ = true;
+    if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
+  }
+  return Status::OK();
+}
+
+Status Journal::End() {
+  if (!active_) return Status::OK();
+  active_ = false;
+  saved_.clear();
+  pending_.clear();
+  if (!written_) return Status::OK();
+  KV_RETURN_IF_ERROR(file_->WriteAt(kState, std::string_view("\0", 1)));
+  if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
+  return Status::OK();
+}
+
+Status Journal::Undo(io::File* table, const fs::path& index) {
+  if (!active_) return Status::OK();
+  pending_.clear();  // never written: its bytes were not overwritten either
+  if (written_) {
+    std::string image(end_, '\0');
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(file_->ReadAt(0, image.data(), image.size(), &got));
+    image.resize(got);
+    bool undone = false;
+    KV_RETURN_IF_ERROR(UndoImage(image, table, index, &undone));
+  }
+  return End();
+}
+
+Status Journal::RecoverDead(const fs::path& table, io::File* table_file, const fs::path& index,
+                            const fs::path& own, int* undone) {
+  if (undone) *undone = 0;
+  const fs::path folder = FolderFor(table);
+  const std::string table_name = table.filename().string();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return Status::OK();
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (JournalOf(name, table_name) && it->path() != own) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end());
+  for (const fs::path& p : found) {
+    std::unique_ptr<io::File> f;
+    if (!io::File::Open(p, true, &f).ok()) continue;  // gone meanwhile
+    bool dead = false;
+    KV_RETURN_IF_ERROR(f->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead));
+    if (!dead) continue;  // its writer lives, and is not half-way (we hold the locks)
+    std::string image;
+    KV_RETURN_IF_ERROR(ReadAll(*f, &image));
+    bool did = false;
+    KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, &did));
+    if (did) {
+      KV_RETURN_IF_ERROR(table_file->Sync());
+      if (undone) ++*undone;
+    }
+    io::RemoveFile(p);
+  }
+  return Status::OK();
+}
+
+// --- Watch ------------------------------------------------------------------------------
+
+Journal::Watch::Watch(fs::path table)
+    : table_(std::move(table)), folder_(FolderFor(table_)) {}
+Journal::Watch::~Watch() = default;
+
+Status Journal::Watch::NeedsRecovery(const fs::path& own, bool* needed) {
+  *needed = false;
+  io::FileStamp fs_stamp;
+  bool exists = false;
+  KV_RETURN_IF_ERROR(io::StatPath(folder_, &fs_stamp, &exists));
+  if (!exists) {
+    others_.clear();
+    listed_ = false;
+    return Status::OK();
+  }
+  if (!listed_ || fs_stamp.mtime_ns != folder_mtime_) {
+    const std::string table_name = table_.filename().string();
+    std::vector<Other> now;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path p = it->path();
+      if (p == own || !JournalOf(p.filename().string(), table_name)) continue;
+      auto old = std::find_if(others_.begin(), others_.end(),
+                              [&](const Other& o) { return o.path == p; });
+      if (old != others_.end()) {
+        now.push_back(std::move(*old));
+        continue;
+      }
+      Other o{p, nullptr};
+      if (io::File::Open(p, true, &o.file).ok()) now.push_back(std::move(o));
+    }
+    others_ = std::move(now);
+    folder_mtime_ = fs_stamp.mtime_ns;
+    listed_ = true;
+  }
+  for (auto it = others_.begin(); it != others_.end();) {
+    bool dead = false;
+    KV_RETURN_IF_ERROR(it->file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead));
+    if (!dead) {
+      ++it;
+      continue;
+    }
+    char head[kHeadSize] = {};
+    size_t got = 0;
+    Status st = it->file->ReadAt(0, head, sizeof head, &got);
+    it->file->Unlock(kAliveByte, 1);
+    if (st.ok() && got == kHeadSize && std::memcmp(head, kMagic, 4) == 0 && head[kState] == 1) {
+      *needed = true;
+      return Status::OK();
+    }
+    // A dead writer that finished its last unit: nothing to undo.
+    io::RemoveFile(it->path);
+    it = others_.erase(it);
+  }
+  return Status::OK();
+}
+
+}  // namespace kv::dbase

@@ -1,0 +1,120 @@
+// Journal: what one writer of a table is changing, kept beside the data so that a writer
+// killed half-way can be undone by whoever opens the table next.
+//
+// Each writing Table object has a file of its own in the hidden folder `.kiravel-journal`
+// of the table's folder, named `<table file>.<random>.jnl`, and holds a write lock on its
+// first byte while it lives. Another process that can take that lock knows the writer is
+// dead. Before a change overwrites bytes of the table or of its index, their old bytes go
+// into the journal (once per change unit and range); when the unit is complete, the journal
+// is marked clean. Undoing a unit puts the old bytes back, newest first, and cuts the index
+// file back to where the first write past its end began (blocks the unit added belong to
+// nothing then). The
+// table file keeps its length: a record past the header count is not a record, and another
+// program may still have the old length mapped.
+//
+// Other dBASE programs know nothing of the folder and need not: they see the tables as
+// before. A single write syncs nothing (a killed process leaves its writes in the system's
+// cache); a batch syncs the journal when it starts writing and at its end, so that after a
+// power cut the next opener can still undo a batch that did not finish.
+//
+// Layout (little-endian): a 32-byte head — "KVJ1", state (0 clean, 1 changing), 3 bytes
+// unused, serial of the unit (u32), 20 unused — then entries of 24 bytes — 'E', target (0
+// table, 1 index), 2 unused, serial (u32), offset (u64), length of the old bytes (u32),
+// length of the write (u32) — each followed by its old bytes. Entries of an older unit, left past the end of a shorter new
+// one, carry another serial and end the list.
+//
+// Not thread-safe; owned by one Table.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "platform/base/status.h"
+#include "platform/dbase/file.h"
+
+namespace kv::dbase {
+
+class Journal {
+ public:
+  enum class Target : uint8_t { kTable = 0, kIndex = 1 };
+
+  // The journal folder of the tables of `table`'s folder.
+  static std::filesystem::path FolderFor(const std::filesystem::path& table);
+
+  // Makes this writer's journal for `table` (and the folder if needed), locked while the
+  // object lives. The file is removed when the object goes, unless a unit is open.
+  static Status Create(const std::filesystem::path& table, std::unique_ptr<Journal>* out);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  const std::filesystem::path& path() const { return file_->path(); }
+
+  // Starts a unit; nothing is written until the first Flush. `durable`: the journal is
+  // synced after its first write and at End.
+  void Begin(bool durable);
+  bool active() const { return active_; }
+  // Whether the unit has saved the bytes of [offset, offset + length) of `target` already.
+  bool Saved(Target target, uint64_t offset, size_t length) const;
+  // Keeps `before`, the bytes at `offset` of `target` that a write of `length` bytes (0:
+  // before.size()) will overwrite; shorter where the write grows the file, which an undo cuts
+  // back (index only). REQUIRES: Flush before the bytes are overwritten.
+  Status Save(Target target, uint64_t offset, std::string_view before, size_t length = 0);
+  // Writes what Save kept (a single write's first entries go down in one call).
+  Status Flush();
+  // Whether anything was saved since Begin.
+  bool written() const { return written_; }
+  // Ends the unit: its changes stay.
+  Status End();
+  // Puts back what the unit saved (the caller holds the locks the unit held), then ends it.
+  Status Undo(io::File* table, const std::filesystem::path& index);
+
+  // Undoes and removes the journals of dead writers of `table` (those whose lock can be
+  // taken), except `own` (this process's journal, or empty). REQUIRES: the caller holds the
+  // table's whole-file lock and the index lock, so that no live writer is half-way. *undone
+  // (optional) counts the units put back.
+  static Status RecoverDead(const std::filesystem::path& table, io::File* table_file,
+                            const std::filesystem::path& index, const std::filesystem::path& own,
+                            int* undone = nullptr);
+
+  // Watches the journals of the other writers of one table, cheaply enough to ask before
+  // every write: the folder is listed again only when it changed.
+  class Watch {
+   public:
+    explicit Watch(std::filesystem::path table);
+    ~Watch();
+    // Whether a dead writer left a unit to undo (dead writers' clean journals are removed
+    // on the way). `own` is skipped.
+    Status NeedsRecovery(const std::filesystem::path& own, bool* needed);
+
+   private:
+    struct Other {
+      std::filesystem::path path;
+      std::unique_ptr<io::File> file;
+    };
+    std::filesystem::path table_, folder_;
+    bool listed_ = false;
+    int64_t folder_mtime_ = 0;
+    std::vector<Other> others_;
+  };
+
+ private:
+  explicit Journal(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
+
+  std::unique_ptr<io::File> file_;
+  bool active_ = false;
+  bool durable_ = false;
+  bool written_ = false;
+  uint32_t serial_ = 0;
+  uint64_t end_ = 0;
+  std::string pending_;  // the head (until the first Flush) and entries not yet written
+  std::set<std::tuple<uint8_t, uint64_t, size_t>> saved_;
+};
+
+}  // namespace kv::dbase

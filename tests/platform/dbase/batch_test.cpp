@@ -1,0 +1,213 @@
+// Batches and the journal behind them: a batch happens entirely or not at all, whether it
+// is rolled back, or its process dies before the commit (the next opener undoes it).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "dbase_test_util.h"
+#include "platform/dbase/journal.h"
+#include "temp_dir.h"
+
+namespace kv::dbase {
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::ReadBytes;
+
+FieldDef Field(const char* name, char type, int length, bool indexed = false,
+               bool unique = false) {
+  FieldDef f;
+  f.name = name;
+  f.type = type;
+  f.length = static_cast<uint8_t>(length);
+  f.indexed = indexed;
+  f.unique = unique;
+  return f;
+}
+
+// A small table with a unique number tag and a text tag, and a few books.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / "本.dbf";
+    KV_ASSERT_OK(Table::Create(path_, {Field("番号", 'N', 10, true, true), Field("書名", 'C', 20, true),
+                                    Field("不明", 'L', 1)}));
+    auto t = Open();
+    for (int i = 1; i <= 40; ++i) {
+      KV_ASSERT_OK(t->Append({Value::Integer(i), Value::Text("本" + std::to_string(i)),
+                           Value::Logical(i % 7 == 0)}));
+    }
+  }
+
+  std::unique_ptr<Table> Open(OpenMode mode = OpenMode::kShared) {
+    std::unique_ptr<Table> t;
+    OpenOptions o;
+    o.mode = mode;
+    Status st = Table::Open(path_, o, &t);
+    EXPECT_TRUE(st.ok()) << st.ToString();
+    return t;
+  }
+
+  fs::path Mdx() const { return dir_ / "本.MDX"; }
+
+  // A bulk change of every kind: appends (one with a new key in the middle of the tree),
+  // key changes, deletes, a recall, a field that no tag holds.
+  static Status Change(Table* t) {
+    for (int i = 0; i < 60; ++i) {
+      KV_RETURN_IF_ERROR(t->Append({Value::Integer(1000 + i), Value::Text("新" + std::to_string(i)),
+                                    Value::Logical(false)}));
+    }
+    for (uint32_t r = 1; r <= 20; ++r) {
+      KV_RETURN_IF_ERROR(t->Update(r, {{0, Value::Integer(5000 + r)}, {2, Value::Logical(false)}}));
+    }
+    for (uint32_t r = 21; r <= 30; ++r) KV_RETURN_IF_ERROR(t->Delete(r));
+    KV_RETURN_IF_ERROR(t->Recall(25));
+    return Status::OK();
+  }
+
+  void ExpectAsBefore(const std::string& dbf, const std::string& mdx) {
+    auto t = Open();
+    EXPECT_EQ(t->RecordCount(), 40u);
+    // The records and the count as they were (the file may keep bytes past the count).
+    std::string now = ReadBytes(path_);
+    const size_t used = t->header().header_length + 40u * t->header().record_length;
+    ASSERT_GE(now.size(), used + 1);
+    EXPECT_EQ(now.substr(0, used), dbf.substr(0, used));
+    EXPECT_EQ(now[used], 0x1A);
+    EXPECT_EQ(ReadBytes(Mdx()), mdx);
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(1000), &found));
+    EXPECT_TRUE(found.empty());
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(3), &found));
+    EXPECT_EQ(found, std::vector<uint32_t>{3});
+  }
+
+  kv::test::TempDir dir_;
+  fs::path path_;
+};
+
+TEST_F(BatchTest, RollbackPutsTableAndTagsBack) {
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  {
+    auto t = Open();
+    KV_ASSERT_OK(t->BeginBatch());
+    KV_ASSERT_OK(Change(t.get()));
+    EXPECT_EQ(t->RecordCount(), 100u);
+    KV_ASSERT_OK(t->RollbackBatch());
+    EXPECT_EQ(t->RecordCount(), 40u);
+    // The same object goes on writing after the rollback, its key indexes in step.
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(t->Seek(1, Value::Text("新3"), &found));
+    EXPECT_TRUE(found.empty());
+  }
+  ExpectAsBefore(dbf, mdx);
+}
+
+TEST_F(BatchTest, GuardRollsBackOnAnError) {
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  {
+    auto t = Open();
+    BatchGuard batch(t.get());
+    KV_ASSERT_OK(batch.Begin());
+    KV_ASSERT_OK(Change(t.get()));
+    // A second book with number 1000: refused, and the guard undoes the rest.
+    Status st = t->Append({Value::Integer(1000), Value::Text("重複"), Value::Logical(false)});
+    EXPECT_TRUE(st.IsInvalidArgument()) << st.ToString();
+  }
+  ExpectAsBefore(dbf, mdx);
+}
+
+TEST_F(BatchTest, CommitKeepsEverythingAndLeavesNoJournal) {
+  {
+    auto t = Open();
+    KV_ASSERT_OK(t->BeginBatch());
+    KV_ASSERT_OK(Change(t.get()));
+    KV_ASSERT_OK(t->CommitBatch());
+  }
+  auto t = Open();
+  EXPECT_EQ(t->RecordCount(), 100u);
+  MdxCheckReport report;
+  KV_EXPECT_OK(t->CheckIndex(&report));
+  std::vector<uint32_t> found;
+  KV_ASSERT_OK(t->Seek(0, Value::Integer(5003), &found));
+  EXPECT_EQ(found, std::vector<uint32_t>{3});
+  t.reset();
+  const fs::path journals = Journal::FolderFor(path_);
+  EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals));
+}
+
+// A process that dies inside its batch (no destructor runs, as after a kill): whoever opens
+// the table next, a writer or a reader, finds it as before the batch.
+TEST_F(BatchTest, ABatchOfADeadProcessIsUndoneByTheNextOpener) {
+  for (OpenMode next : {OpenMode::kShared, OpenMode::kReadOnly, OpenMode::kExclusive}) {
+    SCOPED_TRACE(static_cast<int>(next));
+    const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::unique_ptr<Table> t;
+      if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok() || !Change(t.get()).ok()) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_NE(ReadBytes(Mdx()), mdx);  // the dead batch did write
+    {
+      auto t = Open(next);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->RecordCount(), 40u);
+    }
+    ExpectAsBefore(dbf, mdx);
+  }
+}
+
+// A writer that is already open when another dies half-way undoes the dead one's batch
+// before its own next write, so that its write is not made on a half state.
+TEST_F(BatchTest, AnOpenWriterUndoesADeadBatchBeforeItWrites) {
+  auto live = Open();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::unique_ptr<Table> t;
+    if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok() || !Change(t.get()).ok()) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  uint32_t recno = 0;
+  KV_ASSERT_OK(live->Append({Value::Integer(1000), Value::Text("後"), Value::Logical(false)}, &recno));
+  EXPECT_EQ(recno, 41u);
+  MdxCheckReport report;
+  KV_EXPECT_OK(live->CheckIndex(&report));
+  std::vector<uint32_t> found;
+  KV_ASSERT_OK(live->Seek(0, Value::Integer(1000), &found));
+  EXPECT_EQ(found, std::vector<uint32_t>{41});
+}
+
+// From its first write to its end, a batch holds the table: other writers wait, so that
+// nothing of theirs is undone with it.
+TEST_F(BatchTest, ABatchHoldsOtherWritersOff) {
+  auto t = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(t->Update(2, {{2, Value::Logical(true)}}));
+  std::unique_ptr<Table> other;
+  OpenOptions o;
+  o.lock_retries = 2;
+  o.lock_wait_ms = 5;
+  KV_ASSERT_OK(Table::Open(path_, o, &other));
+  EXPECT_TRUE(other->Update(1, {{2, Value::Logical(true)}}).IsLocked());
+  KV_ASSERT_OK(t->CommitBatch());
+  KV_EXPECT_OK(other->Update(1, {{2, Value::Logical(true)}}));
+}
+
+}  // namespace
+}  // namespace kv::dbase
