@@ -13,6 +13,8 @@ namespace {
 // ValueAt keeps this many recently read rows, so that a grid painting a screenful of rows
 // column by column reads each record once.
 constexpr size_t kViewCacheRows = 64;
+// Visible sets kept of earlier filter settings (see RememberVisible).
+constexpr size_t kMemos = 2;
 // A look-up field forgets its cached results past this many keys.
 constexpr size_t kLookupCacheKeys = 4096;
 
@@ -247,13 +249,13 @@ Status Dataset::Open() {
     if (!st.ok()) DoClose();
   }
   if (st.ok()) {
+    // Which records are visible is worked out on first use, not here: a program opens
+    // its tables at start and should not read every record of each before its first
+    // window shows.
     state_ = DatasetState::kBrowse;
+    ++data_epoch_;
+    memos_.clear();
     MarkStale(Reposition::kFirst);
-    st = Sync();
-    if (!st.ok()) {
-      state_ = DatasetState::kInactive;
-      DoClose();
-    }
   }
   if (!st.ok()) {
     columns_.clear();
@@ -278,6 +280,7 @@ void Dataset::Close() {
   bof_ = eof_ = true;
   cur_loaded_ = false;
   stale_ = true;
+  memos_.clear();
   bound_filter_.reset();
   Bump();
   ClearLookupCaches();
@@ -316,6 +319,7 @@ Status Dataset::SetFilter(std::string_view text) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active() && filtered_) RememberVisible();
   filter_text_ = std::string(text);
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -326,6 +330,7 @@ Status Dataset::SetFilter(std::string_view text) {
 Status Dataset::SetFiltered(bool on) {
   if (on == filtered_) return Status::OK();
   if (Active()) KV_RETURN_IF_ERROR(CheckBrowseMode());
+  if (Active()) RememberVisible();
   filtered_ = on;
   if (Active()) ResetWith(Reposition::kFirst);
   return Status::OK();
@@ -340,6 +345,7 @@ Status Dataset::SetFilterOptions(const FilterOptions& options) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active() && filtered_) RememberVisible();
   filter_options_ = options;
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -349,6 +355,7 @@ Status Dataset::SetFilterOptions(const FilterOptions& options) {
 
 Status Dataset::SetOnFilterRecord(FilterRecordFn fn) {
   if (Active()) KV_RETURN_IF_ERROR(CheckBrowseMode());
+  if (Active() && filtered_) RememberVisible();
   on_filter_record_ = std::move(fn);
   if (Active() && filtered_) ResetWith(Reposition::kFirst);
   return Status::OK();
@@ -373,6 +380,7 @@ Status Dataset::RestoreFilterState(const FilterState& s) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active()) RememberVisible();
   filter_text_ = s.text;
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -395,6 +403,32 @@ void Dataset::MarkStale(Reposition how) {
   ClearLookupCaches();
 }
 
+// The visible set of the filter about to be replaced, kept so that putting that filter
+// back (a window narrows a list and restores the standing filter when it closes) needs no
+// new scan while the data stays as it was. A filter-record callback cannot be compared, so
+// a set that depends on one is not kept.
+void Dataset::RememberVisible() {
+  std::erase_if(memos_, [&](const Memo& m) { return m.epoch != data_epoch_; });
+  if (stale_ || (filtered_ && on_filter_record_)) return;
+  Memo m;
+  m.expr = filtered_ ? filter_expr_ : nullptr;
+  m.options = filter_options_;
+  m.filtered = filtered_;
+  m.epoch = data_epoch_;
+  m.visible = visible_;
+  std::erase_if(memos_, [&](const Memo& old) { return Fits(old); });
+  memos_.insert(memos_.begin(), std::move(m));
+  if (memos_.size() > kMemos) memos_.pop_back();
+}
+
+bool Dataset::Fits(const Memo& m) const {
+  if (m.epoch != data_epoch_ || m.filtered != filtered_) return false;
+  if (!filtered_) return true;
+  return !on_filter_record_ && m.expr == filter_expr_ &&
+         m.options.case_insensitive == filter_options_.case_insensitive &&
+         m.options.no_partial_compare == filter_options_.no_partial_compare;
+}
+
 void Dataset::ResetWith(Reposition how) {
   Notify(ChangeKind::kAboutToReset);
   MarkStale(how);
@@ -402,6 +436,7 @@ void Dataset::ResetWith(Reposition how) {
 }
 
 void Dataset::Invalidate(bool to_first) {
+  ++data_epoch_;
   if (Active()) ResetWith(to_first ? Reposition::kFirst : Reposition::kKeep);
 }
 
@@ -419,8 +454,14 @@ Status Dataset::Sync() {
   pos_of_valid_ = false;
   visible_.clear();
   std::vector<uint32_t> ids;
-  Status st = DoCandidates(&ids);
-  if (st.ok()) {
+  Status st;
+  auto memo = std::find_if(memos_.begin(), memos_.end(), [&](const Memo& m) { return Fits(m); });
+  if (memo != memos_.end()) {
+    visible_ = memo->visible;
+  } else {
+    st = DoCandidates(&ids);
+  }
+  if (st.ok() && !ids.empty()) {
     if (!FilterActive() && DoCandidatesAreLive()) {
       visible_ = std::move(ids);
     } else {
@@ -466,7 +507,10 @@ Status Dataset::SyncConst() const { return const_cast<Dataset*>(this)->Sync(); }
 Status Dataset::MaybeResync() {
   bool changed = false;
   KV_RETURN_IF_ERROR(DoResync(false, &changed));
-  if (changed) ResetWith(Reposition::kKeep);
+  if (changed) {
+    ++data_epoch_;
+    ResetWith(Reposition::kKeep);
+  }
   return Status::OK();
 }
 
@@ -945,10 +989,18 @@ Status Dataset::Post() {
     bool order_changed = false;
     for (size_t c = 0; c < edits_.size(); ++c) {
       if (!edits_[c]) continue;
+      // A field set to what the record holds is no change: leaving a record that was only
+      // looked at must not touch the file, which other programs would see as changed.
+      if (cur_loaded_ && cur_.id == id && DoSameValue(cur_, static_cast<int>(c), *edits_[c])) {
+        continue;
+      }
       changes.emplace_back(static_cast<int>(c), *edits_[c]);
       if (static_cast<int>(c) == DoOrderColumn()) order_changed = true;
     }
-    if (!changes.empty()) KV_RETURN_IF_ERROR(DoUpdate(id, changes));
+    if (!changes.empty()) {
+      KV_RETURN_IF_ERROR(DoUpdate(id, changes));
+      ++data_epoch_;
+    }
     DoUnlock(id);
     state_ = DatasetState::kBrowse;
     edits_.clear();
@@ -964,6 +1016,7 @@ Status Dataset::Post() {
     }
     uint32_t id = 0;
     KV_RETURN_IF_ERROR(DoAppend(values, &id));
+    ++data_epoch_;
     state_ = DatasetState::kBrowse;
     edits_.clear();
     Bump();
@@ -1072,6 +1125,7 @@ Status Dataset::Delete() {
   if (pos_ < 0) return NoRecord(name_);
   uint32_t id = visible_[pos_];
   KV_RETURN_IF_ERROR(DoDelete(id));
+  ++data_epoch_;
   if (state_ == DatasetState::kEdit) {
     DoUnlock(id);
     state_ = DatasetState::kBrowse;
@@ -1100,6 +1154,7 @@ Status Dataset::Refresh() {
   Notify(ChangeKind::kAboutToReset);
   bool changed = false;
   Status st = DoResync(true, &changed);
+  ++data_epoch_;
   MarkStale(Reposition::kKeep);
   Notify(ChangeKind::kReset);
   KV_RETURN_IF_ERROR(st);
@@ -1163,6 +1218,10 @@ Status Dataset::DoSeek(int, const kv::Value&, std::vector<uint32_t>* ids, bool* 
 Status Dataset::DoResync(bool, bool* changed) {
   *changed = false;
   return Status::OK();
+}
+
+bool Dataset::DoSameValue(const Row& row, int col, const kv::Value& value) const {
+  return RowColumnValue(row, col) == value;
 }
 
 Status Dataset::DoCheckValue(int, const kv::Value&) const { return Status::OK(); }
