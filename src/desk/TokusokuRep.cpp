@@ -79,6 +79,7 @@ TTokusokuReport::TTokusokuReport(kv::core::TDataModule1& dm) : dm_(dm) {
 TTokusokuReport::~TTokusokuReport() = default;
 
 void TTokusokuReport::QuickRepBeforePrint() {
+  class_names_.Clear();
   keta_ = kv::settings::Keta();
   tume_moji_ = kv::settings::TumeMoji();
   label_school_->text =
@@ -90,7 +91,7 @@ void TTokusokuReport::QRDBText14Print(QString& value) {
 }
 
 void TTokusokuReport::QRExpr3Print(QString& value) {
-  value = ClassNameOf(value);
+  value = class_names_.Get(value);
   title_box_->SetText(QString::fromStdString(dm_.QueryTokusoku.FieldByName("書名").AsString()));
 }
 
