@@ -47,6 +47,15 @@ struct Dataset::LookupState {
   int key_field = -1;  // index of the key field in the field list
   std::unordered_map<std::string, kv::Value> cache;
   uint64_t target_gen = 0;
+  // The first look-up field going through the same key to the same record of the same
+  // dataset: the record found for the latest key is kept there, so that the look-up fields
+  // of one record (a report prints several of one reader or book) seek it once.
+  int group = -1;
+  bool found_valid = false;
+  bool found = false;
+  std::string found_key;
+  uint64_t found_gen = 0;
+  Row found_row;
 };
 
 class Dataset::FilterFieldsAdapter : public FilterFields {
@@ -191,6 +200,15 @@ Status Dataset::BuildFields() {
     if (st->key_field < 0) {
       return fail(Status::NotFound("参照項目「" + def.name + "」のキー項目「" + def.key_field +
                                    "」がありません（" + name_ + "）"));
+    }
+    st->group = static_cast<int>(li);
+    for (size_t e = 0; e < li; ++e) {
+      const LookupFieldDef& other = lookup_defs_[e];
+      if (other.lookup_dataset == def.lookup_dataset && states[e]->key_field == st->key_field &&
+          NameEquals(other.lookup_key_field, def.lookup_key_field)) {
+        st->group = states[e]->group;
+        break;
+      }
     }
     char type = 'C';
     int size = def.width, decimals = 0;
@@ -698,10 +716,17 @@ kv::Value Dataset::LookupValue(int li, const Row* row) const {
   }
   std::string ck = CacheKey(key);
   if (auto it = ls.cache.find(ck); it != ls.cache.end()) return it->second;
-  std::vector<kv::Value> res;
+  LookupState& lead = *lookups_[ls.group];
+  if (!lead.found_valid || lead.found_gen != target->generation() || lead.found_key != ck) {
+    lead.found = target->LookupRow(def.lookup_key_field, key, &lead.found_row).ok();
+    lead.found_key = ck;
+    lead.found_gen = target->generation();
+    lead.found_valid = true;
+  }
   kv::Value v;
-  if (target->Lookup(def.lookup_key_field, {key}, def.result_field, &res).ok() && !res.empty()) {
-    v = res[0];
+  std::vector<int> ridx;
+  if (lead.found && target->ResolveFields(def.result_field, &ridx).ok() && !ridx.empty()) {
+    v = target->RowFieldValue(lead.found_row, ridx[0]);
   }
   if (def.as_text && !v.is_null()) v = kv::Value::Text(v.ToString());
   if (v.kind() == kv::Value::Kind::kText) {
@@ -717,7 +742,10 @@ kv::Value Dataset::LookupValue(int li, const Row* row) const {
 
 void Dataset::ClearLookupCaches() const {
   for (auto& ls : lookups_) {
-    if (ls) ls->cache.clear();
+    if (ls) {
+      ls->cache.clear();
+      ls->found_valid = false;
+    }
   }
 }
 
@@ -900,6 +928,19 @@ Status Dataset::Lookup(std::string_view key_fields, const std::vector<kv::Value>
   KV_RETURN_IF_ERROR(FindFirst(kidx, wanted, {}, /*must_be_visible=*/false, &id, &row));
   for (int r : ridx) results->push_back(RowFieldValue(row, r));
   return Status::OK();
+}
+
+Status Dataset::LookupRow(std::string_view key_field, const kv::Value& key, Row* row) {
+  if (!Active()) return NotOpen(name_);
+  std::vector<int> kidx;
+  KV_RETURN_IF_ERROR(ResolveFields(key_field, &kidx));
+  if (kidx.size() != 1) {
+    return Status::InvalidArgument("検索する項目と値の数が合いません（" + name_ + "）");
+  }
+  std::vector<kv::Value> wanted(1);
+  KV_RETURN_IF_ERROR(ConvertForField(*fields_[kidx[0]], key, &wanted[0]));
+  uint32_t id = 0;
+  return FindFirst(kidx, wanted, {}, /*must_be_visible=*/false, &id, row);
 }
 
 Status Dataset::SeekAndMove(int col, const kv::Value& key) {

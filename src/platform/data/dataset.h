@@ -380,6 +380,9 @@ class Dataset {
   int SortedInsertPos(const Row& row);
 
   Status ResolveFields(std::string_view names, std::vector<int>* indexes) const;
+  // The first record, visible or not, whose one field `key_field` holds `key` (Lookup's
+  // search), read into *row.
+  Status LookupRow(std::string_view key_field, const kv::Value& key, Row* row);
   Status ConvertForField(const Field& f, const kv::Value& v, kv::Value* out) const;
   bool Matches(const Row& row, const std::vector<int>& fields, const std::vector<kv::Value>& wanted,
                const LocateOptions& options) const;
