@@ -421,6 +421,7 @@ void InputDeskTest::BrowsingWritesNothing_data() {
 void InputDeskTest::BrowsingWritesNothing() {
   QFETCH(bool, record_view);
   dm_.reset();
+  fs::remove_all(dir_->path() / "data");  // a folder of our own, in place of init()'s
   // Every kind of field with something in it: dates, numbers, logicals, long and
   // half-width texts, and blanks.
   std::vector<kv::test::Book> books;
