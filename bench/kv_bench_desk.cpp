@@ -291,6 +291,8 @@ int main(int argc, char** argv) {
     }
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Every run starts from a configuration of its own: the runs share the work folder.
+  fs::remove_all(work / "config");
   fs::create_directories(work);
   setenv("KIRAVEL_CONFIG_DIR", (work / "config").c_str(), 1);
   Check(kv::config::AliasStore().Add("Tosho", {"PATH=" + folder.string()}), "alias");
