@@ -250,6 +250,31 @@ void ClassYear(const std::string& path, const Work& w) {
   sqlite3_close(db);
 }
 
+// One reader's loan history, as the history window asks for it: the reader with the most
+// loans (ties: the lowest number, as kv_bench_desk picks), found before the clock starts.
+void Rireki(const std::string& path) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  int64_t reader = 0;
+  {
+    Stmt pick(db, "SELECT 利用者番号 FROM 貸出返却 GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1");
+    if (sqlite3_step(pick.s) == SQLITE_ROW) reader = sqlite3_column_int64(pick.s, 0);
+  }
+  double t0 = Start();
+  Stmt s(db,
+         "SELECT 所属, 貸出返却.利用者番号, 氏名, 貸出日, 貸出返却.登録番号, 書名 "
+         "FROM 貸出返却 JOIN 利用者 ON 貸出返却.利用者番号 = 利用者.利用者番号 "
+         "JOIN 図書 ON 図書.登録番号 = 貸出返却.登録番号 "
+         "WHERE 貸出返却.利用者番号 = ?1 ORDER BY 所属, 貸出返却.利用者番号, 貸出日");
+  sqlite3_bind_int64(s.s, 1, reader);
+  int64_t rows = 0;
+  while (sqlite3_step(s.s) == SQLITE_ROW) {
+    ReadRow(s.s);
+    ++rows;
+  }
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
+}
+
 // Each insert is its own transaction, as each of our appends is written to the file before
 // the next. synchronous=OFF: neither side waits for the disk (our engine does not fsync an
 // append), but each commit still goes through SQLite's rollback journal and file locks.
@@ -501,6 +526,8 @@ int main(int argc, char** argv) {
     PurgeLoans(target, w);
   else if (w.measure == "bulk_update")
     BulkUpdate(target, w);
+  else if (w.measure == "rireki")
+    Rireki(target);
   else
     Die("unknown measure " + w.measure);
   return 0;

@@ -33,6 +33,12 @@ QString ClassNameOf(const QString& code) {
   return QString::fromStdString(kv::settings::ShozokuName(static_cast<int>(n)));
 }
 
+QString ClassNameCache::Get(const QString& code) {
+  auto it = names_.find(code);
+  if (it == names_.end()) it = names_.emplace(code, ClassNameOf(code)).first;
+  return it->second;
+}
+
 QString FilledNumber(const QString& number, bool tume_moji, int keta) {
   int64_t n = 0;
   if (!tume_moji || !NumberText(number, &n)) return number;

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "platform/report/report.h"
@@ -32,6 +33,17 @@ bool NumberText(const QString& text, int64_t* n);
 int BarcodeDigits();
 // The class name of a class code given as text; empty for an empty or non-numeric code.
 QString ClassNameOf(const QString& code);
+// ClassNameOf kept for one report run: a run over thousands of loans asks for the same few
+// classes again and again, and each answer would read the settings file anew. Clear it when
+// a run starts, so that a changed name is seen by the next run.
+class ClassNameCache {
+ public:
+  QString Get(const QString& code);
+  void Clear() { names_.clear(); }
+
+ private:
+  std::map<QString, QString> names_;
+};
 // The number as the register and labels show it: zero-padded to `keta` digits when
 // `tume_moji`, else unchanged.
 QString FilledNumber(const QString& number, bool tume_moji, int keta);

@@ -84,11 +84,12 @@ TQR_Entai::TQR_Entai(kv::core::TDataModule1& dm) {
 TQR_Entai::~TQR_Entai() = default;
 
 void TQR_Entai::QuickRepBeforePrint() {
+  class_names_.Clear();
   keta_ = kv::settings::Keta();
   tume_moji_ = kv::settings::TumeMoji();
 }
 
-void TQR_Entai::QRDBText2Print(QString& value) { value = ClassNameOf(value); }
+void TQR_Entai::QRDBText2Print(QString& value) { value = class_names_.Get(value); }
 
 void TQR_Entai::QRDBText4Print(QString& value) { value = FilledNumber(value, tume_moji_, keta_); }
 

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "desk/Barcode.h"
 #include "platform/report/report.h"
 
 namespace kv::core {
@@ -41,6 +42,7 @@ class TQR_Entai {
   kv::report::Report rep_;
   int keta_ = 6;
   bool tume_moji_ = false;
+  ClassNameCache class_names_;
 };
 
 }  // namespace kv::desk

@@ -353,7 +353,12 @@ void TPrintRangeForm::Button1Click() {
         query.ParamByName("n" + std::to_string(i + 1)).SetAsInteger(numbers[i]);
       }
     }
+    // The count, and the print after it, need only which records are in range: the result
+    // keeps their record numbers, and the layout reads each record as it prints it.
+    const bool was_from_table = query.RowsFromTable();
+    query.SetRowsFromTable(true);
     const Status st = query.Open();
+    query.SetRowsFromTable(was_from_table);
     if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
     if (!st.ok()) {
       Tell(st);

@@ -85,6 +85,7 @@ TTokusokuReport::TTokusokuReport(kv::core::TDataModule1& dm) : dm_(dm) {
 TTokusokuReport::~TTokusokuReport() = default;
 
 void TTokusokuReport::QuickRepBeforePrint() {
+  class_names_.Clear();
   keta_ = kv::settings::Keta();
   tume_moji_ = kv::settings::TumeMoji();
   label_school_->text =
@@ -96,7 +97,7 @@ void TTokusokuReport::QRDBText14Print(QString& value) {
 }
 
 void TTokusokuReport::QRExpr3Print(QString& value) {
-  value = ClassNameOf(value);
+  value = class_names_.Get(value);
   title_box_->SetText(QString::fromStdString(dm_.QueryTokusoku.FieldByName("書名").AsString()));
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "platform/dbase/value.h"
+#include "desk/Barcode.h"
 #include "platform/report/report.h"
 
 class QWidget;
@@ -37,6 +38,7 @@ class TTokusokuReport {
   kv::report::Element* title_box_ = nullptr;
   int keta_ = 6;
   bool tume_moji_ = false;
+  ClassNameCache class_names_;
 };
 
 enum class OverduePrint {

@@ -1,13 +1,11 @@
 #include "desk/rireki.h"
 
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <string>
 
-#include "platform/data/filter_guard.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/dialogs.h"
 #include "shared/core/data_module.h"
@@ -30,7 +28,6 @@ TF_Rireki::~TF_Rireki() {
   ui_->DBGrid1->setModel(nullptr);
   delete model_;
   if (dm_ != nullptr) dm_->QueryRireki.Close();
-  guard_.reset();
   if (F_Rireki == this) F_Rireki = nullptr;
 }
 
@@ -42,15 +39,12 @@ QPushButton* TF_Rireki::Button1() const { return ui_->Button1; }
 void TF_Rireki::FormCreate(int64_t reader) {
   if (dm_ == nullptr) return;
   kv::data::QueryDataset& q = dm_->QueryRireki;
-  guard_ = std::make_unique<kv::data::FilterGuard>(q);
-  kv::Status st = q.SetFilter("利用者番号 = " + std::to_string(reader));
-  if (st.ok()) st = q.SetFiltered(true);
-  // The query joins every loan with its reader and book before the filter narrows it: on a
-  // few hundred thousand loans that takes a second or two.
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  if (st.ok()) st = q.Open();
+  // The statement itself narrows to the reader, through the index of 利用者番号, before
+  // anything is joined: a reader's history is read without touching anyone else's loans.
+  q.Close();
+  q.ParamByName("riyosha").SetAsInteger(reader);
+  kv::Status st = q.Open();
   if (st.ok()) st = q.First();
-  QGuiApplication::restoreOverrideCursor();
   if (!st.ok()) {
     kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QStringLiteral("確認"),
                                  kv::ui::kOk, kv::ui::Icon::kError);

@@ -4,9 +4,8 @@
 // gone from the tables is not listed). Opened from the reader search after the
 // administrator password.
 //
-// The window narrows QueryRireki to the reader while it is open and closes it when it
-// goes; the query's filter is put back whatever happens (FilterGuard), so no other user of
-// the query finds it narrowed.
+// The window runs QueryRireki for the reader (its parameter) while it is open and closes it
+// when it goes; the query's filter is left as it stands.
 //
 // User-interface thread only.
 #pragma once
@@ -25,10 +24,6 @@ class TF_Rireki;
 
 namespace kv::core {
 class TDataModule1;
-}
-
-namespace kv::data {
-class FilterGuard;
 }
 
 namespace kv::ui {
@@ -58,7 +53,6 @@ class TF_Rireki : public QDialog {
 
   std::unique_ptr<Ui::TF_Rireki> ui_;
   kv::core::TDataModule1* dm_;
-  std::unique_ptr<kv::data::FilterGuard> guard_;
   kv::ui::DatasetModel* model_ = nullptr;
 };
 

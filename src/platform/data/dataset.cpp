@@ -13,6 +13,8 @@ namespace {
 // ValueAt keeps this many recently read rows, so that a grid painting a screenful of rows
 // column by column reads each record once.
 constexpr size_t kViewCacheRows = 64;
+// Visible sets kept of earlier filter settings (see RememberVisible).
+constexpr size_t kMemos = 2;
 // A look-up field forgets its cached results past this many keys.
 constexpr size_t kLookupCacheKeys = 4096;
 
@@ -45,6 +47,15 @@ struct Dataset::LookupState {
   int key_field = -1;  // index of the key field in the field list
   std::unordered_map<std::string, kv::Value> cache;
   uint64_t target_gen = 0;
+  // The first look-up field going through the same key to the same record of the same
+  // dataset: the record found for the latest key is kept there, so that the look-up fields
+  // of one record (a report prints several of one reader or book) seek it once.
+  int group = -1;
+  bool found_valid = false;
+  bool found = false;
+  std::string found_key;
+  uint64_t found_gen = 0;
+  Row found_row;
 };
 
 class Dataset::FilterFieldsAdapter : public FilterFields {
@@ -190,6 +201,15 @@ Status Dataset::BuildFields() {
       return fail(Status::NotFound("参照項目「" + def.name + "」のキー項目「" + def.key_field +
                                    "」がありません（" + name_ + "）"));
     }
+    st->group = static_cast<int>(li);
+    for (size_t e = 0; e < li; ++e) {
+      const LookupFieldDef& other = lookup_defs_[e];
+      if (other.lookup_dataset == def.lookup_dataset && states[e]->key_field == st->key_field &&
+          NameEquals(other.lookup_key_field, def.lookup_key_field)) {
+        st->group = states[e]->group;
+        break;
+      }
+    }
     char type = 'C';
     int size = def.width, decimals = 0;
     if (def.lookup_dataset && def.lookup_dataset->Active()) {
@@ -247,13 +267,13 @@ Status Dataset::Open() {
     if (!st.ok()) DoClose();
   }
   if (st.ok()) {
+    // Which records are visible is worked out on first use, not here: a program opens
+    // its tables at start and should not read every record of each before its first
+    // window shows.
     state_ = DatasetState::kBrowse;
+    ++data_epoch_;
+    memos_.clear();
     MarkStale(Reposition::kFirst);
-    st = Sync();
-    if (!st.ok()) {
-      state_ = DatasetState::kInactive;
-      DoClose();
-    }
   }
   if (!st.ok()) {
     columns_.clear();
@@ -278,6 +298,7 @@ void Dataset::Close() {
   bof_ = eof_ = true;
   cur_loaded_ = false;
   stale_ = true;
+  memos_.clear();
   bound_filter_.reset();
   Bump();
   ClearLookupCaches();
@@ -316,6 +337,7 @@ Status Dataset::SetFilter(std::string_view text) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active() && filtered_) RememberVisible();
   filter_text_ = std::string(text);
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -326,6 +348,7 @@ Status Dataset::SetFilter(std::string_view text) {
 Status Dataset::SetFiltered(bool on) {
   if (on == filtered_) return Status::OK();
   if (Active()) KV_RETURN_IF_ERROR(CheckBrowseMode());
+  if (Active()) RememberVisible();
   filtered_ = on;
   if (Active()) ResetWith(Reposition::kFirst);
   return Status::OK();
@@ -340,6 +363,7 @@ Status Dataset::SetFilterOptions(const FilterOptions& options) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active() && filtered_) RememberVisible();
   filter_options_ = options;
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -349,6 +373,7 @@ Status Dataset::SetFilterOptions(const FilterOptions& options) {
 
 Status Dataset::SetOnFilterRecord(FilterRecordFn fn) {
   if (Active()) KV_RETURN_IF_ERROR(CheckBrowseMode());
+  if (Active() && filtered_) RememberVisible();
   on_filter_record_ = std::move(fn);
   if (Active() && filtered_) ResetWith(Reposition::kFirst);
   return Status::OK();
@@ -373,6 +398,7 @@ Status Dataset::RestoreFilterState(const FilterState& s) {
     FilterFieldsAdapter ff(*this);
     KV_RETURN_IF_ERROR(BindFilter(*expr, ff, &bound));
   }
+  if (Active()) RememberVisible();
   filter_text_ = s.text;
   filter_expr_ = std::move(expr);
   bound_filter_ = std::move(bound);
@@ -395,6 +421,32 @@ void Dataset::MarkStale(Reposition how) {
   ClearLookupCaches();
 }
 
+// The visible set of the filter about to be replaced, kept so that putting that filter
+// back (a window narrows a list and restores the standing filter when it closes) needs no
+// new scan while the data stays as it was. A filter-record callback cannot be compared, so
+// a set that depends on one is not kept.
+void Dataset::RememberVisible() {
+  std::erase_if(memos_, [&](const Memo& m) { return m.epoch != data_epoch_; });
+  if (stale_ || (filtered_ && on_filter_record_)) return;
+  Memo m;
+  m.expr = filtered_ ? filter_expr_ : nullptr;
+  m.options = filter_options_;
+  m.filtered = filtered_;
+  m.epoch = data_epoch_;
+  m.visible = visible_;
+  std::erase_if(memos_, [&](const Memo& old) { return Fits(old); });
+  memos_.insert(memos_.begin(), std::move(m));
+  if (memos_.size() > kMemos) memos_.pop_back();
+}
+
+bool Dataset::Fits(const Memo& m) const {
+  if (m.epoch != data_epoch_ || m.filtered != filtered_) return false;
+  if (!filtered_) return true;
+  return !on_filter_record_ && m.expr == filter_expr_ &&
+         m.options.case_insensitive == filter_options_.case_insensitive &&
+         m.options.no_partial_compare == filter_options_.no_partial_compare;
+}
+
 void Dataset::ResetWith(Reposition how) {
   Notify(ChangeKind::kAboutToReset);
   MarkStale(how);
@@ -402,6 +454,7 @@ void Dataset::ResetWith(Reposition how) {
 }
 
 void Dataset::Invalidate(bool to_first) {
+  ++data_epoch_;
   if (Active()) ResetWith(to_first ? Reposition::kFirst : Reposition::kKeep);
 }
 
@@ -419,8 +472,14 @@ Status Dataset::Sync() {
   pos_of_valid_ = false;
   visible_.clear();
   std::vector<uint32_t> ids;
-  Status st = DoCandidates(&ids);
-  if (st.ok()) {
+  Status st;
+  auto memo = std::find_if(memos_.begin(), memos_.end(), [&](const Memo& m) { return Fits(m); });
+  if (memo != memos_.end()) {
+    visible_ = memo->visible;
+  } else {
+    st = DoCandidates(&ids);
+  }
+  if (st.ok() && !ids.empty()) {
     if (!FilterActive() && DoCandidatesAreLive()) {
       visible_ = std::move(ids);
     } else {
@@ -466,7 +525,10 @@ Status Dataset::SyncConst() const { return const_cast<Dataset*>(this)->Sync(); }
 Status Dataset::MaybeResync() {
   bool changed = false;
   KV_RETURN_IF_ERROR(DoResync(false, &changed));
-  if (changed) ResetWith(Reposition::kKeep);
+  if (changed) {
+    ++data_epoch_;
+    ResetWith(Reposition::kKeep);
+  }
   return Status::OK();
 }
 
@@ -654,10 +716,17 @@ kv::Value Dataset::LookupValue(int li, const Row* row) const {
   }
   std::string ck = CacheKey(key);
   if (auto it = ls.cache.find(ck); it != ls.cache.end()) return it->second;
-  std::vector<kv::Value> res;
+  LookupState& lead = *lookups_[ls.group];
+  if (!lead.found_valid || lead.found_gen != target->generation() || lead.found_key != ck) {
+    lead.found = target->LookupRow(def.lookup_key_field, key, &lead.found_row).ok();
+    lead.found_key = ck;
+    lead.found_gen = target->generation();
+    lead.found_valid = true;
+  }
   kv::Value v;
-  if (target->Lookup(def.lookup_key_field, {key}, def.result_field, &res).ok() && !res.empty()) {
-    v = res[0];
+  std::vector<int> ridx;
+  if (lead.found && target->ResolveFields(def.result_field, &ridx).ok() && !ridx.empty()) {
+    v = target->RowFieldValue(lead.found_row, ridx[0]);
   }
   if (def.as_text && !v.is_null()) v = kv::Value::Text(v.ToString());
   if (v.kind() == kv::Value::Kind::kText) {
@@ -673,7 +742,10 @@ kv::Value Dataset::LookupValue(int li, const Row* row) const {
 
 void Dataset::ClearLookupCaches() const {
   for (auto& ls : lookups_) {
-    if (ls) ls->cache.clear();
+    if (ls) {
+      ls->cache.clear();
+      ls->found_valid = false;
+    }
   }
 }
 
@@ -858,6 +930,19 @@ Status Dataset::Lookup(std::string_view key_fields, const std::vector<kv::Value>
   return Status::OK();
 }
 
+Status Dataset::LookupRow(std::string_view key_field, const kv::Value& key, Row* row) {
+  if (!Active()) return NotOpen(name_);
+  std::vector<int> kidx;
+  KV_RETURN_IF_ERROR(ResolveFields(key_field, &kidx));
+  if (kidx.size() != 1) {
+    return Status::InvalidArgument("検索する項目と値の数が合いません（" + name_ + "）");
+  }
+  std::vector<kv::Value> wanted(1);
+  KV_RETURN_IF_ERROR(ConvertForField(*fields_[kidx[0]], key, &wanted[0]));
+  uint32_t id = 0;
+  return FindFirst(kidx, wanted, {}, /*must_be_visible=*/false, &id, row);
+}
+
 Status Dataset::SeekAndMove(int col, const kv::Value& key) {
   if (!Active()) return NotOpen(name_);
   KV_RETURN_IF_ERROR(CheckBrowseMode());
@@ -945,10 +1030,18 @@ Status Dataset::Post() {
     bool order_changed = false;
     for (size_t c = 0; c < edits_.size(); ++c) {
       if (!edits_[c]) continue;
+      // A field set to what the record holds is no change: leaving a record that was only
+      // looked at must not touch the file, which other programs would see as changed.
+      if (cur_loaded_ && cur_.id == id && DoSameValue(cur_, static_cast<int>(c), *edits_[c])) {
+        continue;
+      }
       changes.emplace_back(static_cast<int>(c), *edits_[c]);
       if (static_cast<int>(c) == DoOrderColumn()) order_changed = true;
     }
-    if (!changes.empty()) KV_RETURN_IF_ERROR(DoUpdate(id, changes));
+    if (!changes.empty()) {
+      KV_RETURN_IF_ERROR(DoUpdate(id, changes));
+      ++data_epoch_;
+    }
     DoUnlock(id);
     state_ = DatasetState::kBrowse;
     edits_.clear();
@@ -964,6 +1057,7 @@ Status Dataset::Post() {
     }
     uint32_t id = 0;
     KV_RETURN_IF_ERROR(DoAppend(values, &id));
+    ++data_epoch_;
     state_ = DatasetState::kBrowse;
     edits_.clear();
     Bump();
@@ -1072,6 +1166,7 @@ Status Dataset::Delete() {
   if (pos_ < 0) return NoRecord(name_);
   uint32_t id = visible_[pos_];
   KV_RETURN_IF_ERROR(DoDelete(id));
+  ++data_epoch_;
   if (state_ == DatasetState::kEdit) {
     DoUnlock(id);
     state_ = DatasetState::kBrowse;
@@ -1100,6 +1195,7 @@ Status Dataset::Refresh() {
   Notify(ChangeKind::kAboutToReset);
   bool changed = false;
   Status st = DoResync(true, &changed);
+  ++data_epoch_;
   MarkStale(Reposition::kKeep);
   Notify(ChangeKind::kReset);
   KV_RETURN_IF_ERROR(st);
@@ -1163,6 +1259,10 @@ Status Dataset::DoSeek(int, const kv::Value&, std::vector<uint32_t>* ids, bool* 
 Status Dataset::DoResync(bool, bool* changed) {
   *changed = false;
   return Status::OK();
+}
+
+bool Dataset::DoSameValue(const Row& row, int col, const kv::Value& value) const {
+  return RowColumnValue(row, col) == value;
 }
 
 Status Dataset::DoCheckValue(int, const kv::Value&) const { return Status::OK(); }

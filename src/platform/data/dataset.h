@@ -11,7 +11,9 @@
 // Visible records are those of the source (a table without its deleted records, or the
 // rows of a query) that lie in the key range, if any, and pass the filter when filtering
 // is on: the filter text (filter.h) and the filter-record callback. The set is worked out
-// lazily, on the first read after a change of filter, range or data, and then kept: moving
+// lazily, on the first read after opening or a change of filter, range or data, and then
+// kept (and the set of the filter before is kept too, so that putting it back while the data
+// stays as it was needs no new scan): moving
 // the cursor re-reads the record itself, so values are always current, but which records
 // are visible is as of that moment. First, Last, Locate and the key searches first check
 // whether the file was changed by another program and, if so, work the set out again;
@@ -236,8 +238,8 @@ class Dataset {
   // Starts changing the current record: takes its lock (Locked when another program
   // holds it) and re-reads it under the lock. Nothing to do in edit or insert state.
   Status Edit();
-  // Writes the pending record (only the fields that were set, for an edit) and releases
-  // the lock. On failure (a value that does not fit, a lock, a disk error) the status
+  // Writes the pending record (only the fields that were set to another value than the
+  // record holds, for an edit: nothing at all when none was) and releases the lock. On failure (a value that does not fit, a lock, a disk error) the status
   // comes back, nothing is written and the dataset stays in edit or insert state.
   // After a post the record is current if it is visible; otherwise the next one is.
   Status Post();
@@ -314,6 +316,9 @@ class Dataset {
   virtual bool DoCanModify() const { return false; }
   // Whether `value` (already of the column's type) fits column `col`.
   virtual Status DoCheckValue(int col, const kv::Value& value) const;
+  // Whether writing `value` into column `col` of `row` would leave it as it is (Post then
+  // writes nothing for that column).
+  virtual bool DoSameValue(const Row& row, int col, const kv::Value& value) const;
   virtual Status DoLock(uint32_t id);
   virtual Status DoUnlock(uint32_t id);
   virtual Status DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes);
@@ -358,6 +363,9 @@ class Dataset {
   bool FilterActive() const;
   bool Passes(const Row& row);
   void MarkStale(Reposition how);
+  struct Memo;
+  void RememberVisible();
+  bool Fits(const Memo& m) const;
   void ResetWith(Reposition how);  // MarkStale between the two reset notifications
   Status Sync();
   Status SyncConst() const;
@@ -372,6 +380,9 @@ class Dataset {
   int SortedInsertPos(const Row& row);
 
   Status ResolveFields(std::string_view names, std::vector<int>* indexes) const;
+  // The first record, visible or not, whose one field `key_field` holds `key` (Lookup's
+  // search), read into *row.
+  Status LookupRow(std::string_view key_field, const kv::Value& key, Row* row);
   Status ConvertForField(const Field& f, const kv::Value& v, kv::Value* out) const;
   bool Matches(const Row& row, const std::vector<int>& fields, const std::vector<kv::Value>& wanted,
                const LocateOptions& options) const;
@@ -410,6 +421,18 @@ class Dataset {
   bool eof_ = true;
   Row cur_;
   bool cur_loaded_ = false;
+
+  // The visible set under the previous filter setting (RememberVisible), and a count that
+  // moves whenever the data may have changed, which makes such a set useless.
+  struct Memo {
+    std::shared_ptr<const FilterExpr> expr;
+    FilterOptions options;
+    bool filtered = false;
+    uint64_t epoch = 0;
+    std::vector<uint32_t> visible;
+  };
+  std::vector<Memo> memos_;  // the latest first
+  uint64_t data_epoch_ = 0;
 
   // The pending record (edit/insert): values set, by source column.
   std::vector<std::optional<kv::Value>> edits_;

@@ -200,8 +200,13 @@ Status QueryDataset::RunQuery() {
   std::string text = SQLText();
   std::string table;
   size_t from_at = 0;
-  bool live = request_live_ && SingleTableSelect(text, &table, &from_at);
-  if (live) {
+  const bool single = SingleTableSelect(text, &table, &from_at);
+  bool live = request_live_ && single;
+  bool from_table = rows_from_table_ && single;
+  if (from_table) {
+    // Only the record numbers: the rows are read from the table as they are visited.
+    text = "select rowid AS " + std::string(kRecnoColumn) + " " + text.substr(from_at);
+  } else if (live) {
     // The record number rides along as the last column; putting it last keeps column
     // numbers in "order by 2" meaning what they meant.
     text = text.substr(0, from_at) + ", rowid AS " + kRecnoColumn + " " + text.substr(from_at);
@@ -209,7 +214,7 @@ Status QueryDataset::RunQuery() {
   std::unique_ptr<sql::Statement> stmt;
   KV_RETURN_IF_ERROR(Prepare(text, &stmt));
   std::vector<std::string> names = stmt->column_names();
-  if (live) names.pop_back();
+  if (live || from_table) names.pop_back();
   std::vector<std::vector<kv::Value>> rows;
   std::vector<uint32_t> recnos;
   bool has_row = false;
@@ -217,14 +222,14 @@ Status QueryDataset::RunQuery() {
     KV_RETURN_IF_ERROR(stmt->Step(&has_row));
     if (!has_row) break;
     std::vector<kv::Value> r = stmt->row();
-    if (live) {
+    if (live || from_table) {
       recnos.push_back(static_cast<uint32_t>(r.back().is_number() ? r.back().integer() : 0));
       r.pop_back();
     }
-    rows.push_back(std::move(r));
+    if (!from_table) rows.push_back(std::move(r));
   }
   std::unique_ptr<dbase::Table> target;
-  if (live) {
+  if (live || from_table) {
     // The file as the SQL layer found it: the name with .dbf, in any ASCII letter case.
     std::filesystem::path path = db_->folder() / (table + ".dbf");
     std::error_code ec;
@@ -235,13 +240,25 @@ Status QueryDataset::RunQuery() {
     }
     dbase::OpenOptions options;
     KV_RETURN_IF_ERROR(dbase::Table::Open(path, options, &target));
-    if (target->fields().size() != names.size()) target.reset();  // not the same layout
+    if (from_table) {
+      names.clear();
+      for (const dbase::FieldDef& f : target->fields()) names.push_back(f.name);
+    } else if (target->fields().size() != names.size()) {
+      target.reset();  // not the same layout
+    }
   }
   names_ = std::move(names);
   rows_ = std::move(rows);
-  deleted_.assign(rows_.size(), false);
+  deleted_.assign(from_table ? recnos.size() : rows_.size(), false);
   recnos_ = std::move(recnos);
-  live_table_ = std::move(target);
+  from_table_ = from_table;
+  row_table_.reset();
+  live_table_.reset();
+  if (from_table && !live) {
+    row_table_ = std::move(target);
+  } else {
+    live_table_ = std::move(target);
+  }
   return Status::OK();
 }
 
@@ -251,8 +268,8 @@ Status QueryDataset::DoOpen(std::vector<SourceColumn>* columns) {
   for (size_t c = 0; c < names_.size(); ++c) {
     SourceColumn col;
     col.name = names_[c];
-    if (live_table_) {
-      const dbase::FieldDef& f = live_table_->fields()[c];
+    if (const dbase::Table* t = SourceTable()) {
+      const dbase::FieldDef& f = t->fields()[c];
       col.type = f.type;
       col.size = f.length;
       col.decimals = f.decimals;
@@ -300,23 +317,43 @@ void QueryDataset::DoClose() {
   deleted_.clear();
   recnos_.clear();
   live_table_.reset();
+  row_table_.reset();
+  from_table_ = false;
 }
 
 Status QueryDataset::DoCandidates(std::vector<uint32_t>* ids) {
   ids->clear();
-  for (size_t i = 0; i < rows_.size(); ++i) {
+  for (size_t i = 0; i < RowCount(); ++i) {
     if (!deleted_[i]) ids->push_back(static_cast<uint32_t>(i));
   }
   return Status::OK();
 }
 
 Status QueryDataset::DoRead(uint32_t id, Row* row) {
-  if (id >= rows_.size()) return Status::NotFound("行がありません（" + name() + "）");
+  if (id >= RowCount()) return Status::NotFound("行がありません（" + name() + "）");
   row->live = !deleted_[id];
+  if (from_table_) {
+    dbase::Record rec;
+    KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
+    row->bytes.assign(rec.bytes().data(), rec.bytes().size());
+    row->live = row->live && !row->bytes.empty() && row->bytes[0] != '*';
+  }
   return Status::OK();
 }
 
 kv::Value QueryDataset::DoDecode(const Row& row, int col) const {
+  if (from_table_) {
+    const std::vector<dbase::FieldDef>& fields = SourceTable()->fields();
+    if (col < 0 || col >= static_cast<int>(fields.size())) return kv::Value();
+    const dbase::FieldDef& f = fields[col];
+    if (f.offset + f.length > row.bytes.size()) return kv::Value();
+    kv::Value v;
+    if (!dbase::Table::DecodeField(f, std::string_view(row.bytes).substr(f.offset, f.length), &v)
+             .ok()) {
+      return kv::Value();
+    }
+    return v;
+  }
   if (row.id >= rows_.size() || col < 0 || col >= static_cast<int>(rows_[row.id].size())) {
     return kv::Value();
   }
@@ -352,17 +389,17 @@ Status QueryDataset::ReloadRow(uint32_t id) {
 
 Status QueryDataset::DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) {
   KV_RETURN_IF_ERROR(live_table_->Update(recnos_[id], changes));
-  return ReloadRow(id);
+  return from_table_ ? Status::OK() : ReloadRow(id);
 }
 
 Status QueryDataset::DoAppend(const std::vector<kv::Value>& values, uint32_t* id) {
   uint32_t recno = 0;
   KV_RETURN_IF_ERROR(live_table_->Append(values, &recno));
-  rows_.emplace_back();
+  if (!from_table_) rows_.emplace_back();
   deleted_.push_back(false);
   recnos_.push_back(recno);
-  *id = static_cast<uint32_t>(rows_.size() - 1);
-  return ReloadRow(*id);
+  *id = static_cast<uint32_t>(deleted_.size() - 1);
+  return from_table_ ? Status::OK() : ReloadRow(*id);
 }
 
 Status QueryDataset::DoDelete(uint32_t id) {

@@ -91,6 +91,13 @@ class QueryDataset : public Dataset {
   bool RequestLive() const { return request_live_; }
   // Whether the open result is live.
   bool IsLive() const { return live_table_ != nullptr; }
+  // For a plain `select * from <table> ...`: keeps only each row's record number and reads
+  // the row from the table when it is visited, so that a result of many wide rows costs a
+  // few bytes a row (a row then shows its values as they are when visited, not as of the
+  // run; a deleted record drops out). Other statements keep their rows. Takes effect at
+  // the next Open.
+  void SetRowsFromTable(bool on) { rows_from_table_ = on; }
+  bool RowsFromTable() const { return rows_from_table_; }
 
   // Runs a statement that gives no rows (INSERT, UPDATE, DELETE, CREATE/DROP TABLE). The
   // dataset stays closed. On failure the statement's error comes back; rows it wrote
@@ -127,6 +134,7 @@ class QueryDataset : public Dataset {
   QueryParam missing_param_;
   std::string bad_param_;
   bool request_live_ = false;
+  bool rows_from_table_ = false;
   int rows_affected_ = 0;
 
   // The kept result.
@@ -136,6 +144,13 @@ class QueryDataset : public Dataset {
   // Live results: the table, and each row's record number.
   std::unique_ptr<dbase::Table> live_table_;
   std::vector<uint32_t> recnos_;
+  // A result read from its table (rows_ stays empty): the table, unless it is live_table_.
+  std::unique_ptr<dbase::Table> row_table_;
+  bool from_table_ = false;
+  const dbase::Table* SourceTable() const {
+    return live_table_ ? live_table_.get() : row_table_.get();
+  }
+  size_t RowCount() const { return deleted_.size(); }
 };
 
 }  // namespace kv::data

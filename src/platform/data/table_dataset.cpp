@@ -198,6 +198,17 @@ Status TableDataset::DoCheckValue(int col, const kv::Value& value) const {
   return dbase::Table::EncodeField(table_->fields()[col], value, &bytes);
 }
 
+// Compared as the bytes the value would be stored as, so that a text differing only in
+// trailing blanks, or a number written with other digits of the same value, counts as
+// unchanged, as it would be on the disk.
+bool TableDataset::DoSameValue(const Row& row, int col, const kv::Value& value) const {
+  const dbase::FieldDef& f = table_->fields()[col];
+  if (f.offset + f.length > row.bytes.size()) return false;
+  std::string bytes;
+  if (!dbase::Table::EncodeField(f, value, &bytes).ok()) return false;
+  return bytes == std::string_view(row.bytes).substr(f.offset, f.length);
+}
+
 Status TableDataset::DoLock(uint32_t id) { return table_->LockRecord(id); }
 
 Status TableDataset::DoUnlock(uint32_t id) { return table_->UnlockRecord(id); }

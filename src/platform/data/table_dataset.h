@@ -9,7 +9,8 @@
 // Deleted records are never visible. Edit takes the table's record lock, held until Post
 // or Cancel, so another program (or another dataset on the same file) editing the same
 // record gets a Locked status after the lock retries of the open options. Post writes only
-// the fields that were set (Table::Update) or appends the new record (Table::Append); the
+// the fields that were set to other bytes than the record holds (Table::Update; nothing
+// when there are none, so the file and its time stay as they were) or appends the new record (Table::Append); the
 // engine refuses a value that does not fit, and then nothing is written.
 //
 // Other programs' appends and edits are seen as described in dataset.h: values on every
@@ -86,6 +87,7 @@ class TableDataset : public Dataset {
   Status DoResync(bool force, bool* changed) override;
   bool DoCanModify() const override;
   Status DoCheckValue(int col, const kv::Value& value) const override;
+  bool DoSameValue(const Row& row, int col, const kv::Value& value) const override;
   Status DoLock(uint32_t id) override;
   Status DoUnlock(uint32_t id) override;
   Status DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) override;

@@ -1531,8 +1531,11 @@ Status TagRange(Table::Rep& r, int field, int tag, const std::string* tag_lo,
     return true;
   }));
   KV_RETURN_IF_ERROR(read);
-  std::sort(found.begin(), found.end());
+  // The tag's walk is in key order already unless blank values or equal keys filed out of
+  // record order (files of other programs) come in: sorting is then needed, else not.
+  if (!std::is_sorted(found.begin(), found.end())) std::sort(found.begin(), found.end());
   out->clear();
+  out->reserve(found.size());
   for (const auto& e : found) out->push_back(e.second);
   return Status::OK();
 }

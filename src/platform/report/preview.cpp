@@ -10,9 +10,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "platform/report/render.h"
 #include "platform/ui/dialogs.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr double kMinZoom = 0.5;  // px per mm
 constexpr double kMaxZoom = 16.0;
 constexpr int kPaperMargin = 12;  // px of grey around the paper
+constexpr int kPagesPerStep = 20;  // laid out between two events while the window is up
 
 }  // namespace
 
@@ -77,10 +80,11 @@ class PreviewWindow::PageView : public QWidget {
   double zoom_ = 0;
 };
 
-PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent) : QDialog(parent), doc_(doc) {
+PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent, PageSource more)
+    : QDialog(parent), doc_(&doc), more_(std::move(more)) {
   setObjectName(QStringLiteral("PreviewWindow"));
-  setWindowTitle(doc_.title.isEmpty() ? QStringLiteral("印刷プレビュー")
-                                      : doc_.title + QStringLiteral(" - 印刷プレビュー"));
+  setWindowTitle(doc_->title.isEmpty() ? QStringLiteral("印刷プレビュー")
+                                      : doc_->title + QStringLiteral(" - 印刷プレビュー"));
   setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 
   auto button = [this](const char* name, const QString& text, const QString& tip) {
@@ -149,29 +153,62 @@ PreviewWindow::PreviewWindow(const Document& doc, QWidget* parent) : QDialog(par
   if (QScreen* screen = QGuiApplication::primaryScreen()) avail = screen->availableGeometry();
   resize(std::max(640, avail.width() * 4 / 5), std::max(480, avail.height() * 9 / 10));
   Refresh();
+  if (more_) QTimer::singleShot(0, this, &PreviewWindow::LayOutMore);
+}
+
+bool PreviewWindow::EnsurePages(int pages) {
+  if (!more_ || PageCount() >= pages) return true;
+  bool done = false;
+  const Status st = more_(pages, &done);
+  if (done || !st.ok()) more_ = nullptr;
+  if (!st.ok()) {
+    failure_ = st;
+    QTimer::singleShot(0, this, &QDialog::reject);
+    return false;
+  }
+  return true;
+}
+
+// A few pages at a time between events, so that the window answers while the page count is
+// worked out.
+void PreviewWindow::LayOutMore() {
+  if (!more_) return;
+  if (!EnsurePages(PageCount() + kPagesPerStep)) return;
+  Refresh();
+  if (more_) QTimer::singleShot(0, this, &PreviewWindow::LayOutMore);
 }
 
 PreviewWindow::~PreviewWindow() = default;
 
-int PreviewWindow::PageCount() const { return static_cast<int>(doc_.pages.size()); }
+int PreviewWindow::PageCount() const {
+  const int laid_out = static_cast<int>(doc_->pages.size());
+  return more_ ? std::max(0, laid_out - 1) : laid_out;
+}
 
 QString PreviewWindow::PageText() const {
+  if (more_) return QStringLiteral("%1 / %2…").arg(page_ + 1).arg(PageCount());
   return QStringLiteral("%1 / %2").arg(page_ + 1).arg(PageCount());
 }
 
 void PreviewWindow::ShowPage(int index) {
+  if (index >= PageCount() && more_) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = EnsurePages(index == std::numeric_limits<int>::max() ? index : index + 1);
+    QGuiApplication::restoreOverrideCursor();
+    if (!ok) return;
+  }
   page_ = std::clamp(index, 0, std::max(0, PageCount() - 1));
   Refresh();
 }
 void PreviewWindow::FirstPage() { ShowPage(0); }
 void PreviewWindow::PriorPage() { ShowPage(page_ - 1); }
 void PreviewWindow::NextPage() { ShowPage(page_ + 1); }
-void PreviewWindow::LastPage() { ShowPage(PageCount() - 1); }
+void PreviewWindow::LastPage() { ShowPage(more_ ? std::numeric_limits<int>::max() : PageCount() - 1); }
 
 void PreviewWindow::ZoomToFit() {
   if (PageCount() == 0) return;
   const QSize room = area_->viewport()->size() - QSize(2 * kPaperMargin + 2, 2 * kPaperMargin + 2);
-  const QSizeF paper = doc_.pages[page_].size;
+  const QSizeF paper = doc_->pages[page_].size;
   const double k = std::min(room.width() / paper.width(), room.height() / paper.height());
   SetZoom(k, true);
 }
@@ -187,21 +224,29 @@ void PreviewWindow::SetZoom(double zoom, bool fit) {
 
 void PreviewWindow::Refresh() {
   if (PageCount() == 0) return;
-  view_->Update(doc_.pages[page_], page_, zoom_);
+  view_->Update(doc_->pages[page_], page_, zoom_);
   page_label_->setText(PageText());
   first_->setEnabled(page_ > 0);
   prior_->setEnabled(page_ > 0);
-  next_->setEnabled(page_ + 1 < PageCount());
-  last_->setEnabled(page_ + 1 < PageCount());
+  next_->setEnabled(page_ + 1 < PageCount() || more_);
+  last_->setEnabled(page_ + 1 < PageCount() || more_);
 }
 
 void PreviewWindow::PrintClick() {
+  // Every page goes to the printer: the rest of the run is laid out first.
+  if (more_) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool ok = EnsurePages(std::numeric_limits<int>::max());
+    QGuiApplication::restoreOverrideCursor();
+    if (!ok) return;
+    Refresh();
+  }
   std::unique_ptr<QPrinter> printer;
-  Status st = MakePrinter(doc_, &printer);
+  Status st = MakePrinter(*doc_, &printer);
   if (st.ok()) {
     if (!ui::Dialogs().PrintSetup(printer.get())) return;
     PrintOutcome sent;
-    st = PrintDocument(doc_, printer.get(), &sent);
+    st = PrintDocument(*doc_, printer.get(), &sent);
     if (st.ok()) {
       outcome_.sent = outcome_.sent || sent.sent;
       outcome_.pages.insert(outcome_.pages.end(), sent.pages.begin(), sent.pages.end());
@@ -250,9 +295,9 @@ void PreviewWindow::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-PrintOutcome ShowPreview(const Document& doc, QWidget* parent) {
+PrintOutcome ShowPreview(const Document& doc, QWidget* parent, PageSource more) {
   if (doc.empty()) return {};
-  PreviewWindow window(doc, parent);
+  PreviewWindow window(doc, parent, std::move(more));
   window.exec();
   return window.outcome();
 }

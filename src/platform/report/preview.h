@@ -10,6 +10,9 @@
 
 #include <QDialog>
 #include <QImage>
+#include <functional>
+
+#include "platform/base/status.h"
 
 #include "platform/report/page_model.h"
 #include "platform/report/report.h"
@@ -20,15 +23,26 @@ class QScrollArea;
 
 namespace kv::report {
 
+// Lays out more of a document being shown: until it holds `pages` whole pages, or to its
+// end (*done). A failure ends the run.
+using PageSource = std::function<Status(int pages, bool* done)>;
+
 class PreviewWindow : public QDialog {
   Q_OBJECT
 
  public:
-  // Keeps a copy of `doc`. REQUIRES: doc has at least one page.
-  explicit PreviewWindow(const Document& doc, QWidget* parent = nullptr);
+  // Shows `doc` without copying it. With `more`, the document is still being laid out: its
+  // last page is not whole yet, and the window asks for the rest a few pages at a time
+  // while it is idle, or at once when a page not yet laid out is wanted (stepping, printing).
+  // REQUIRES: doc has at least one page and outlives the window.
+  explicit PreviewWindow(const Document& doc, QWidget* parent = nullptr, PageSource more = {});
   ~PreviewWindow() override;
 
+  // Whole pages laid out so far; all of them once PageCountKnown().
   int PageCount() const;
+  bool PageCountKnown() const { return !more_; }
+  // The status that ended the run, when the run failed while the window was up.
+  const Status& failure() const { return failure_; }
   int PageIndex() const { return page_; }  // 0-based
   // Pixels a millimetre at which the page is shown.
   double Zoom() const { return zoom_; }
@@ -60,8 +74,13 @@ class PreviewWindow : public QDialog {
   class PageView;
   void SetZoom(double zoom, bool fit);
   void Refresh();
+  // Lays out pages until `pages` are whole; false when the run failed (the window closes).
+  bool EnsurePages(int pages);
+  void LayOutMore();
 
-  Document doc_;
+  const Document* doc_;
+  PageSource more_;
+  Status failure_;
   int page_ = 0;
   double zoom_ = 2.0;
   bool fit_ = true;
@@ -76,9 +95,10 @@ class PreviewWindow : public QDialog {
   QPushButton* last_ = nullptr;
 };
 
-// Shows the preview of `doc` modally over `parent` and returns what was printed from it.
-// An empty document shows nothing (and nothing was printed).
-PrintOutcome ShowPreview(const Document& doc, QWidget* parent);
+// Shows the preview of `doc` modally over `parent` (laying out the rest through `more`, see
+// PreviewWindow) and returns what was printed from it. An empty document shows nothing (and
+// nothing was printed).
+PrintOutcome ShowPreview(const Document& doc, QWidget* parent, PageSource more = {});
 
 // The page drawn as an image at `dots_per_mm` (white paper), as the preview shows it.
 QImage RenderPageImage(const Page& page, double dots_per_mm);

@@ -1,7 +1,9 @@
 #include "platform/report/report.h"
 
+#include <QElapsedTimer>
 #include <QPrinter>
 #include <algorithm>
+#include <limits>
 
 #include "platform/data/dataset.h"
 #include "platform/report/barcode.h"
@@ -14,6 +16,8 @@ namespace {
 // Rounding slack: layouts are given to a hundredth of a millimetre, and eight cells of
 // 33.87 mm must fit 271.2 mm exactly as the paper says.
 constexpr double kEpsilon = 0.005;
+// Time the preview lays out pages before its window shows (ms).
+constexpr qint64 kFirstLayoutMs = 100;
 
 PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int record) {
   PageItem item;
@@ -127,6 +131,11 @@ Element* Band::Find(const std::string& name) {
 
 struct Report::Run {
   Document* doc = nullptr;
+  std::vector<Band*> details, group_headers;
+  int records = 0;  // records laid out so far
+  QString previous_key;
+  bool finished = false;
+  size_t items_per_page = 0;  // of the last whole page: room kept for the next
   bool page_open = false;
   int cells_on_page = 0;
   double area_top = 0, area_bottom = 0;
@@ -303,6 +312,9 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
+  // Pages of a run look alike: room for as many items as the last one had, so that the
+  // list does not grow by doubling (and keep up to half of it unused) on every page.
+  pg.items.reserve(run.items_per_page);
   run.page_open = true;
   run.cells_on_page = 0;
   const double width = PaperSize().width() - page.left - page.right;
@@ -343,6 +355,7 @@ void Report::FinishPage(Run& run) {
     if (!st.ok()) Abort(st);
     y += b.height;
   }
+  run.items_per_page = run.doc->pages.back().items.size();
   run.page_open = false;
 }
 
@@ -386,64 +399,86 @@ Status Report::PlaceCell(Band& band, Run& run, int record) {
   return Status::OK();
 }
 
-Status Report::Generate(Document* doc) {
+Status Report::BeginRun(Document* doc) {
   *doc = Document();
   doc->title = title;
   doc->landscape = page.landscape;
   abort_ = Status::OK();
   page_number_ = 0;
   record_ = -1;
-  Run run;
+  run_ = std::make_unique<Run>();
+  Run& run = *run_;
   run.doc = doc;
-
-  Status st = [&]() -> Status {
-    if (before_print) before_print();
-    KV_RETURN_IF_ERROR(abort_);
-    std::vector<Band*> details, group_headers;
-    for (Band& b : bands_) {
-      if (b.type == BandType::kDetail) details.push_back(&b);
-      if (b.type == BandType::kGroupHeader) group_headers.push_back(&b);
+  for (Band& b : bands_) {
+    if (b.type == BandType::kDetail) run.details.push_back(&b);
+    if (b.type == BandType::kGroupHeader) run.group_headers.push_back(&b);
+  }
+  if (before_print) before_print();
+  KV_RETURN_IF_ERROR(abort_);
+  if (dataset != nullptr) {
+    if (!dataset->Active()) {
+      return Status::InvalidArgument("印刷するデータ（" + dataset->name() + "）が開いていません。");
     }
-    auto one_record = [&](int n, bool group_start) -> Status {
-      record_ = n;
-      if (group_start) {
-        if (run.page_open && run.cells_on_page > 0) {
-          FinishPage(run);
-          KV_RETURN_IF_ERROR(abort_);
-        }
-        for (Band* b : group_headers) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
+    KV_RETURN_IF_ERROR(dataset->First());
+  }
+  return Status::OK();
+}
+
+Status Report::ContinueRun(int pages, bool* done) {
+  Run& run = *run_;
+  Document* doc = run.doc;
+  auto one_record = [&](int n, bool group_start) -> Status {
+    record_ = n;
+    if (group_start) {
+      if (run.page_open && run.cells_on_page > 0) {
+        FinishPage(run);
+        KV_RETURN_IF_ERROR(abort_);
       }
-      for (Band* b : details) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
-      return Status::OK();
-    };
+      for (Band* b : run.group_headers) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
+    }
+    for (Band* b : run.details) KV_RETURN_IF_ERROR(PlaceCell(*b, run, n));
+    return Status::OK();
+  };
+  Status st = [&]() -> Status {
+    if (run.finished) return Status::OK();
     if (dataset == nullptr) {
       KV_RETURN_IF_ERROR(one_record(0, static_cast<bool>(group_key)));
-      doc->record_count = 1;
+      run.records = 1;
     } else {
-      if (!dataset->Active()) {
-        return Status::InvalidArgument("印刷するデータ（" + dataset->name() +
-                                       "）が開いていません。");
-      }
-      KV_RETURN_IF_ERROR(dataset->First());
-      int n = 0;
-      QString previous_key;
       while (!dataset->Eof()) {
+        // A page is whole once the next one has been started.
+        if (static_cast<int>(doc->pages.size()) > pages) return Status::OK();
         bool group_start = false;
         if (group_key) {
           const QString key = group_key();
-          group_start = n == 0 || key != previous_key;
-          previous_key = key;
+          group_start = run.records == 0 || key != run.previous_key;
+          run.previous_key = key;
         }
-        KV_RETURN_IF_ERROR(one_record(n, group_start));
-        ++n;
+        KV_RETURN_IF_ERROR(one_record(run.records, group_start));
+        ++run.records;
         KV_RETURN_IF_ERROR(dataset->Next());
       }
-      doc->record_count = n;
     }
+    doc->record_count = run.records;
     FinishPage(run);
+    run.finished = true;
     return abort_;
   }();
   record_ = -1;
+  *done = run.finished || !st.ok();
+  return st;
+}
+
+void Report::EndRun() {
+  run_.reset();
+  record_ = -1;
+}
+
+Status Report::Generate(Document* doc) {
+  Status st = BeginRun(doc);
+  bool done = false;
+  if (st.ok()) st = ContinueRun(std::numeric_limits<int>::max(), &done);
+  EndRun();
   if (!st.ok()) {
     doc->pages.clear();
     doc->record_count = 0;
@@ -455,11 +490,34 @@ Status Report::Preview(QWidget* parent, PrintOutcome* outcome, Document* doc) {
   Document local;
   Document& d = doc != nullptr ? *doc : local;
   if (outcome != nullptr) *outcome = PrintOutcome();
-  KV_RETURN_IF_ERROR(Generate(&d));
-  if (d.empty()) return Status::OK();
-  PrintOutcome result = ShowPreview(d, parent);
-  if (outcome != nullptr) *outcome = std::move(result);
-  return Status::OK();
+  bool done = false;
+  // The first page, and what else a moment gives (a short report is then whole before the
+  // window shows); the rest is laid out while the window is up.
+  QElapsedTimer clock;
+  clock.start();
+  Status st = BeginRun(&d);
+  for (int pages = 1; st.ok() && !done; pages += 8) {
+    st = ContinueRun(pages, &done);
+    if (clock.elapsed() > kFirstLayoutMs) break;
+  }
+  Status failure = st;
+  auto more = [&](int pages, bool* finished) -> Status {
+    Status s = ContinueRun(pages, finished);
+    if (!s.ok()) failure = s;
+    return s;
+  };
+  if (failure.ok() && !d.empty()) {
+    PrintOutcome result = ShowPreview(d, parent, done ? PageSource() : PageSource(more));
+    if (outcome != nullptr) *outcome = std::move(result);
+    // Callers that keep the document get all of it.
+    if (failure.ok() && doc != nullptr) failure = ContinueRun(std::numeric_limits<int>::max(), &done);
+  }
+  EndRun();
+  if (!failure.ok()) {
+    d.pages.clear();
+    d.record_count = 0;
+  }
+  return failure;
 }
 
 Status Report::Print(PrintOutcome* outcome) {

@@ -198,9 +198,11 @@ class Report {
   int RecordNumber() const { return record_; }
   QDateTime Now() const;
 
-  // Generates and shows the modal preview (zoomed to fit, pages to step through, printing
-  // from it). Nothing is shown for an empty run (*outcome says nothing was sent). The
-  // generated document is kept in *doc when given.
+  // Shows the modal preview (zoomed to fit, pages to step through, printing from it) as
+  // soon as the first page is laid out; the pages after it are laid out while the window is
+  // up (the page count grows until it is known) or when asked for. Nothing is shown for an
+  // empty run (*outcome says nothing was sent). The whole document is kept in *doc when
+  // given. A run stopped by a hook after the window came up closes it with that status.
   Status Preview(QWidget* parent, PrintOutcome* outcome = nullptr, Document* doc = nullptr);
   // Generates and sends every page straight to the printer (see render.h for the printer
   // used). An empty run sends nothing and is not an error.
@@ -210,6 +212,11 @@ class Report {
 
  private:
   struct Run;
+  // A run in steps: BeginRun starts it into *doc, ContinueRun lays out records until the
+  // document holds `pages` whole pages or the run is over (*done), EndRun forgets it.
+  Status BeginRun(Document* doc);
+  Status ContinueRun(int pages, bool* done);
+  void EndRun();
   Status EmitBand(Band& band, Run& run, const QRectF& at, int column, int record);
   void StartPage(Run& run);
   void FinishPage(Run& run);
@@ -217,6 +224,7 @@ class Report {
   Status Evaluate(Element& e);
 
   std::deque<Band> bands_;
+  std::unique_ptr<Run> run_;
   Status abort_;
   int page_number_ = 0;
   int record_ = -1;

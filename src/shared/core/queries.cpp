@@ -39,12 +39,15 @@ const char* QueryTokusoku() {
 
 const char* QueryKashidasiYear() { return "select min(貸出日) as 最小 from 貸出返却"; }
 
+// The reader's loans are found first, through the 利用者番号 index, and only they are
+// joined: joining every loan of the folder and narrowing afterwards would read them all.
 const char* QueryRireki() {
   return "select 所属, 貸出返却.利用者番号 as 利用者番号, 氏名, 貸出日,\n"
          "  貸出返却.登録番号 as 登録番号, 書名\n"
-         "from 貸出返却 join 利用者 on (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "from 貸出返却 cross join 利用者\n"
          "  left join 図書 on (図書.登録番号 = 貸出返却.登録番号)\n"
-         "order by 所属, 利用者番号";
+         "where (貸出返却.利用者番号 = :riyosha) and (貸出返却.利用者番号 = 利用者.利用者番号)\n"
+         "order by 所属, 利用者番号, 貸出日";
 }
 
 // A blank 所属 is NULL here (the engine's blank number), not an empty text.

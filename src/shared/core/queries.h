@@ -39,9 +39,9 @@ const char* QueryZosho();
 const char* QueryTokusoku();
 // The earliest loan date: one row, 最小 ('yyyy-mm-dd' text, or Null without loans).
 const char* QueryKashidasiYear();
-// Loan history: 所属, 利用者番号, 氏名, 貸出日, 登録番号, 書名, in order of class and reader.
-// Loans whose reader is missing are left out; a loan of a book missing from the catalogue
-// (the counter lends such numbers) is kept with a Null 書名.
+// Loan history of the reader :riyosha (a number): 所属, 利用者番号, 氏名, 貸出日, 登録番号,
+// 書名, in order of the day lent. Loans whose reader is missing are left out; a loan of a
+// book missing from the catalogue (the counter lends such numbers) is kept with a Null 書名.
 const char* QueryRireki();
 // Readers with a class (所属 set and not 99), in order of class, HRNO and reading.
 const char* QueryClassBar();

@@ -163,6 +163,62 @@ TEST_F(QueryDatasetTest, LiveResultWritesBackToTheTable) {
   EXPECT_EQ(Column(books_, "書名"), (Strings{"一", "弐", "九"}));
 }
 
+// A result read from its table shows what the kept result shows: the same columns, types,
+// rows and order; a statement that is not a plain select of one table keeps its rows.
+TEST_F(QueryDatasetTest, RowsFromTableMatchTheKeptResult) {
+  const char* statements[] = {
+      "select * from 図書",
+      "select * from 図書\nwhere 登録番号 >= :lo and 登録番号 <= :hi order by 書名",
+      "select * from 図書 where 登録番号 in (:lo, :hi)",
+      "select 登録番号, 書名 from 図書 where 登録番号 >= :lo",
+      "select * from 貸出返却 where 利用者番号 = 800002",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    std::vector<Strings> want, got;
+    std::vector<char> want_types, got_types;
+    for (bool from_table : {false, true}) {
+      q_.SetSQLText(sql);
+      if (q_.FindParam("lo") != nullptr) q_.ParamByName("lo").SetAsInteger(2);
+      if (q_.FindParam("hi") != nullptr) q_.ParamByName("hi").SetAsInteger(3);
+      q_.SetRowsFromTable(from_table);
+      KV_ASSERT_OK(q_.Open());
+      auto& rows = from_table ? got : want;
+      auto& types = from_table ? got_types : want_types;
+      for (int c = 0; c < q_.FieldCount(); ++c) {
+        rows.push_back(Column(q_, q_.FieldAt(c).name()));
+        types.push_back(q_.FieldAt(c).type());
+      }
+      EXPECT_FALSE(q_.CanModify());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_types, want_types);
+  }
+  q_.SetRowsFromTable(false);
+}
+
+TEST_F(QueryDatasetTest, LiveRowsFromTableWriteBack) {
+  q_.SetSQL({"select * from 図書", "where 登録番号 >= 2"});
+  q_.SetRequestLive(true);
+  q_.SetRowsFromTable(true);
+  KV_ASSERT_OK(q_.Open());
+  ASSERT_TRUE(q_.IsLive());
+  KV_ASSERT_OK(q_.Locate("登録番号", {I(3)}));
+  KV_ASSERT_OK(q_.Edit());
+  KV_ASSERT_OK(q_.FieldByName("書名").SetAsString("参"));
+  KV_ASSERT_OK(q_.Post());
+  EXPECT_EQ(q_.FieldByName("書名").AsString(), "参");
+  KV_ASSERT_OK(q_.Append());
+  KV_ASSERT_OK(q_.FieldByName("登録番号").SetAsInteger(9));
+  KV_ASSERT_OK(q_.FieldByName("書名").SetAsString("九"));
+  KV_ASSERT_OK(q_.Post());
+  EXPECT_EQ(Column(q_, "書名"), (Strings{"二", "参", "九"}));
+
+  books_.SetTableName((dir_ / "図書.dbf").string());
+  KV_ASSERT_OK(books_.Open());
+  EXPECT_EQ(Column(books_, "書名"), (Strings{"一", "二", "参", "九"}));
+}
+
 TEST_F(QueryDatasetTest, RefreshRunsTheStatementAgain) {
   q_.SetSQLText("select * from 図書");
   KV_ASSERT_OK(q_.Open());

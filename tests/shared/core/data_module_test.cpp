@@ -241,7 +241,7 @@ TEST_F(DataModuleTest, QueriesGiveTheirRows) {
   KV_ASSERT_OK(dm_.QueryKashidasiYear.Open());
   EXPECT_EQ(dm_.QueryKashidasiYear.FieldByName("最小").AsDate(), (Date{2024, 3, 31}));
 
-  KV_ASSERT_OK(dm_.QueryRireki.SetFilter("利用者番号 = 800001"));
+  dm_.QueryRireki.ParamByName("riyosha").SetAsInteger(800001);
   KV_ASSERT_OK(dm_.QueryRireki.Open());
   EXPECT_EQ(dm_.QueryRireki.RecordCount(), 3);
   EXPECT_EQ(dm_.QueryRireki.FieldByName("書名").display_width(), 254);

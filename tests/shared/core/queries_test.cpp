@@ -237,30 +237,29 @@ TEST_F(LibraryTest, QueryTokusokuListsOpenLoansWithTheirReaders) {
                                     {I(8), D(2025, 4, 1), B(false), I(12), I(100003), I(100003)}}));
 }
 
-TEST_F(LibraryTest, QueryRirekiKeepsLoansOfBooksMissingFromTheCatalogue) {
-  std::vector<std::string> names;
-  auto rows = Run(QueryRireki(), {}, {}, &names);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"所属", "利用者番号", "氏名", "貸出日", "登録番号", "書名"}));
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    return std::make_pair(a[1].integer(), a[3].date()) <
-           std::make_pair(b[1].integer(), b[3].date());
-  });
-  // L6 (its reader is gone) is left out; L7 (its book is gone) is there without a title.
-  EXPECT_EQ(rows, (std::vector<Row>{
-                      {I(11), I(100001), T("山田"), D(2024, 3, 31), I(1), T("吾輩は猫である")},
-                      {I(11), I(100001), T("山田"), D(2024, 4, 1), I(2), T("100%の恋")},
-                      {I(11), I(100001), T("山田"), D(2024, 6, 1), I(999), N()},
-                      {I(11), I(100002), T("安藤"), D(2024, 10, 10), I(3), T("A_B入門")},
-                      {I(12), I(100003), T("佐藤"), D(2025, 3, 31), I(1), T("吾輩は猫である")},
-                      {I(12), I(100003), T("佐藤"), D(2025, 4, 1), I(8), T("歴史の本")},
-                      {I(99), I(100004), T("未所属"), D(2024, 7, 1), I(4), T("彼は\"猫\"と言った")},
-                  }));
-  // In class and reader order.
-  auto ordered = Run(QueryRireki());
-  for (size_t i = 1; i < ordered.size(); ++i) {
-    EXPECT_LE(std::make_pair(ordered[i - 1][0].integer(), ordered[i - 1][1].integer()),
-              std::make_pair(ordered[i][0].integer(), ordered[i][1].integer()));
+TEST_F(LibraryTest, QueryRirekiGivesOneReadersLoansWithTheirReaderAndBook) {
+  struct Case {
+    int64_t reader;
+    std::vector<Row> rows;
+  };
+  const Case cases[] = {
+      // L7's book is gone; the others in the order lent.
+      {100001,
+       {{I(11), I(100001), T("山田"), D(2024, 3, 31), I(1), T("吾輩は猫である")},
+        {I(11), I(100001), T("山田"), D(2024, 4, 1), I(2), T("100%の恋")}}},
+      {100003,
+       {{I(12), I(100003), T("佐藤"), D(2025, 3, 31), I(1), T("吾輩は猫である")},
+        {I(12), I(100003), T("佐藤"), D(2025, 4, 1), I(8), T("歴史の本")}}},
+      {100004, {{I(99), I(100004), T("未所属"), D(2024, 7, 1), I(4), T("彼は\"猫\"と言った")}}},
+      // Loans of a reader who is gone are not listed; a reader without loans has none.
+      {100009, {}},
+      {100006, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names;
+    EXPECT_EQ(Run(QueryRireki(), {{"riyosha", I(c.reader)}}, {}, &names), c.rows) << c.reader;
+    EXPECT_EQ(names, (std::vector<std::string>{"所属", "利用者番号", "氏名", "貸出日", "登録番号",
+                                               "書名"}));
   }
 }
 

@@ -66,6 +66,8 @@ class InputDeskTest : public QObject {
   void CloseReleasesTheFilterEvenWhenItStaysOpen();
   void EditCollectionRunsTwice();
   void WidthsAtShow();
+  void BrowsingWritesNothing_data();
+  void BrowsingWritesNothing();
 
  private:
   std::unique_ptr<TInputForm> NewForm();
@@ -406,6 +408,65 @@ void InputDeskTest::WidthsAtShow() {
   f->show();
   QCOMPARE(f->DBGrid1()->horizontalHeader()->sectionSize(2), 77);
   QCOMPARE(f->DBGrid1()->horizontalHeader()->sectionSize(1), 60);
+}
+
+void InputDeskTest::BrowsingWritesNothing_data() {
+  QTest::addColumn<bool>("record_view");  // through the record tab instead of the grid
+  QTest::newRow("grid") << false;
+  QTest::newRow("record tab") << true;
+}
+
+// Looking through the catalogue changes nothing on the disk: not a byte, not the file's time
+// (which other PCs and the catalogue searches take as a sign of a change).
+void InputDeskTest::BrowsingWritesNothing() {
+  QFETCH(bool, record_view);
+  dm_.reset();
+  fs::remove_all(dir_->path() / "data");  // a folder of our own, in place of init()'s
+  // Every kind of field with something in it: dates, numbers, logicals, long and
+  // half-width texts, and blanks.
+  std::vector<kv::test::Book> books;
+  for (int i = 1; i <= 40; ++i) {
+    kv::test::Book b = MakeBook(i, "書名" + std::to_string(i) + "  の本", i % 3 ? "著者" : "",
+                                "ｼｭｯﾊﾟﾝ", "91" + std::to_string(i % 10));
+    if (i % 2) b.emplace_back("登録日", kv::Value::FromDate({2020, 1 + i % 12, 1 + i % 28}));
+    if (i % 4) b.emplace_back("価格（円）", kv::Value::Integer(i * 100));
+    b.emplace_back("禁帯出", kv::Value::Logical(i % 5 == 0));
+    if (i % 7) b.emplace_back("内容紹介", kv::Value::Text(std::string(200, 'x')));
+    books.push_back(std::move(b));
+  }
+  kv::test::MakeDataFolder(dir_->path() / "data", books);
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(Zosho(), old_time);
+  const std::string before = kv::test::ReadBytes(Zosho());
+  dm_ = std::make_unique<kv::core::TDataModule1>();
+  QVERIFY(dm_->Create(dir_->path() / "data").ok());
+  {
+    auto f = NewForm();
+    f->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.get()));
+    QWidget* target = f->DBGrid1();
+    if (record_view) {
+      QTest::keyClick(f.get(), Qt::Key_F5);
+      Pump();
+      target = QApplication::focusWidget();
+      QVERIFY(target != nullptr);
+    } else {
+      target->setFocus();
+    }
+    QTest::keyClick(target, Qt::Key_End, Qt::ControlModifier);
+    Pump();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home, Qt::ControlModifier);
+    Pump();
+    for (int i = 0; i < 10; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown);
+      Pump();
+    }
+    QVERIFY(dm_->TableZosho.RecNo() > 1);
+    QCOMPARE(dm_->TableZosho.state(), kv::data::DatasetState::kBrowse);
+    QVERIFY(f->close());
+  }
+  QVERIFY(kv::test::ReadBytes(Zosho()) == before);
+  QVERIFY(fs::last_write_time(Zosho()) == old_time);
 }
 
 QTEST_MAIN(InputDeskTest)

@@ -1,0 +1,322 @@
+// kv_bench_desk: desk actions as a librarian waits for them, driving the real forms and
+// report layouts offscreen on a data folder (kv-demodata <folder> --books 100000 ...).
+//
+//   kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd]
+//
+// Measures (one per process run; bench_util.h's line: ms cpu_ms rows peak_kb):
+//   desk_start          the desk program's start-up (DeskStartup) until the main menu is
+//                       painted, timed from the start of the process; rows: 1.
+//   rireki              one reader's loan history window (TF_Rireki) until painted, for the
+//                       reader with the most loans (ties: the lowest number); rows: loans.
+//   preview_daicho_all  the register of every book: the selection (確認) as the print-range
+//                       form makes it, then the preview until its first page is painted;
+//                       ms is the preview alone, confirm_ms the selection; rows: pages known
+//                       when the first was shown.
+//   preview_tokusoku    the reminders of every overdue loan (as the main menu's button) until
+//                       the first page is painted; rows: as above.
+//   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
+//                       in its grid; rows: writes to 図書.dbf (records whose bytes changed,
+//                       plus one when the file's time moved): must be 0. Runs on a copy of
+//                       図書 in the work folder.
+//
+// The program makes the alias Tosho in a configuration folder of its own (never the user's).
+#include <time.h>
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "bench_util.h"
+#include "desk/Daicho.h"
+#include "desk/MainForm.h"
+#include "desk/TokusokuRep.h"
+#include "desk/desk_startup.h"
+#include "desk/rireki.h"
+#include "platform/config/alias_store.h"
+#include "platform/dbase/table.h"
+#include "platform/report/preview.h"
+#include "platform/ui/scripted_dialogs.h"
+#include "shared/core/data_module.h"
+#include "shared/forms/Input.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::Status;
+using namespace kv::bench;
+
+void Check(const Status& s, const std::string& what) {
+  if (!s.ok()) Die(what + ": " + s.ToString());
+}
+
+// Milliseconds since this process started (the kernel's start time, in clock ticks).
+double SinceProcessStart() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::string rest = stat.substr(close + 2);
+  // Field 22 (starttime) is the 20th after the command name.
+  size_t pos = 0;
+  for (int i = 0; i < 19; ++i) pos = rest.find(' ', pos) + 1;
+  const double ticks = std::strtod(rest.c_str() + pos, nullptr);
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  const double now_ms = ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+  return now_ms - ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// A key pressed and let go on `w`, as the keyboard would send it.
+void Key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(w, &release);
+}
+
+void Paint(QWidget* w) {
+  QCoreApplication::processEvents();
+  (void)w->grab();
+}
+
+// The reader with the most loans (ties: the lowest number).
+int64_t BusiestReader(const fs::path& folder, int64_t* loans) {
+  std::unique_ptr<kv::dbase::Table> t;
+  kv::dbase::OpenOptions o;
+  o.mode = kv::dbase::OpenMode::kReadOnly;
+  Check(kv::dbase::Table::Open(folder / "貸出返却.dbf", o, &t), "open 貸出返却");
+  const int field = t->FieldIndex("利用者番号");
+  std::map<int64_t, int64_t> count;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    kv::dbase::Record rec;
+    if (!t->Read(r, &rec).ok() || rec.deleted()) continue;
+    const kv::Value v = rec.Get(field);
+    if (v.kind() == kv::Value::Kind::kInteger) ++count[v.integer()];
+  }
+  int64_t best = 0;
+  *loans = -1;
+  for (const auto& [reader, n] : count) {
+    if (n > *loans) {
+      best = reader;
+      *loans = n;
+    }
+  }
+  return best;
+}
+
+// Calls `shown` with the preview window as soon as it is up, and closes it.
+struct PreviewWatch {
+  double t0 = 0;
+  double ms = -1;
+  int pages = 0;
+  void Arm() {
+    QTimer::singleShot(0, [this] { Poll(); });
+  }
+  void Poll() {
+    auto* w = qobject_cast<kv::report::PreviewWindow*>(QApplication::activeModalWidget());
+    if (w == nullptr || !w->isVisible()) {
+      QTimer::singleShot(1, [this] { Poll(); });
+      return;
+    }
+    Paint(w);
+    ms = NowMs() - t0;
+    pages = w->PageCount();
+    w->close();
+  }
+};
+
+int DeskStart(const fs::path& work) {
+  kv::desk::DeskStartup::Options o;
+  o.lock_file = work / "desk.lock";
+  kv::desk::DeskStartup startup(o);
+  Start();
+  if (startup.Run() != kv::desk::DeskStartup::Outcome::kRunning) Die("start-up did not finish");
+  Paint(startup.main_form());
+  const double ms = SinceProcessStart();
+  Report(ms, 1);
+  return 0;
+}
+
+int Rireki(const fs::path& folder) {
+  int64_t loans = 0;
+  const int64_t reader = BusiestReader(folder, &loans);
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(folder), "open");
+  const double t0 = Start();
+  int rows = 0;
+  {
+    kv::desk::TF_Rireki window(&dm, reader);
+    window.show();
+    Paint(&window);
+    rows = window.DBGrid1()->model()->rowCount();
+    const double ms = NowMs() - t0;
+    Report(ms, rows);
+  }
+  std::fprintf(stderr, "reader=%lld loans=%lld\n", static_cast<long long>(reader),
+               static_cast<long long>(loans));
+  return 0;
+}
+
+int PreviewDaicho(const fs::path& folder) {
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(folder), "open");
+  // 確認 of the print-range form for every number: what it selects into QueryZosho.
+  double t0 = NowMs();
+  kv::data::QueryDataset& query = dm.QueryZosho;
+  query.Close();
+  query.SetSQL({"select * from 図書", "where 登録番号 >= :lo and 登録番号 <= :hi"});
+  query.ParamByName("lo").SetAsInteger(1);
+  query.ParamByName("hi").SetAsInteger(9999999999LL);
+  Check(query.Open(), "select");
+  const int count = query.RecordCount();
+  const double confirm_ms = NowMs() - t0;
+  kv::desk::TDaichoReport daicho(dm);
+  daicho.SetTitle(QStringLiteral("基本台帳"));
+  PreviewWatch watch;
+  watch.t0 = Start();
+  watch.Arm();
+  Check(daicho.QuickRep1().Preview(nullptr), "preview");
+  if (watch.ms < 0) Die("no preview shown");
+  std::printf("confirm_ms=%.3f books=%d ", confirm_ms, count);
+  Report(watch.ms, watch.pages);
+  return 0;
+}
+
+int PreviewTokusoku(const fs::path& folder, kv::Date today) {
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(folder), "open");
+  PreviewWatch watch;
+  watch.t0 = Start();
+  watch.Arm();
+  kv::desk::PrintOverdue(dm, nullptr, kv::desk::OverduePrint::kReminders, today);
+  if (watch.ms < 0) Die("no preview shown");
+  Report(watch.ms, watch.pages);
+  return 0;
+}
+
+// 図書 copied into the work folder, the other tables linked.
+fs::path CopyForEditing(const fs::path& from, const fs::path& work) {
+  const fs::path to = work / "edit-data";
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("図書.", 0) == 0) {
+      fs::copy_file(entry.path(), to / name, ec);
+    } else {
+      fs::create_symlink(fs::absolute(entry.path()), to / name, ec);
+    }
+    if (ec) Die("copy " + name + ": " + ec.message());
+  }
+  return to;
+}
+
+int64_t ChangedRecords(const fs::path& a, const fs::path& b) {
+  std::unique_ptr<kv::dbase::Table> ta, tb;
+  kv::dbase::OpenOptions o;
+  o.mode = kv::dbase::OpenMode::kReadOnly;
+  Check(kv::dbase::Table::Open(a, o, &ta), "open " + a.string());
+  Check(kv::dbase::Table::Open(b, o, &tb), "open " + b.string());
+  int64_t changed = std::abs(static_cast<int64_t>(ta->RecordCount()) - tb->RecordCount());
+  const uint32_t n = std::min(ta->RecordCount(), tb->RecordCount());
+  for (uint32_t r = 1; r <= n; ++r) {
+    if (ta->RawRecord(r) != tb->RawRecord(r)) ++changed;
+  }
+  return changed;
+}
+
+int EditorBrowse(const fs::path& folder, const fs::path& work) {
+  const fs::path data = CopyForEditing(folder, work);
+  const fs::path zosho = data / "図書.dbf";
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(zosho, old_time);
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(data), "open");
+  kv::forms::TInputForm form;
+  form.resize(1000, 700);
+  form.SetUpEmbedded(&dm);
+  form.show();
+  Paint(&form);
+  QWidget* grid = form.DBGrid1();
+  grid->setFocus();
+  const double t0 = Start();
+  Key(grid, Qt::Key_End, Qt::ControlModifier);
+  Paint(&form);
+  Key(grid, Qt::Key_Home, Qt::ControlModifier);
+  Paint(&form);
+  for (int i = 0; i < 10; ++i) {
+    Key(grid, Qt::Key_PageDown);
+    Paint(&form);
+  }
+  const double ms = NowMs() - t0;
+  form.close();
+  const bool time_moved = fs::last_write_time(zosho) != old_time;
+  const int64_t writes = ChangedRecords(folder / "図書.dbf", zosho) + (time_moved ? 1 : 0);
+  Report(ms, writes);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) Die("usage: kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd]");
+  const std::string measure = argv[1];
+  const fs::path folder = fs::absolute(argv[2]);
+  fs::path work = fs::temp_directory_path() / ("kv_bench_desk." + std::to_string(getpid()));
+  kv::Date today = kv::Date::Today();
+  for (int i = 3; i + 1 < argc; i += 2) {
+    const std::string k = argv[i];
+    if (k == "--work") {
+      work = argv[i + 1];
+    } else if (k == "--today") {
+      const auto d = kv::Date::Parse(argv[i + 1]);
+      if (!d) Die("bad date " + std::string(argv[i + 1]));
+      today = *d;
+    } else {
+      Die("unknown option " + k);
+    }
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Every run starts from a configuration of its own: the runs share the work folder.
+  fs::remove_all(work / "config");
+  fs::create_directories(work);
+  setenv("KIRAVEL_CONFIG_DIR", (work / "config").c_str(), 1);
+  Check(kv::config::AliasStore().Add("Tosho", {"PATH=" + folder.string()}), "alias");
+  QApplication app(argc, argv);
+  // Nothing may wait for an answer: a message box would stop the clock.
+  kv::ui::ScriptedDialogs dialogs;
+  int rc = 1;
+  if (measure == "desk_start") {
+    rc = DeskStart(work);
+  } else if (measure == "rireki") {
+    rc = Rireki(folder);
+  } else if (measure == "preview_daicho_all") {
+    rc = PreviewDaicho(folder);
+  } else if (measure == "preview_tokusoku") {
+    rc = PreviewTokusoku(folder, today);
+  } else if (measure == "editor_browse") {
+    rc = EditorBrowse(folder, work);
+  } else {
+    Die("unknown measure " + measure);
+  }
+  if (!dialogs.Problems().isEmpty()) {
+    Die("unexpected dialog: " + dialogs.Problems().join("; ").toStdString());
+  }
+  std::error_code ec;
+  fs::remove_all(work / "edit-data", ec);
+  return rc;
+}
