@@ -476,6 +476,8 @@ void PurgeLoans(const std::string& path, const Work& w) {
   double ms = NowMs() - t0;
   sqlite3_close(db);
   Report(ms, deleted);
+}
+
 // The stock check's closing statement on every book, in one transaction, on a fresh copy;
 // the default synchronous setting, since our side syncs at the end of the statement too.
 void BulkUpdate(const std::string& path, const Work& w) {
