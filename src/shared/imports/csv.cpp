@@ -120,8 +120,8 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
       row.recno = hits[0];
       row.changes = set;
     } else {
-      row.values.assign(fields.size(), kv::Value::Null());
-      for (const auto& [f, v] : set) row.values[f] = v;
+      // Only the values set are kept; the write fills in the empty fields.
+      row.changes = set;
     }
     bad = unique.Check(set, row.recno);
     if (!bad.ok()) {

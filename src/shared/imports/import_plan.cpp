@@ -39,8 +39,38 @@ std::vector<int> UniqueCheck::UniqueFields(const dbase::Table& table,
   return out;
 }
 
+namespace {
+
+std::string HeldKey(int field, const std::string& key) {
+  return std::to_string(field) + "\t" + key;
+}
+
+}  // namespace
+
+Status UniqueCheck::LoadKeys() {
+  loaded_ = true;
+  if (fields_.empty()) return Status::OK();
+  KV_RETURN_IF_ERROR(table_->Refresh());
+  const auto& defs = table_->fields();
+  for (uint32_t r = 1; r <= table_->RecordCount(); ++r) {
+    std::string_view raw = table_->RawRecord(r);
+    if (raw.empty()) return Status::IOError(table_->path().filename().string() + "を読めません");
+    if (raw[0] == '*') continue;
+    for (int f : fields_) {
+      kv::Value v;
+      KV_RETURN_IF_ERROR(
+          dbase::Table::DecodeField(defs[f], raw.substr(defs[f].offset, defs[f].length), &v));
+      if (v.is_null() || (v.kind() == kv::Value::Kind::kText && v.text().empty())) continue;
+      Holders& h = held_[HeldKey(f, v.ToString())];
+      if (h.count++ == 0) h.first = r;
+    }
+  }
+  return Status::OK();
+}
+
 Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
                           uint32_t own_recno) {
+  if (!loaded_) KV_RETURN_IF_ERROR(LoadKeys());
   for (const auto& [field, value] : values) {
     if (value.is_null() || (value.kind() == kv::Value::Kind::kText && value.text().empty())) {
       continue;
@@ -49,16 +79,13 @@ Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
     for (int f : fields_) watched = watched || f == field;
     if (!watched) continue;
     const std::string& name = table_->fields()[field].name;
-    if (taken_.count({field, value.ToString()}) != 0) {
-      return Status::InvalidArgument(name + " " + value.ToString() +
-                                     " はこのファイルの前の行にもあります");
+    const std::string key = value.ToString();
+    if (taken_.count({field, key}) != 0) {
+      return Status::InvalidArgument(name + " " + key + " はこのファイルの前の行にもあります");
     }
-    std::vector<uint32_t> hits;
-    KV_RETURN_IF_ERROR(table_->Seek(field, value, &hits));
-    for (uint32_t r : hits) {
-      if (r != own_recno) {
-        return Status::InvalidArgument(name + " " + value.ToString() + " はすでに登録されています");
-      }
+    auto it = held_.find(HeldKey(field, key));
+    if (it != held_.end() && (it->second.count > 1 || it->second.first != own_recno)) {
+      return Status::InvalidArgument(name + " " + key + " はすでに登録されています");
     }
   }
   return Status::OK();
@@ -77,8 +104,18 @@ Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progre
   dbase::BatchGuard batch(table);
   KV_RETURN_IF_ERROR(batch.Begin());
   int written = 0;
+  std::vector<kv::Value> values;  // reused: one record's worth of values at a time
   for (const PlannedRow& row : plan->rows) {
-    Status st = row.recno == 0 ? table->Append(row.values) : table->Update(row.recno, row.changes);
+    Status st;
+    if (row.recno != 0) {
+      st = table->Update(row.recno, row.changes);
+    } else if (!row.values.empty()) {
+      st = table->Append(row.values);
+    } else {
+      values.assign(table->fields().size(), kv::Value::Null());
+      for (const auto& [f, v] : row.changes) values[f] = v;
+      st = table->Append(values);
+    }
     if (!st.ok()) {
       std::string msg = ProblemText({row.file, row.line, st.message()});
       Status undone = batch.Rollback();

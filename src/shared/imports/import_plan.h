@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +25,9 @@
 
 namespace kv::imports {
 
-// One record to write: appended (recno 0, `values` one per field) or changed (recno > 0,
-// `changes` field by field).
+// One record to write: appended (recno 0) or changed (recno > 0). An append takes `values`
+// (one per field) when it has them, else `changes` with every other field empty; a change
+// takes `changes` field by field.
 struct PlannedRow {
   std::string file;
   int line = 0;
@@ -65,9 +67,19 @@ class UniqueCheck {
   void Take(const std::vector<std::pair<int, kv::Value>>& values);
 
  private:
+  // The keys the table holds, read in one pass on first use (a search per imported row
+  // would cost more than the whole import): holders of each (field, key as text).
+  struct Holders {
+    uint32_t first = 0;
+    int count = 0;
+  };
+  Status LoadKeys();
+
   dbase::Table* table_;
   std::vector<int> fields_;
-  std::set<std::pair<int, std::string>> taken_;  // (field, key as text)
+  bool loaded_ = false;
+  std::unordered_map<std::string, Holders> held_;  // field number, "\t", key
+  std::set<std::pair<int, std::string>> taken_;    // (field, key as text)
 };
 
 // Progress after each written row: the number written so far.

@@ -695,17 +695,14 @@ void InputFormTest::ViewSwitchAndMenus() {
   QCOMPARE(f->PageControl1()->currentWidget(), f->TabSheet1());
   QCOMPARE(f->StatusPanel(0)->text(), grid_help);
 
-  // No item of the desk program's menu can be reached; the imports are not there yet.
+  // No item of the desk program's menu can be reached.
   QVERIFY(f->MenuInput()->isVisible());
   QVERIFY(!f->MainMenu()->isVisible());
   for (const char* name : {"N6", "N7", "GoTo1", "N11", "N12", "N13", "N14", "Copy3"}) {
     QVERIFY2(!f->MenuItem(name)->isEnabled(), name);
   }
-  for (const char* name : {"TRCD1", "CSV2", "NDCOPECMARCShiftJIS1"}) {
-    QVERIFY2(!f->MenuItem(name)->isEnabled(), name);
-  }
   for (const char* name : {"New1", "Open1", "SaveAs1", "N3", "N8", "Exit1", "N5", "N15", "Copy1",
-                           "N9"}) {
+                           "N9", "TRCD1", "CSV2", "NDCOPECMARCShiftJIS1"}) {
     QVERIFY2(f->MenuItem(name)->isEnabled(), name);
   }
   QCOMPARE(f->MenuItem("N5")->shortcut(), QKeySequence(Qt::Key_F5));

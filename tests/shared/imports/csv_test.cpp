@@ -16,6 +16,14 @@ namespace {
 using kv::test::ImportFixture;
 using Items = std::vector<std::string>;
 
+// The value a planned append gives field `f` (null when the line leaves it alone).
+kv::Value Set(const PlannedRow& row, int f) {
+  for (const auto& [field, v] : row.changes) {
+    if (field == f) return v;
+  }
+  return kv::Value::Null();
+}
+
 TEST(CsvSeparateTest, Items) {
   struct Case {
     const char* line;
@@ -94,9 +102,9 @@ TEST_F(CsvImportTest, DotsStayInTextFieldsAndTheItemIsNotChanged) {
   o.pairing[11] = 0;
   ImportPlan plan = Plan(books_.get(), dir_ / "d.csv", o);
   ASSERT_EQ(plan.rows.size(), 1u);
-  EXPECT_EQ(plan.rows[0].values[0].ToString(), "2005/04/01");
-  EXPECT_EQ(plan.rows[0].values[11].text(), "2005.04.01");
-  EXPECT_EQ(plan.rows[0].values[16].text(), "2005.04");  // cut to its 7 bytes, counted
+  EXPECT_EQ(Set(plan.rows[0], 0).ToString(), "2005/04/01");
+  EXPECT_EQ(Set(plan.rows[0], 11).text(), "2005.04.01");
+  EXPECT_EQ(Set(plan.rows[0], 16).text(), "2005.04");  // cut to its 7 bytes, counted
   EXPECT_EQ(plan.summary.cut, 1);
 }
 
@@ -112,9 +120,9 @@ TEST_F(CsvImportTest, ColumnsFromOneHundredOn) {
   o.pairing[3] = 99;
   ImportPlan plan = Plan(books_.get(), dir_ / "wide.csv", o);
   ASSERT_EQ(plan.rows.size(), 1u);
-  EXPECT_EQ(plan.rows[0].values[4].text(), "w119");
-  EXPECT_EQ(plan.rows[0].values[2].text(), "v100");
-  EXPECT_EQ(plan.rows[0].values[3].text(), "v99");
+  EXPECT_EQ(Set(plan.rows[0], 4).text(), "w119");
+  EXPECT_EQ(Set(plan.rows[0], 2).text(), "v100");
+  EXPECT_EQ(Set(plan.rows[0], 3).text(), "v99");
 }
 
 TEST_F(CsvImportTest, BadLinesAreListedAndNothingIsWritten) {
