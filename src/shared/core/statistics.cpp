@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -87,8 +88,13 @@ std::optional<int64_t> Number(std::string_view raw, const FieldDef& f) {
 // a character boundary (0: whole); empty when it does not decode.
 std::string Text(std::string_view raw, size_t width = 0) {
   std::string_view t = raw;
+  // Wide fields are mostly padding: skip it eight blanks at a time.
+  static constexpr char kBlanks[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  while (t.size() >= 8 && std::memcmp(t.data() + t.size() - 8, kBlanks, 8) == 0) {
+    t.remove_suffix(8);
+  }
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
-  if (width > 0) t = text::CutCp932(t, width);
+  if (width > 0 && t.size() > width) t = text::CutCp932(t, width);
   std::string out;
   if (!text::DecodeCp932(t, &out)) return {};
   return out;
