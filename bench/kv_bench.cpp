@@ -15,6 +15,13 @@
 //                number, then the 返却済 test per record, as the circulation desk counts)
 //   class_year   one school year's loans per class: loans joined with readers, grouped by
 //                class
+//   stat_class   the per-class statistics of one school year: loans by the reader's class
+//                and month (kv::stats::CountClassMonths)
+//   stat_kojin   loans per reader over the whole history, with the reader's class, HRNO and
+//                name (CountPerReader)
+//   stat_title   loans per book over the whole history, with the book's class number, title,
+//                author and series (CountPerTitle)
+//   stat_bunya   one school year's loans by class of book (CountBunya)
 //   append       N loans appended one by one to a copy of 貸出返却, each under the
 //                engine's append lock and written to the file before the next
 //   bulk_update  "Update 図書 Set 不明図書 = False" (the stock check's close) through the SQL
@@ -28,6 +35,7 @@
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "shared/core/queries.h"
+#include "shared/core/statistics.h"
 #include "shared/core/tables.h"
 
 namespace {
@@ -223,6 +231,30 @@ void BulkUpdate(const fs::path& folder, const Work& w) {
   Report(NowMs() - t0, changes);
 }
 
+// The statistics windows' counts, as the windows make them.
+void Statistic(const fs::path& folder, const Work& w) {
+  double t0 = Start();
+  int64_t rows = 0;
+  if (w.measure == "stat_class") {
+    kv::stats::ClassMonths m;
+    Check(kv::stats::CountClassMonths(folder, w.year, &m), "count");
+    rows = m.loans;
+  } else if (w.measure == "stat_kojin") {
+    std::vector<kv::stats::ReaderTotal> r;
+    Check(kv::stats::CountPerReader(folder, &r), "count");
+    rows = static_cast<int64_t>(r.size());
+  } else if (w.measure == "stat_title") {
+    std::vector<kv::stats::TitleTotal> t;
+    Check(kv::stats::CountPerTitle(folder, &t), "count");
+    rows = static_cast<int64_t>(t.size());
+  } else {
+    kv::stats::BunyaCount b;
+    Check(kv::stats::CountBunya(folder, w.year, &b), "count");
+    rows = b.loans;
+  }
+  Report(NowMs() - t0, rows);
+}
+
 void PrintKeys(const std::string& kind, const Work& w) {
   std::vector<int64_t> keys = kind == "books" ? BookKeys(w) : ReaderKeys(w);
   for (size_t i = 0; i < keys.size(); ++i)
@@ -251,6 +283,8 @@ int main(int argc, char** argv) {
     Append(target, w);
   else if (w.measure == "bulk_update")
     BulkUpdate(target, w);
+  else if (w.measure.starts_with("stat_"))
+    Statistic(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

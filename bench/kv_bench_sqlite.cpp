@@ -270,6 +270,43 @@ void Rireki(const std::string& path) {
   while (sqlite3_step(s.s) == SQLITE_ROW) {
     ReadRow(s.s);
     ++rows;
+}
+
+// The statistics as a SQLite program would count them: the groupings in SQL, the look-ups
+// joined to the grouped rows through the indexes, every column of every row read.
+void Statistic(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  double t0 = Start();
+  const std::string a = YearStart(w.year), b = YearEnd(w.year);
+  int64_t rows = 0;
+  if (w.measure == "stat_class") {
+    Stmt s(db,
+           "SELECT r.所属, substr(k.貸出日, 6, 2), count(*) FROM 貸出返却 k "
+           "JOIN 利用者 r ON r.利用者番号 = k.利用者番号 "
+           "WHERE k.貸出日 >= ?1 AND k.貸出日 < ?2 GROUP BY 1, 2");
+    sqlite3_bind_text(s.s, 1, a.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.s, 2, b.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s.s) == SQLITE_ROW) rows += sqlite3_column_int64(s.s, 2);
+  } else if (w.measure == "stat_kojin" || w.measure == "stat_title") {
+    Stmt s(db, w.measure == "stat_kojin"
+                   ? "SELECT g.利用者番号, g.n, r.所属, r.HRNO, r.氏名 FROM "
+                     "(SELECT 利用者番号, count(*) AS n FROM 貸出返却 GROUP BY 利用者番号) g "
+                     "LEFT JOIN 利用者 r ON r.利用者番号 = g.利用者番号 ORDER BY 2 DESC, 1"
+                   : "SELECT g.登録番号, g.n, z.分類記号, z.書名, z.著者名, z.叢書名 FROM "
+                     "(SELECT 登録番号, count(*) AS n FROM 貸出返却 GROUP BY 登録番号) g "
+                     "LEFT JOIN 図書 z ON z.登録番号 = g.登録番号 ORDER BY 2 DESC, 1");
+    while (sqlite3_step(s.s) == SQLITE_ROW) {
+      ReadRow(s.s);
+      ++rows;
+    }
+  } else {
+    Stmt s(db,
+           "SELECT substr(z.分類記号, 1, 1), count(*) FROM 貸出返却 k "
+           "LEFT JOIN 図書 z ON z.登録番号 = k.登録番号 "
+           "WHERE k.貸出日 >= ?1 AND k.貸出日 < ?2 GROUP BY 1");
+    sqlite3_bind_text(s.s, 1, a.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.s, 2, b.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s.s) == SQLITE_ROW) rows += sqlite3_column_int64(s.s, 1);
   }
   Report(NowMs() - t0, rows);
   sqlite3_close(db);
@@ -530,6 +567,8 @@ int main(int argc, char** argv) {
     BulkUpdate(target, w);
   else if (w.measure == "rireki")
     Rireki(target);
+  else if (w.measure.rfind("stat_", 0) == 0)
+    Statistic(target, w);
   else
     Die("unknown measure " + w.measure);
   return 0;

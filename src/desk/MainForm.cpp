@@ -24,6 +24,7 @@
 #include <memory>
 #include <system_error>
 
+#include "desk/Class.h"
 #include "desk/ClassBar.h"
 #include "desk/Daicho.h"
 #include "desk/InputDlg.h"
@@ -31,6 +32,7 @@
 #include "desk/KashidashiIchiran.h"
 #include "desk/KashidashiLinks.h"
 #include "desk/Merge.h"
+#include "desk/Kojin.h"
 #include "desk/Password.h"
 #include "desk/PrintRange.h"
 #include "desk/RiyouSerch.h"
@@ -38,8 +40,11 @@
 #include "desk/riyosya.h"
 #include "desk/Splash.h"
 #include "desk/TokusokuRep.h"
+#include "desk/TotalBooks.h"
+#include "desk/TotalBunya.h"
 #include "desk/YoyakuEntry.h"
 #include "desk/YoyakuRep.h"
+#include "desk/ZoshoBunrui.h"
 #include "desk/desk_startup.h"
 #include "desk/menu_functions.h"
 #include "platform/config/alias_store.h"
@@ -306,23 +311,35 @@ void TMainForm::Button6Click() {
 }
 
 void TMainForm::Button16Click() {
-  // Holdings statistics (TZoshoBunruiForm): own task (menu_functions.h).
+  if (DataModule1 == nullptr) return;
+  TZoshoBunruiForm form(DataModule1->data_folder(), Date::Today(), this);
+  form.exec();
 }
 
 void TMainForm::Button11Click() {
-  // Loans per reader (TKOJINForm): own task (menu_functions.h).
+  if (DataModule1 == nullptr) return;
+  TKOJINForm form(DataModule1->data_folder(), this);
+  form.exec();
 }
 
 void TMainForm::Button12Click() {
-  // Loans by class (TClassForm): own task (menu_functions.h).
+  if (DataModule1 == nullptr) return;
+  TClassForm form(DataModule1->data_folder(), Date::Today(), this);
+  ClassForm = &form;
+  form.exec();
+  ClassForm = nullptr;
 }
 
 void TMainForm::Button21Click() {
-  // Loans per title (TTotalBooksForm): own task (menu_functions.h).
+  if (DataModule1 == nullptr) return;
+  TTotalBooksForm form(DataModule1->data_folder(), this);
+  form.exec();
 }
 
 void TMainForm::Button22Click() {
-  // Loans by classification (TTotalBunyaForm): own task (menu_functions.h).
+  if (DataModule1 == nullptr) return;
+  TTotalBunyaForm form(DataModule1->data_folder(), Date::Today(), this);
+  form.exec();
 }
 
 void TMainForm::Button9Click(QPushButton* sender) {

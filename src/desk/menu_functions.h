@@ -31,12 +31,12 @@ inline constexpr MenuFunction kMenuFunctions[] = {
     {"Button1", true},    // Button1Click -> Serch: catalogue search TBookSearchForm
     {"Button6", true},    // Button6Click: reader search TRiyouSerchForm
     {"Button7", true},    // Button7Click: open loans TKashidashiIchiranForm
-    {"Button16", false},  // Button16Click: holdings statistics TZoshoBunruiForm
+    {"Button16", true},   // Button16Click: holdings statistics TZoshoBunruiForm
     // 貸出統計
-    {"Button11", false},  // Button11Click: TKOJINForm
-    {"Button12", false},  // Button12Click: TClassForm
-    {"Button21", false},  // Button21Click: TTotalBooksForm
-    {"Button22", false},  // Button22Click: TTotalBunyaForm
+    {"Button11", true},   // Button11Click: TKOJINForm
+    {"Button12", true},   // Button12Click: TClassForm
+    {"Button21", true},   // Button21Click: TTotalBooksForm
+    {"Button22", true},   // Button22Click: TTotalBunyaForm
     // 表印刷
     {"Button9", true},    // Button9Click(Button9): reminders
     {"Button8", true},    // Button14Click(Button8): register via TPrintRangeForm

@@ -13,8 +13,12 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace kv::report {
 
@@ -58,7 +62,10 @@ struct PageItem {
     kRect,     // rectangle outline and/or fill
     kEllipse,  // ellipse in rect, outline and/or fill
     kBarcode,  // NW7 bars for `text` (start and stop letters included) filling rect
+    kDrawing,  // drawn by `draw` into rect (a chart); `text` names it for readers
   };
+  // Paints a kDrawing item into the given device rectangle.
+  using DrawFn = std::function<void(QPainter& painter, const QRectF& device_rect)>;
   Kind kind = Kind::kText;
   std::string name;  // the element it came from ("" for frame rules)
   QRectF rect;       // mm on the page
@@ -72,6 +79,7 @@ struct PageItem {
   QColor fill;               // background / fill (invalid: none)
   double pen_width = 0.2;    // mm
   int record = -1;           // 0-based record of the band it belongs to, -1 for none
+  std::shared_ptr<const DrawFn> draw;  // kDrawing only
 };
 
 struct Page {

@@ -100,6 +100,13 @@ void PaintPage(QPainter& p, const Page& page, double k) {
         p.setRenderHint(QPainter::Antialiasing, false);
         p.setBrush(Qt::NoBrush);
         break;
+      case PageItem::Kind::kDrawing:
+        if (item.draw && *item.draw) {
+          p.save();
+          (*item.draw)(p, r);
+          p.restore();
+        }
+        break;
       case PageItem::Kind::kBarcode: {
         std::vector<Bar> bars;
         // The text was checked when the page was made; a failure here draws nothing.
