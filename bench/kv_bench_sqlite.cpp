@@ -270,6 +270,9 @@ void Rireki(const std::string& path) {
   while (sqlite3_step(s.s) == SQLITE_ROW) {
     ReadRow(s.s);
     ++rows;
+  }
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
 }
 
 // The statistics as a SQLite program would count them: the groupings in SQL, the look-ups
