@@ -243,10 +243,11 @@ TEST_F(LibraryTest, QueryRirekiGivesOneReadersLoansWithTheirReaderAndBook) {
     std::vector<Row> rows;
   };
   const Case cases[] = {
-      // L7's book is gone; the others in the order lent.
+      // L7's book is gone: kept without a title; all in the order lent.
       {100001,
        {{I(11), I(100001), T("山田"), D(2024, 3, 31), I(1), T("吾輩は猫である")},
-        {I(11), I(100001), T("山田"), D(2024, 4, 1), I(2), T("100%の恋")}}},
+        {I(11), I(100001), T("山田"), D(2024, 4, 1), I(2), T("100%の恋")},
+        {I(11), I(100001), T("山田"), D(2024, 6, 1), I(999), N()}}},
       {100003,
        {{I(12), I(100003), T("佐藤"), D(2025, 3, 31), I(1), T("吾輩は猫である")},
         {I(12), I(100003), T("佐藤"), D(2025, 4, 1), I(8), T("歴史の本")}}},
