@@ -426,7 +426,6 @@ void TInputForm::ConnectControls() {
   connect(grid_model_, &QAbstractItemModel::modelReset, this, [this, saved] {
     QHeaderView* header = ui_->DBGrid1->horizontalHeader();
     const std::vector<GridColumn>& cols = grid_model_->columns();
-    const int limit = std::max(ui_->DBGrid1->width() - 50, 40);
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
       auto it = saved->find(cols[i].field);
       int w = 0;
@@ -435,13 +434,7 @@ void TInputForm::ConnectControls() {
       } else if (grid_model_->HasFixedColumns() && cols[i].width > 0) {
         w = cols[i].width;
       } else {
-        // A field's own width, but no wider than a short title: the text fields of 254
-        // bytes would each take the whole grid.
-        const int field = grid_model_->FieldIndex(i);
-        const int chars = field >= 0 && data_set_ ? data_set_->FieldAt(field).display_width() : 10;
-        const QFontMetrics fm = ui_->DBGrid1->fontMetrics();
-        const int char_width = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QChar('0')));
-        w = std::min(std::clamp(chars, 4, kDefaultColumnChars) * char_width + 16, limit);
+        w = NaturalColumnWidth(i);
       }
       header->resizeSection(i, w);
     }
@@ -975,9 +968,26 @@ void TInputForm::FormShow() {
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   const int limit = ui_->DBGrid1->width() - 50;
   for (int i = 0; i < grid_model_->columnCount(); ++i) {
-    const int w = input_registry_.ReadInteger("ColumWidth", std::to_string(i), 40);
-    header->resizeSection(i, std::min(w, limit));
+    // A width the store holds wins; without one the column fits its heading and its field
+    // (a fixed 40 pixels showed "19…" for every year and date).
+    const int stored = input_registry_.ReadInteger("ColumWidth", std::to_string(i), 0);
+    header->resizeSection(i, stored > 0 ? std::min(stored, limit) : NaturalColumnWidth(i));
   }
+}
+
+int TInputForm::NaturalColumnWidth(int column) const {
+  QTableView* grid = ui_->DBGrid1;
+  const int field = grid_model_->FieldIndex(column);
+  const int chars = field >= 0 && data_set_ ? data_set_->FieldAt(field).display_width() : 10;
+  const QFontMetrics fm = grid->fontMetrics();
+  const int char_width = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QChar('0')));
+  // The field's own width, but no wider than a short title: the text fields of 254 bytes
+  // would each take the whole grid. The heading is read whole up to that width.
+  const int widest = kDefaultColumnChars * char_width + 16;
+  const int content = std::clamp(chars, 4, kDefaultColumnChars) * char_width + 16;
+  const int heading = grid->horizontalHeader()->sectionSizeHint(column);
+  const int limit = std::max(grid->width() - 50, 40);
+  return std::min({std::max(content, heading), widest, limit});
 }
 
 void TInputForm::showEvent(QShowEvent* event) {

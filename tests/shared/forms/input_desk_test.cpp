@@ -394,10 +394,19 @@ void InputDeskTest::WidthsAtShow() {
     auto f = NewForm();
     f->show();
     QHeaderView* h = f->DBGrid1()->horizontalHeader();
-    // Each column from the store, 40 by default, never wider than the grid less 50.
+    // A column the store holds takes its width, never wider than the grid less 50.
     QCOMPARE(h->sectionSize(0), f->DBGrid1()->width() - 50);
     QCOMPARE(h->sectionSize(1), 60);
-    QCOMPARE(h->sectionSize(2), 40);
+    // The others fit their heading and their field's text, and a long text field does not
+    // take the grid.
+    const QFontMetrics fm = f->DBGrid1()->fontMetrics();
+    for (int i = 2; i < h->count(); ++i) {
+      QVERIFY2(h->sectionSize(i) >= h->sectionSizeHint(i),
+               qPrintable(f->GridModel()->headerData(i, Qt::Horizontal).toString()));
+    }
+    QVERIFY(h->sectionSize(Column(*f, "除籍年月日")) > fm.horizontalAdvance("2001/01/10"));
+    QVERIFY(h->sectionSize(Column(*f, "価格（円）")) > fm.horizontalAdvance("1234567890"));
+    QVERIFY(h->sectionSize(Column(*f, "著者名")) < f->DBGrid1()->width() / 2);
     h->resizeSection(2, 77);
     f->Button(5)->click();  // 表示設定保存
   }
