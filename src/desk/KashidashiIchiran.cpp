@@ -9,6 +9,7 @@
 
 #include "platform/data/dataset.h"
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/on_screen.h"
 #include "ui_KashidashiIchiran.h"
 
 namespace kv::desk {
@@ -36,6 +37,7 @@ class CentredMarks : public QIdentityProxyModel {
 TKashidashiIchiranForm::TKashidashiIchiranForm(kv::data::Dataset* loans, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TKashidashiIchiranForm>()), loans_(loans) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   model_ = new kv::ui::DatasetModel(loans_, this);
   std::vector<kv::ui::DatasetModel::Column> columns;

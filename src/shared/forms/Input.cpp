@@ -37,6 +37,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "platform/ui/number_edit.h"
+#include "platform/ui/on_screen.h"
 #include "platform/ui/spin_edit.h"
 #include "shared/core/data_module.h"
 #include "shared/core/tables.h"
@@ -215,16 +216,18 @@ struct TInputForm::Binding {
 TInputForm::TInputForm(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TInputForm>()) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::Window);
   table_edit_.set_name("TableEdit");
 
   status_panels_[0] = new QLabel(this);
   status_panels_[0]->setObjectName(QStringLiteral("StatusPanel0"));
-  status_panels_[0]->setMinimumWidth(750);
   status_panels_[1] = new QLabel(this);
   status_panels_[1]->setObjectName(QStringLiteral("StatusPanel1"));
   status_panels_[1]->setMinimumWidth(50);
-  ui_->StatusBar1->addWidget(status_panels_[0]);
+  // The key help takes the bar's width; as a fixed minimum of 750 pixels it kept the window
+  // from fitting a narrow screen.
+  ui_->StatusBar1->addWidget(status_panels_[0], 1);
   ui_->StatusBar1->addWidget(status_panels_[1]);
 
   grid_model_ = new InputGridModel(this);

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -66,6 +67,7 @@ class InputDeskTest : public QObject {
   void CloseReleasesTheFilterEvenWhenItStaysOpen();
   void EditCollectionRunsTwice();
   void WidthsAtShow();
+  void OpensOnScreen();
 
  private:
   std::unique_ptr<TInputForm> NewForm();
@@ -415,6 +417,25 @@ void InputDeskTest::WidthsAtShow() {
   f->show();
   QCOMPARE(f->DBGrid1()->horizontalHeader()->sectionSize(2), 77);
   QCOMPARE(f->DBGrid1()->horizontalHeader()->sectionSize(1), 60);
+}
+
+void InputDeskTest::OpensOnScreen() {
+  // Laid out for a large screen and placed past the corner of this one.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  auto f = NewForm();
+  f->resize(area.size() + QSize(200, 200));
+  f->move(area.bottomRight() - QPoint(100, 100));
+  f->show();
+  QVERIFY2(area.contains(f->frameGeometry()),
+           qPrintable(QStringLiteral("%1,%2 %3x%4 (min %5x%6) area %7x%8")
+                          .arg(f->x())
+                          .arg(f->y())
+                          .arg(f->width())
+                          .arg(f->height())
+                          .arg(f->minimumSizeHint().width())
+                          .arg(f->minimumSizeHint().height())
+                          .arg(area.width())
+                          .arg(area.height())));
 }
 
 QTEST_MAIN(InputDeskTest)
