@@ -9,6 +9,7 @@
 
 #include "platform/data/dataset.h"
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/japanese.h"
 #include "platform/ui/on_screen.h"
 #include "ui_KashidashiIchiran.h"
 
@@ -38,6 +39,9 @@ TKashidashiIchiranForm::TKashidashiIchiranForm(kv::data::Dataset* loans, QWidget
     : QDialog(parent), ui_(std::make_unique<Ui::TKashidashiIchiranForm>()), loans_(loans) {
   ui_->setupUi(this);
   kv::ui::KeepOnScreen(this);
+  // One font for the whole list: dates and numbers beside titles in a Western font and a
+  // Japanese fallback looked like two lists side by side.
+  kv::ui::UseJapaneseFont(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   model_ = new kv::ui::DatasetModel(loans_, this);
   std::vector<kv::ui::DatasetModel::Column> columns;
