@@ -428,7 +428,7 @@ void TInputForm::ConnectControls() {
   });
   connect(grid_model_, &QAbstractItemModel::modelReset, this, [this, saved] {
     QHeaderView* header = ui_->DBGrid1->horizontalHeader();
-    const std::vector<GridColumn>& cols = grid_model_->columns();
+    const auto& cols = grid_model_->columns();
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
       auto it = saved->find(cols[i].field);
       int w = 0;
@@ -936,14 +936,14 @@ void TInputForm::Exit1Click() { close(); }
 // --- Grid layout ----------------------------------------------------------------------------
 
 std::vector<GridColumn> TInputForm::CurrentColumns() const {
-  std::vector<GridColumn> out = grid_model_->columns();
+  std::vector<GridColumn> out = grid_model_->Layout();
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   for (int i = 0; i < static_cast<int>(out.size()); ++i) out[i].width = header->sectionSize(i);
   return out;
 }
 
 void TInputForm::ApplyColumns(const std::vector<GridColumn>& columns) {
-  grid_model_->SetColumns(columns);
+  grid_model_->SetLayout(columns);
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     if (columns[i].width > 0) header->resizeSection(i, columns[i].width);
