@@ -18,6 +18,7 @@
 #include "desk/RiyouSerch.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "platform/ui/on_screen.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
 #include "shared/core/settings.h"
@@ -80,6 +81,7 @@ TKashidashiForm::TKashidashiForm(DeskLinks links, QWidget* parent)
   if (!links_.today) links_.today = [] { return kv::Date::Today(); };
   circulation_ = std::make_unique<kv::core::Circulation>(*links_.data_module, ini_, links_.today);
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   KashidashiForm = this;
   Wire();

@@ -9,6 +9,8 @@
 
 #include "platform/data/dataset.h"
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/japanese.h"
+#include "platform/ui/on_screen.h"
 #include "ui_KashidashiIchiran.h"
 
 namespace kv::desk {
@@ -36,6 +38,10 @@ class CentredMarks : public QIdentityProxyModel {
 TKashidashiIchiranForm::TKashidashiIchiranForm(kv::data::Dataset* loans, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TKashidashiIchiranForm>()), loans_(loans) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
+  // One font for the whole list: dates and numbers beside titles in a Western font and a
+  // Japanese fallback looked like two lists side by side.
+  kv::ui::UseJapaneseFont(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   model_ = new kv::ui::DatasetModel(loans_, this);
   std::vector<kv::ui::DatasetModel::Column> columns;

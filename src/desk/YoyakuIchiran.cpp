@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ui/dataset_model.h"
+#include "platform/ui/on_screen.h"
 #include "shared/core/data_module.h"
 #include "ui_YoyakuIchiran.h"
 
@@ -20,6 +21,7 @@ const char* const TYoyakuIchiranForm::kColumns[11] = {"予約日", "登録番号
 TYoyakuIchiranForm::TYoyakuIchiranForm(kv::core::TDataModule1* dm, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TYoyakuIchiranForm>()) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   connect(ui_->BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
   if (dm == nullptr) return;

@@ -1,5 +1,7 @@
 // The main menu's list of open loans (Button7Click with TKashidashiIchiranForm) and the
 // count behind the close check, on the data module over a small data folder.
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,7 +74,16 @@ struct ListSeen {
   QString first_title;  // 書名 of the first row, a look-up into 図書
   QStringList headers;
   QString title;
+  QString grid_font;  // the family the grid's text is drawn in
 };
+
+// A family with Japanese glyphs is installed (else the list cannot have one font).
+bool JapaneseFontInstalled() {
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
+    if (!QFontDatabase::isPrivateFamily(family)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -166,6 +177,7 @@ void OpenLoansTest::List() {
           seen.first_title = f->DBGrid1()->model()->index(0, 6).data().toString();
         }
         seen.title = f->windowTitle();
+        seen.grid_font = QFontInfo(f->DBGrid1()->font()).family();
         for (int c = 0; c < f->DBGrid1()->model()->columnCount(); ++c) {
           seen.headers << f->DBGrid1()->model()->headerData(c, Qt::Horizontal).toString();
         }
@@ -184,6 +196,12 @@ void OpenLoansTest::List() {
     QCOMPARE(seen.headers, (QStringList{"貸出日", "返却予定日", "登録番号", "分類記号", "図書記号",
                                         "巻冊記号", "書名", "叢書名", "著者名", "出版者", "所属",
                                         "HRNO", "利用者番号", "氏名"}));
+    // Digits and kana from one font: the grid's own font has Japanese glyphs (a Western one
+    // would draw the dates itself and leave the titles to a fallback).
+    if (JapaneseFontInstalled()) {
+      QVERIFY2(QFontDatabase::writingSystems(seen.grid_font).contains(QFontDatabase::Japanese),
+               qPrintable(seen.grid_font));
+    }
   }
   QCOMPARE(d.Messages(), messages);
   // The desk sees every open loan again.

@@ -8,19 +8,43 @@
 namespace kv::ui {
 
 using kv::data::ChangeKind;
+using kv::data::DatasetState;
 
 DatasetModel::DatasetModel(kv::data::Dataset* dataset, QObject* parent)
-    : QAbstractTableModel(parent), dataset_(dataset) {
-  Rebind();
-  listener_ = dataset_->AddListener([this](const kv::data::Change& c) { OnChange(c); });
+    : QAbstractTableModel(parent) {
+  SetDataset(dataset);
 }
 
-DatasetModel::~DatasetModel() { dataset_->RemoveListener(listener_); }
+DatasetModel::~DatasetModel() { Detach(); }
+
+void DatasetModel::Detach() {
+  if (dataset_ != nullptr) dataset_->RemoveListener(listener_);
+  dataset_ = nullptr;
+  listener_ = 0;
+}
+
+void DatasetModel::SetDataset(kv::data::Dataset* dataset) {
+  beginResetModel();
+  Detach();
+  dataset_ = dataset;
+  if (dataset_ != nullptr) {
+    listener_ = dataset_->AddListener([this](const kv::data::Change& c) { OnChange(c); });
+  }
+  Rebind();
+  endResetModel();
+}
 
 void DatasetModel::SetColumns(std::vector<Column> columns) {
   beginResetModel();
   explicit_columns_ = true;
   columns_ = std::move(columns);
+  Rebind();
+  endResetModel();
+}
+
+void DatasetModel::UseFieldColumns() {
+  beginResetModel();
+  explicit_columns_ = false;
   Rebind();
   endResetModel();
 }
@@ -33,17 +57,18 @@ void DatasetModel::SetEditable(bool editable) {
   }
 }
 
-// Works out which field each column shows; the field list may change with every open.
 void DatasetModel::Rebind() {
   if (!explicit_columns_) {
     columns_.clear();
-    for (int i = 0; i < dataset_->FieldCount(); ++i) {
-      columns_.push_back({dataset_->FieldAt(i).name(), QString(), editable_});
+    if (dataset_ != nullptr) {
+      for (int i = 0; i < dataset_->FieldCount(); ++i) {
+        columns_.push_back({dataset_->FieldAt(i).name(), QString(), editable_});
+      }
     }
   }
   field_of_column_.clear();
   for (const Column& c : columns_) {
-    const kv::data::Field* f = dataset_->FindField(c.field);
+    const kv::data::Field* f = dataset_ ? dataset_->FindField(c.field) : nullptr;
     field_of_column_.push_back(f ? f->index() : -1);
   }
 }
@@ -92,14 +117,23 @@ int DatasetModel::FieldIndex(int column) const {
   return field_of_column_[column];
 }
 
-int DatasetModel::rowCount(const QModelIndex& parent) const {
-  if (parent.isValid() || !dataset_->Active()) return 0;
+int DatasetModel::RecordRows() const {
+  if (dataset_ == nullptr || !dataset_->Active()) return 0;
   return dataset_->RecordCount();
+}
+
+int DatasetModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return RecordRows();
 }
 
 int DatasetModel::columnCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
   return static_cast<int>(columns_.size());
+}
+
+kv::Value DatasetModel::CellValue(int row, int field) const {
+  return dataset_->ValueAt(row, field);
 }
 
 QVariant DatasetModel::data(const QModelIndex& index, int role) const {
@@ -111,10 +145,8 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const {
   const char type = dataset_->FieldAt(field).type();
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole: {
-      const kv::Value v = dataset_->ValueAt(index.row(), field);
-      return QString::fromStdString(v.ToString());
-    }
+    case Qt::EditRole:
+      return QString::fromStdString(CellValue(index.row(), field).ToString());
     case Qt::TextAlignmentRole:
       if (type == 'N' || type == 'F') return int(Qt::AlignRight | Qt::AlignVCenter);
       return int(Qt::AlignLeft | Qt::AlignVCenter);
@@ -134,7 +166,7 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
 
 Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(index);
-  if (!index.isValid()) return f;
+  if (!index.isValid() || dataset_ == nullptr) return f;
   const int field = FieldIndex(index.column());
   if (field >= 0 && columns_[index.column()].editable && dataset_->CanModify()) {
     const kv::data::Field& fd = dataset_->FieldAt(field);
@@ -145,8 +177,10 @@ Qt::ItemFlags DatasetModel::flags(const QModelIndex& index) const {
 
 bool DatasetModel::Fail(const Status& st) {
   last_error_ = st;
-  if (dataset_->state() == kv::data::DatasetState::kEdit ||
-      dataset_->state() == kv::data::DatasetState::kInsert) {
+  // Posting each edit, nothing of a failed one may stay pending; a row posted later keeps
+  // its other changes.
+  if (post_each_edit_ && (dataset_->state() == DatasetState::kEdit ||
+                          dataset_->state() == DatasetState::kInsert)) {
     dataset_->Cancel();
   }
   Dialogs().MessageBox(QString::fromStdString(st.message()), QApplication::applicationDisplayName(),
@@ -160,10 +194,13 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
     return false;
   }
   const int field = FieldIndex(index.column());
+  const int row = index.row();
   // The row's record must be the current one to be edited; moving there first posts
   // whatever else was pending, as the grid did.
-  if (dataset_->CurrentRow() != index.row()) {
-    Status st = dataset_->MoveTo(index.row());
+  if (make_current_) {
+    if (!make_current_(row)) return false;
+  } else if (dataset_->CurrentRow() != row) {
+    Status st = dataset_->MoveTo(row);
     if (!st.ok()) return Fail(st);
   }
   Status st = dataset_->Edit();
@@ -175,8 +212,12 @@ bool DatasetModel::setData(const QModelIndex& index, const QVariant& value, int 
     st = f.SetAsString(value.toString().toStdString());
   }
   if (!st.ok()) return Fail(st);
-  st = dataset_->Post();
-  if (!st.ok()) return Fail(st);
+  if (post_each_edit_) {
+    st = dataset_->Post();
+    if (!st.ok()) return Fail(st);
+  } else {
+    emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+  }
   last_error_ = Status::OK();
   return true;
 }

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <QWidget>
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
@@ -80,6 +82,14 @@ bool SetUpJapanese(QCoreApplication& app) {
     }
   }
   return any;
+}
+
+void UseJapaneseFont(QWidget* widget) {
+  QFont f = widget->font();
+  f.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
+                 QStringLiteral("IPAPGothic"), QStringLiteral("IPAPゴシック"),
+                 QStringLiteral("Noto Sans CJK JP"), QStringLiteral("IPAGothic")});
+  widget->setFont(f);
 }
 
 }  // namespace kv::ui

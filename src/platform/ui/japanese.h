@@ -10,6 +10,7 @@
 #pragma once
 
 class QCoreApplication;
+class QWidget;
 
 namespace kv::ui {
 
@@ -24,5 +25,10 @@ void PrepareJapaneseLocale();
 // (the package is missing): the program still runs, with some of Qt's texts in English,
 // and the locale is set all the same.
 bool SetUpJapanese(QCoreApplication& app);
+
+// Gives `widget` (and its children) a Japanese proportional gothic font, the Windows one or
+// this system's in its place, so that its Latin letters and digits come from the same font
+// as its kana and kanji rather than from a Western font beside a fallback. The size stays.
+void UseJapaneseFont(QWidget* widget);
 
 }  // namespace kv::ui

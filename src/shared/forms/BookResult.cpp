@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "platform/ui/dialogs.h"
+#include "platform/ui/on_screen.h"
 #include "shared/core/settings.h"
 #include "ui_BookResult.h"
 
@@ -52,6 +53,7 @@ QString TBookResultForm::ShortDateFormat() { return g_short_date_format; }
 TBookResultForm::TBookResultForm(kv::data::Dataset* books, kv::sql::Database* db, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TBookResultForm>()), books_(books), db_(db) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
   ui_->DBEditTouroku->hide();

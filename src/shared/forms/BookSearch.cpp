@@ -13,6 +13,7 @@
 #include "platform/config/alias_store.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "platform/ui/on_screen.h"
 #include "shared/core/catalogue_search.h"
 #include "shared/core/queries.h"
 #include "shared/core/tables.h"
@@ -121,6 +122,7 @@ const QStringList& TBookSearchForm::KanaKeyCaptions() {
 TBookSearchForm::TBookSearchForm(QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TBookSearchForm>()) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   kv::ui::InstallHelp(this, kHelpContext);
   query_.set_name("QueryZosho");
   books_.set_name("BookSearchDS");

@@ -37,6 +37,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "platform/ui/number_edit.h"
+#include "platform/ui/on_screen.h"
 #include "platform/ui/spin_edit.h"
 #include "shared/core/data_module.h"
 #include "shared/core/tables.h"
@@ -215,16 +216,18 @@ struct TInputForm::Binding {
 TInputForm::TInputForm(QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TInputForm>()) {
   ui_->setupUi(this);
+  kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::Window);
   table_edit_.set_name("TableEdit");
 
   status_panels_[0] = new QLabel(this);
   status_panels_[0]->setObjectName(QStringLiteral("StatusPanel0"));
-  status_panels_[0]->setMinimumWidth(750);
   status_panels_[1] = new QLabel(this);
   status_panels_[1]->setObjectName(QStringLiteral("StatusPanel1"));
   status_panels_[1]->setMinimumWidth(50);
-  ui_->StatusBar1->addWidget(status_panels_[0]);
+  // The key help takes the bar's width; as a fixed minimum of 750 pixels it kept the window
+  // from fitting a narrow screen.
+  ui_->StatusBar1->addWidget(status_panels_[0], 1);
   ui_->StatusBar1->addWidget(status_panels_[1]);
 
   grid_model_ = new InputGridModel(this);
@@ -422,8 +425,7 @@ void TInputForm::ConnectControls() {
   });
   connect(grid_model_, &QAbstractItemModel::modelReset, this, [this, saved] {
     QHeaderView* header = ui_->DBGrid1->horizontalHeader();
-    const std::vector<GridColumn>& cols = grid_model_->columns();
-    const int limit = std::max(ui_->DBGrid1->width() - 50, 40);
+    const auto& cols = grid_model_->columns();
     for (int i = 0; i < static_cast<int>(cols.size()); ++i) {
       auto it = saved->find(cols[i].field);
       int w = 0;
@@ -432,13 +434,7 @@ void TInputForm::ConnectControls() {
       } else if (grid_model_->HasFixedColumns() && cols[i].width > 0) {
         w = cols[i].width;
       } else {
-        // A field's own width, but no wider than a short title: the text fields of 254
-        // bytes would each take the whole grid.
-        const int field = grid_model_->FieldIndex(i);
-        const int chars = field >= 0 && data_set_ ? data_set_->FieldAt(field).display_width() : 10;
-        const QFontMetrics fm = ui_->DBGrid1->fontMetrics();
-        const int char_width = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QChar('0')));
-        w = std::min(std::clamp(chars, 4, kDefaultColumnChars) * char_width + 16, limit);
+        w = NaturalColumnWidth(i);
       }
       header->resizeSection(i, w);
     }
@@ -937,14 +933,14 @@ void TInputForm::Exit1Click() { close(); }
 // --- Grid layout ----------------------------------------------------------------------------
 
 std::vector<GridColumn> TInputForm::CurrentColumns() const {
-  std::vector<GridColumn> out = grid_model_->columns();
+  std::vector<GridColumn> out = grid_model_->Layout();
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   for (int i = 0; i < static_cast<int>(out.size()); ++i) out[i].width = header->sectionSize(i);
   return out;
 }
 
 void TInputForm::ApplyColumns(const std::vector<GridColumn>& columns) {
-  grid_model_->SetColumns(columns);
+  grid_model_->SetLayout(columns);
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     if (columns[i].width > 0) header->resizeSection(i, columns[i].width);
@@ -972,9 +968,26 @@ void TInputForm::FormShow() {
   QHeaderView* header = ui_->DBGrid1->horizontalHeader();
   const int limit = ui_->DBGrid1->width() - 50;
   for (int i = 0; i < grid_model_->columnCount(); ++i) {
-    const int w = input_registry_.ReadInteger("ColumWidth", std::to_string(i), 40);
-    header->resizeSection(i, std::min(w, limit));
+    // A width the store holds wins; without one the column fits its heading and its field
+    // (a fixed 40 pixels showed "19…" for every year and date).
+    const int stored = input_registry_.ReadInteger("ColumWidth", std::to_string(i), 0);
+    header->resizeSection(i, stored > 0 ? std::min(stored, limit) : NaturalColumnWidth(i));
   }
+}
+
+int TInputForm::NaturalColumnWidth(int column) const {
+  QTableView* grid = ui_->DBGrid1;
+  const int field = grid_model_->FieldIndex(column);
+  const int chars = field >= 0 && data_set_ ? data_set_->FieldAt(field).display_width() : 10;
+  const QFontMetrics fm = grid->fontMetrics();
+  const int char_width = std::max(fm.averageCharWidth(), fm.horizontalAdvance(QChar('0')));
+  // The field's own width, but no wider than a short title: the text fields of 254 bytes
+  // would each take the whole grid. The heading is read whole up to that width.
+  const int widest = kDefaultColumnChars * char_width + 16;
+  const int content = std::clamp(chars, 4, kDefaultColumnChars) * char_width + 16;
+  const int heading = grid->horizontalHeader()->sectionSizeHint(column);
+  const int limit = std::max(grid->width() - 50, 40);
+  return std::min({std::max(content, heading), widest, limit});
 }
 
 void TInputForm::showEvent(QShowEvent* event) {

@@ -289,6 +289,8 @@ class TInputForm : public QMainWindow {
   // Opens TableEdit on `path`; on failure shows the error and leaves it closed.
   bool OpenTableEdit(const QString& path);
   void LimitColumnWidths();
+  // The width a column starts with when none is saved: its heading and its field's width.
+  int NaturalColumnWidth(int column) const;
   std::vector<GridColumn> CurrentColumns() const;
   void ApplyColumns(const std::vector<GridColumn>& columns);
 

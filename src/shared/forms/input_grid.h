@@ -9,19 +9,18 @@
 //
 // Columns are either the data set's fields (the default, following each open) or a fixed
 // list read from the layout file, kept whatever table opens (a column whose field the data
-// set lacks stays empty).
+// set lacks stays empty). The data set is shown as DatasetModel shows it (dataset_model.h).
 //
 // User-interface thread only.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QString>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/base/status.h"
+#include "platform/ui/dataset_model.h"
 
 namespace kv::data {
 class Dataset;
@@ -44,61 +43,38 @@ struct GridColumn {
 Status SaveGridLayout(const std::filesystem::path& file, const std::vector<GridColumn>& columns);
 Status LoadGridLayout(const std::filesystem::path& file, std::vector<GridColumn>* columns);
 
-class InputGridModel : public QAbstractTableModel {
+// The catalogue grid: a DatasetModel (every data field editable while the data set can be
+// modified, a row posted when the user leaves it) with the insert row and the indicator.
+class InputGridModel : public kv::ui::DatasetModel {
   Q_OBJECT
 
  public:
   explicit InputGridModel(QObject* parent = nullptr);
   ~InputGridModel() override;
 
-  // The data set shown (not owned; nullptr: none). REQUIRES: it outlives the model, or is
-  // replaced first.
-  void SetDataset(kv::data::Dataset* dataset);
-  kv::data::Dataset* dataset() const { return dataset_; }
-
-  // A fixed column list (from the layout file).
-  void SetColumns(std::vector<GridColumn> columns);
-  // Back to one column per field of the data set.
-  void UseFieldColumns();
-  bool HasFixedColumns() const { return fixed_; }
-  const std::vector<GridColumn>& columns() const { return columns_; }
-  // The data set field shown in `column`, -1 when the data set has none of that name.
-  int FieldIndex(int column) const;
+  // A fixed column list (from the layout file): SetColumns in the layout file's terms.
+  void SetLayout(const std::vector<GridColumn>& columns);
+  // The columns shown, in the layout file's terms (the widths as set, not as seen).
+  std::vector<GridColumn> Layout() const;
 
   // The row of the record in insert state, -1 when there is none.
   int InsertRow() const { return insert_row_shown_ ? RecordRows() : -1; }
-  // Rows of posted records (without the insert row).
-  int RecordRows() const;
-
-  // Makes `row` the data set's current record before a cell of it is edited; false (after
-  // telling the user) when that is refused. Set by the form.
-  void SetMakeCurrent(std::function<bool(int row)> fn) { make_current_ = std::move(fn); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QVariant headerData(int section, Qt::Orientation orientation,
                       int role = Qt::DisplayRole) const override;
-  Qt::ItemFlags flags(const QModelIndex& index) const override;
-  // Edits the field of the row's record (see above). A value the field refuses is shown as
-  // an error and the cell keeps its value.
-  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+
+ protected:
+  void OnChange(const kv::data::Change& change) override;
+  void Rebind() override;
+  kv::Value CellValue(int row, int field) const override;
 
  private:
-  void OnChange(const kv::data::Change& change);
-  void Rebind();
   void SyncInsertRow();
-  void Detach();
+  void MarkCurrentRow();
 
-  kv::data::Dataset* dataset_ = nullptr;
-  int listener_ = 0;
-  bool fixed_ = false;
-  std::vector<GridColumn> columns_;
-  std::vector<int> field_of_column_;
   bool insert_row_shown_ = false;
-  bool in_reset_ = false;
   int marked_row_ = -1;  // the row whose indicator shows the cursor
-  std::function<bool(int)> make_current_;
 };
 
 }  // namespace kv::forms

@@ -9,6 +9,7 @@
 #include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "platform/ui/japanese.h"
 #include "platform/ui/spin_edit.h"
 #include "shared/core/password.h"
 #include "shared/core/settings.h"
@@ -88,11 +89,8 @@ void TSetupForm::Wire() {
 
   // The form's font and the fixed-pitch one of the card texts (which must line up as they
   // will on the card), with the fonts of this system in their place when those are missing.
-  QFont form_font = font();
-  form_font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("MS PGothic"),
-                         QStringLiteral("IPAPGothic"), QStringLiteral("IPAPゴシック")});
-  setFont(form_font);
-  QFont fixed = form_font;
+  kv::ui::UseJapaneseFont(this);
+  QFont fixed = font();
   fixed.setFamilies({QStringLiteral("ＭＳ ゴシック"), QStringLiteral("MS Gothic"),
                      QStringLiteral("IPAGothic"), QStringLiteral("IPAゴシック")});
   fixed.setStyleHint(QFont::TypeWriter);

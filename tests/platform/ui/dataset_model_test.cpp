@@ -52,6 +52,7 @@ class DatasetModelTest : public QObject {
   void EditWritesThroughToTheFile();
   void RefusedEditIsShownAndUndone();
   void EditableOnlyWhereAsked();
+  void ReplacedDatasetIsLeftAlone();
 
  private:
   std::unique_ptr<kv::test::TempDir> dir_;
@@ -202,6 +203,28 @@ void DatasetModelTest::EditableOnlyWhereAsked() {
   ds_->SetReadOnly(true);
   QVERIFY(ds_->Open().ok());
   QVERIFY(!(model.flags(model.index(0, 1)) & Qt::ItemIsEditable));
+}
+
+// A model given another dataset (or none) stops following the old one: its changes reach
+// neither the model nor its views.
+void DatasetModelTest::ReplacedDatasetIsLeftAlone() {
+  DatasetModel model(ds_.get());
+  QAbstractItemModelTester checker(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+  model.SetDataset(nullptr);
+  QCOMPARE(model.rowCount(), 0);
+  QCOMPARE(model.columnCount(), 0);
+  QSignalSpy any(&model, &QAbstractItemModel::modelReset);
+  QVERIFY(ds_->SetFilter("済 = True").ok());
+  QVERIFY(ds_->SetFiltered(true).ok());
+  QCOMPARE(any.count(), 0);
+
+  model.SetDataset(ds_.get());
+  QCOMPARE(model.rowCount(), 1);
+  QCOMPARE(model.columnCount(), 3);
+  // The model may outlive the dataset once it has let go of it.
+  model.SetDataset(nullptr);
+  ds_.reset();
+  QCOMPARE(model.rowCount(), 0);
 }
 
 QTEST_MAIN(DatasetModelTest)

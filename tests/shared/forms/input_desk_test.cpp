@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QComboBox>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -68,6 +69,7 @@ class InputDeskTest : public QObject {
   void WidthsAtShow();
   void BrowsingWritesNothing_data();
   void BrowsingWritesNothing();
+  void OpensOnScreen();
 
  private:
   std::unique_ptr<TInputForm> NewForm();
@@ -396,10 +398,19 @@ void InputDeskTest::WidthsAtShow() {
     auto f = NewForm();
     f->show();
     QHeaderView* h = f->DBGrid1()->horizontalHeader();
-    // Each column from the store, 40 by default, never wider than the grid less 50.
+    // A column the store holds takes its width, never wider than the grid less 50.
     QCOMPARE(h->sectionSize(0), f->DBGrid1()->width() - 50);
     QCOMPARE(h->sectionSize(1), 60);
-    QCOMPARE(h->sectionSize(2), 40);
+    // The others fit their heading and their field's text, and a long text field does not
+    // take the grid.
+    const QFontMetrics fm = f->DBGrid1()->fontMetrics();
+    for (int i = 2; i < h->count(); ++i) {
+      QVERIFY2(h->sectionSize(i) >= h->sectionSizeHint(i),
+               qPrintable(f->GridModel()->headerData(i, Qt::Horizontal).toString()));
+    }
+    QVERIFY(h->sectionSize(Column(*f, "除籍年月日")) > fm.horizontalAdvance("2001/01/10"));
+    QVERIFY(h->sectionSize(Column(*f, "価格（円）")) > fm.horizontalAdvance("1234567890"));
+    QVERIFY(h->sectionSize(Column(*f, "著者名")) < f->DBGrid1()->width() / 2);
     h->resizeSection(2, 77);
     f->Button(5)->click();  // 表示設定保存
   }
@@ -467,6 +478,25 @@ void InputDeskTest::BrowsingWritesNothing() {
   }
   QVERIFY(kv::test::ReadBytes(Zosho()) == before);
   QVERIFY(fs::last_write_time(Zosho()) == old_time);
+}
+
+void InputDeskTest::OpensOnScreen() {
+  // Laid out for a large screen and placed past the corner of this one.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  auto f = NewForm();
+  f->resize(area.size() + QSize(200, 200));
+  f->move(area.bottomRight() - QPoint(100, 100));
+  f->show();
+  QVERIFY2(area.contains(f->frameGeometry()),
+           qPrintable(QStringLiteral("%1,%2 %3x%4 (min %5x%6) area %7x%8")
+                          .arg(f->x())
+                          .arg(f->y())
+                          .arg(f->width())
+                          .arg(f->height())
+                          .arg(f->minimumSizeHint().width())
+                          .arg(f->minimumSizeHint().height())
+                          .arg(area.width())
+                          .arg(area.height())));
 }
 
 QTEST_MAIN(InputDeskTest)
