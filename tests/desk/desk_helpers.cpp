@@ -1,5 +1,6 @@
 #include "desk_helpers.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QList>
@@ -125,6 +126,15 @@ Answer AnswerInput(std::optional<QString> text, InputSeen* seen,
           dlg->Button2()->click();
         }
       });
+}
+
+void SaveShot(QWidget* w, const QString& name) {
+  const QString dir = qEnvironmentVariable("KV_SHOT_DIR");
+  if (dir.isEmpty()) return;
+  QDir().mkpath(dir);
+  w->show();
+  QTest::qWait(100);
+  w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 }  // namespace kv::desktest

@@ -116,4 +116,8 @@ struct InputSeen {
 Answer AnswerInput(std::optional<QString> text, InputSeen* seen = nullptr,
                    const QString& typed_before_cancel = {});
 
+// Saves a picture of `w` as <name>.png in the folder KV_SHOT_DIR names, when it is set (a
+// run under Xvfb, to look at the window); does nothing otherwise.
+void SaveShot(QWidget* w, const QString& name);
+
 }  // namespace kv::desktest

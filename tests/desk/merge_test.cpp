@@ -7,6 +7,7 @@
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
+#include "desk_helpers.h"
 #include "desk/Merge.h"
 #include "desk/MergeWait.h"
 #include "desk/merge_data.h"
@@ -245,6 +246,7 @@ void MergeTest::FormAsksThenTells() {
   d.AnswerOpenFile(QString::fromStdString(file.string()));
   f.BitBtn1()->click();
   QCOMPARE(f.Edit1()->text(), QString::fromStdString(file.string()));
+  kv::desktest::SaveShot(&f, QStringLiteral("merge"));
   d.AnswerMessageBox(kv::ui::kYes);
   f.BitBtn5()->click();
   const QStringList m = d.Messages();

@@ -7,6 +7,7 @@
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
+#include "desk_helpers.h"
 #include "desk/riyosya.h"
 #include "desk/riyosya_data.h"
 #include "platform/ui/dataset_model.h"
@@ -94,6 +95,7 @@ void RiyoshaTest::Renewal() {
   f.N2Click();
   QCOMPARE(d.shown()[0].default_button, int(kv::ui::kOk));
   QCOMPARE(f.StatusPanel(1)->text(), QStringLiteral("7件処理済み"));
+  kv::desktest::SaveShot(&f, QStringLiteral("riyosya"));
   QVERIFY(d.Messages().last().contains("2024年度の年度更新が終わりました"));
   Row r = Readers(lib_->folder())[reader];
   QCOMPARE(r["所属"], code < 0 ? kv::Value() : I(code));

@@ -1,8 +1,8 @@
 // The statistics windows as the librarian uses them: the holdings grid and pie chart with
 // its export, the loans by class of book over the year range, the class grid with its chart
 // window, and the per-reader and per-title lists with their printed lists. Charts and lists
-// are printed to PDF and read back with pdftotext; each window leaves a screenshot in
-// /tmp/shots/task18.
+// are printed to PDF and read back with pdftotext; with KV_SHOT_DIR set, each window leaves
+// a screenshot there.
 #include <QChartView>
 #include <QCheckBox>
 #include <QLabel>
@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "desk_helpers.h"
 #include "desk/Class.h"
 #include "desk/Graph.h"
 #include "desk/Kojin.h"
@@ -76,13 +77,7 @@ void Fixture(ReportWorld& w) {
            LoanOf({2012, 9, 3}, 800007, 3), LoanOf({2005, 2, 14}, 800003, 2)});
 }
 
-void Shot(QWidget* w, const QString& name) {
-  QDir().mkpath(QStringLiteral("/tmp/shots/task18"));
-  w->resize(w->size());
-  w->show();
-  QApplication::processEvents();
-  w->grab().save(QStringLiteral("/tmp/shots/task18/") + name + QStringLiteral(".png"));
-}
+void Shot(QWidget* w, const QString& name) { kv::desktest::SaveShot(w, name); }
 
 QStringList Row0(const QTableWidget* g, int row) {
   QStringList out;

@@ -11,6 +11,7 @@
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
+#include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
 #include "platform/sql/database.h"
@@ -277,6 +278,7 @@ void TenkenTest::FormScanListAndClose() {
   f.Button3()->click();
   QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{1, 3, 6, 7, 10, 11, 12}));
   QVERIFY(d.Messages().last().startsWith("読み込みが終わりました"));
+  kv::desktest::SaveShot(&f, QStringLiteral("tenken"));
   const auto before = Snapshot(lib_->folder());
   d.AnswerMessageBox(kv::ui::kNo);
   f.Button2()->click();
