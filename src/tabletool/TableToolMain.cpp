@@ -27,6 +27,7 @@
 #include "platform/ui/dialogs.h"
 #include "shared/forms/CsvCnv.h"
 #include "shared/forms/input_grid.h"
+#include "shared/forms/selection_file.h"
 #include "tabletool/table_copy.h"
 
 namespace kv::tabletool {
@@ -55,25 +56,6 @@ void Refuse(const QString& text) {
   Dialogs().MessageBox(text, QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kError);
 }
 
-// A registration number as the selection file writes it: decimal digits, no padding.
-std::string NumberText(const kv::Value& v) {
-  if (v.kind() == kv::Value::Kind::kInteger) return std::to_string(v.integer());
-  if (v.kind() == kv::Value::Kind::kReal) return std::to_string(std::llround(v.real()));
-  return v.ToString();
-}
-
-// Writes `text` (UTF-8) to `path` in CP932, replacing the file whole or not at all.
-Status WriteCp932File(const QString& path, const std::string& text) {
-  std::string bytes;
-  const kv::text::ConvResult conv = kv::text::EncodeCp932(text, &bytes);
-  if (!conv.ok) return Status::InvalidArgument("シフトJISで書けない文字があります: " + conv.message);
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 || !out.commit()) {
-    return Status::IOError("「" + S(path) + "」に書き込めませんでした: " + S(out.errorString()));
-  }
-  return Status::OK();
-}
 
 struct NavDef {
   const char* name;
@@ -331,7 +313,7 @@ QStringList TDBForm::SelectedNumbers() const {
   auto& table = const_cast<kv::data::TableDataset&>(table_edit_);
   const kv::data::Field* f = table.FindField(kNumberField);
   if (!table.Active() || f == nullptr) return out;
-  for (int row : SelectedRows()) out << Q(NumberText(table.ValueAt(row, f->index())));
+  for (int row : SelectedRows()) out << Q(kv::forms::SelectionNumberText(table.ValueAt(row, f->index())));
   return out;
 }
 
@@ -351,7 +333,7 @@ void TDBForm::WriteNumber() {
   if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".tsf");
   std::string text;
   for (const QString& line : SelectedNumbers()) text += S(line) + "\r\n";
-  Report(WriteCp932File(path, text));
+  Report(kv::forms::WriteCp932File(path, text));
 }
 
 void TDBForm::CSV2Click() {

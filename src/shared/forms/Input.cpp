@@ -45,6 +45,7 @@
 #include "shared/forms/EditSerch.h"
 #include "shared/forms/messageF.h"
 #include "shared/forms/registration_counter.h"
+#include "shared/forms/selection_file.h"
 #include "ui_Input.h"
 
 namespace kv::forms {
@@ -164,25 +165,6 @@ std::string FirstChar(const std::string& s) {
   return s.substr(0, std::min(n, s.size()));
 }
 
-// A registration number as the selection file writes it: decimal digits, no padding.
-std::string NumberText(const kv::Value& v) {
-  if (v.kind() == kv::Value::Kind::kInteger) return std::to_string(v.integer());
-  if (v.kind() == kv::Value::Kind::kReal) return std::to_string(std::llround(v.real()));
-  return v.ToString();
-}
-
-// Writes `text` (UTF-8) to `path` in CP932, replacing the file whole or not at all.
-Status WriteCp932File(const QString& path, const std::string& text) {
-  std::string bytes;
-  const kv::text::ConvResult conv = kv::text::EncodeCp932(text, &bytes);
-  if (!conv.ok) return Status::InvalidArgument("シフトJISで書けない文字があります: " + conv.message);
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly) ||
-      out.write(bytes.data(), static_cast<qint64>(bytes.size())) < 0 || !out.commit()) {
-    return Status::IOError("「" + S(path) + "」に書き込めませんでした: " + S(out.errorString()));
-  }
-  return Status::OK();
-}
 
 // Gives a catalogue table file made from the template the production index of the 図書
 // layout, whose unique tag on 登録番号 makes the engine refuse a duplicate number. A
@@ -1029,7 +1011,7 @@ QStringList TInputForm::SelectedNumbers() const {
   if (data_set_ == nullptr || !data_set_->Active()) return out;
   const kv::data::Field* f = data_set_->FindField(kNumberField);
   for (int row : SelectedRows()) {
-    out << (f ? Q(NumberText(data_set_->ValueAt(row, f->index()))) : QString());
+    out << (f ? Q(SelectionNumberText(data_set_->ValueAt(row, f->index()))) : QString());
   }
   return out;
 }
