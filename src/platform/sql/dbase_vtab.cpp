@@ -379,8 +379,12 @@ Status EnsureFresh(DbaseTable* t) {
 
 // The NumericKeys of `field`, rebuilt if the records may have changed since.
 // Look-ups through a tag of the .MDX before a statement run builds NumericKeys instead:
-// one look-up costs a few block reads, NumericKeys one pass over every record.
+// one look-up costs a few block reads, NumericKeys one pass over every record. The pass
+// pays only once the look-ups come near the size of the table: a reader's loan history
+// looks up a hundred-odd books, and a pass over the whole catalogue for them would read
+// hundreds of megabytes to save a few milliseconds.
 constexpr int kTagSeeksPerRun = 32;
+constexpr uint32_t kRecordsPerTagSeek = 64;
 
 // Whether this look-up should go through the table's production index: there is a tag on
 // the field, NumericKeys is not built for the current records, and this statement run has
@@ -392,7 +396,9 @@ bool UseTag(DbaseTable* t, int field) {
     t->seek_epoch = t->ctx->epoch;
     t->tag_seeks = 0;
   }
-  return ++t->tag_seeks <= kTagSeeksPerRun;
+  const int64_t budget =
+      std::max<int64_t>(kTagSeeksPerRun, t->table->RecordCount() / kRecordsPerTagSeek);
+  return ++t->tag_seeks <= budget;
 }
 
 NumericKeys* KeysOf(DbaseTable* t, int field) {
