@@ -176,7 +176,7 @@ void Journal::Begin(bool durable) {
 }
 
 bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
-  return saved_.count({static_cast<uint8_t>(target), offset, length}) != 0;
+  return saved_.count(Range{static_cast<uint8_t>(target), offset, length}) != 0;
 }
 
 Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
@@ -192,7 +192,7 @@ Status Journal::Save(Target target, uint64_t offset, std::string_view before, si
   Put32(e + 16, static_cast<uint32_t>(before.size()));
   Put32(e + 20, static_cast<uint32_t>(length));
   pending_.append(before);
-  saved_.insert({static_cast<uint8_t>(target), offset, length});
+  saved_.insert(Range{static_cast<uint8_t>(target), offset, length});
   return Status::OK();
 }
 

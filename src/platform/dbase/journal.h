@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/base/status.h"
@@ -114,7 +115,21 @@ class Journal {
   uint32_t serial_ = 0;
   uint64_t end_ = 0;
   std::string pending_;  // the head (until the first Flush) and entries not yet written
-  std::set<std::tuple<uint8_t, uint64_t, size_t>> saved_;
+  // Ranges kept by the unit, asked before every write of a batch (hashed: a batch keeps
+  // one per record it changes).
+  struct Range {
+    uint8_t target;
+    uint64_t offset;
+    size_t length;
+    bool operator==(const Range&) const = default;
+  };
+  struct RangeHash {
+    size_t operator()(const Range& r) const {
+      return std::hash<uint64_t>()(r.offset * 0x9E3779B97F4A7C15ull ^ (uint64_t{r.length} << 1) ^
+                                   r.target);
+    }
+  };
+  std::unordered_set<Range, RangeHash> saved_;
 };
 
 }  // namespace kv::dbase

@@ -476,6 +476,12 @@ struct Table::Rep {
   bool in_batch = false;            // between BeginBatch and CommitBatch/RollbackBatch
   bool batch_locked_table = false;  // the batch took the table lock (the caller had not)
   bool batch_has_lock = false;      // the batch's first write has taken the table lock
+  // A write of the batch has gone through under the table lock: since then nobody else has
+  // written, so what this object knows of the file (count, header, stamp) is the truth, and
+  // the later writes of the batch skip looking at the file again.
+  bool batch_settled = false;
+  bool batch_appended = false;  // the batch's unit has kept the end mark of its first append
+  bool batch_index_held = false;  // the batch keeps the index lock until it ends
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
   // ---- crash safety (journal.h) ----
@@ -641,7 +647,44 @@ struct Table::Rep {
     return Status::OK();
   }
 
-  Status AfterOwnWrite() { return file->Stat(&stamp); }
+  Status AfterOwnWrite() {
+    if (in_batch && batch_has_lock) {
+      // The stamp is taken once, when the batch ends (EndBatch): nobody else writes until
+      // then, and a stat per record is most of the cost of a small write.
+      batch_settled = true;
+      return Status::OK();
+    }
+    return file->Stat(&stamp);
+  }
+
+  // A batch that changes the tags keeps the index lock from its first change of them to its
+  // end: taken per record, each write would read the tags' heads and leaves again. Other
+  // writers are held off by the table lock anyway; searches wait for the batch's end, as
+  // they would see its tags half-way otherwise.
+  Status HoldIndexForBatch() {
+    if (!in_batch || !batch_has_lock || batch_index_held || !index) return Status::OK();
+    KV_RETURN_IF_ERROR(index->Lock());
+    batch_index_held = true;
+    return Status::OK();
+  }
+
+  // Whether this write may trust what the object knows of the file (see batch_settled).
+  bool Settled() const { return in_batch && batch_has_lock && batch_settled; }
+
+  // NoteForeignChange, except where nobody else can have written since our last write.
+  Status NoteForeignChangeUnlessSettled() {
+    if (Settled()) return Status::OK();
+    return NoteForeignChange();
+  }
+
+  // The count other programs' appends have reached, or ours where nobody else writes.
+  Status CurrentCount(uint32_t* n) {
+    if (Settled()) {
+      *n = count;
+      return Status::OK();
+    }
+    return FreshCount(n);
+  }
 
   // Writes today's date into the header unless it is there already.
   Status TouchDate() {
@@ -679,6 +722,7 @@ struct Table::Rep {
   // Opens the production index beside the table, if there is one to open.
   Status AttachIndex() {
     index.reset();
+    batch_index_held = false;  // its lock went with the file
     for (FieldDef& f : layout.fields) f.unique = false;
     if (!options.use_index) return Status::OK();
     std::filesystem::path p = ProductionIndex::PathFor(path);
@@ -761,6 +805,7 @@ struct Table::Rep {
 
   // What this object remembers may be ahead of the files after an undo.
   void AfterUndo() {
+    batch_settled = false;
     if (index) index->file()->Forget();
     ++generation;
     uint32_t n = 0;
@@ -802,8 +847,16 @@ struct Table::Rep {
   }
 
   Status EndBatch(Table* t) {
+    const bool stale = batch_settled;
     in_batch = false;
     batch_has_lock = false;
+    batch_settled = false;
+    batch_appended = false;
+    if (batch_index_held) {
+      batch_index_held = false;
+      if (index) index->Unlock();
+    }
+    if (stale) file->Stat(&stamp);  // our own writes, not another program's
     if (!batch_locked_table) return Status::OK();
     batch_locked_table = false;
     return t->UnlockTable();
@@ -925,6 +978,8 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
 Status Table::Refresh() {
   Rep& r = *rep_;
   r.NewCall();
+  // Nobody else writes while our batch holds the table lock; what we know is the file.
+  if (r.Settled()) return Status::OK();
   io::FileStamp fs;
   bool exists = false;
   if (r.options.mode != OpenMode::kExclusive) {
@@ -1007,7 +1062,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
-  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   uint32_t n = 0;
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(
@@ -1016,18 +1071,26 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
     bool recover = false;
     Status st = [&]() -> Status {
       IndexLock index_lock;
-      if (r.index) KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+      if (r.index) {
+        KV_RETURN_IF_ERROR(r.HoldIndexForBatch());
+        KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
+      }
       KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
       if (recover) return Status::OK();
       // Under the append lock the count in the file is the truth: other programs may have
-      // appended since we last looked.
+      // appended since we last looked. Within a settled batch ours is, and the head is
+      // saved in the journal already.
       char head[8];
-      size_t got = 0;
-      KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
-      if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
-      io::FileStamp fs;
-      KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-      n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+      if (r.Settled()) {
+        n = r.count;
+      } else {
+        size_t got = 0;
+        KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
+        if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
+        io::FileStamp fs;
+        KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+        n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+      }
       if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
       if (r.index) KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
       const uint64_t off = r.RecordOffset(n + 1);
@@ -1037,9 +1100,18 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         KV_RETURN_IF_ERROR(r.StartUnit());
         // The head as read above; of the slot, the end mark alone matters (a record past
         // the count is no record).
-        KV_RETURN_IF_ERROR(r.SaveTableBytes(0, sizeof head, std::string_view(head, sizeof head)));
-        KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
+        // Within a settled batch the head is in the journal already; and past the batch's
+        // first append the slot lies beyond the count the journal puts back, where an undo
+        // leaves no record: only the first slot's end mark is worth keeping.
+        if (!r.Settled()) {
+          KV_RETURN_IF_ERROR(
+              r.SaveTableBytes(0, sizeof head, std::string_view(head, sizeof head)));
+        }
+        if (!r.batch_appended) {
+          KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
+        }
         KV_RETURN_IF_ERROR(r.journal->Flush());
+        r.batch_appended = r.in_batch;
       }
       return r.FinishUnit([&]() -> Status {
         Status w = r.file->WriteAt(off, rec);
@@ -1112,7 +1184,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
-  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   std::string before, after;
   for (;;) {
@@ -1138,10 +1210,11 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       if (touch) {
         // Looked at again under the index lock: a writer that died half-way through the
         // tags held it.
+        KV_RETURN_IF_ERROR(r.HoldIndexForBatch());
         KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
         KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
         if (recover) return Status::OK();
-        KV_RETURN_IF_ERROR(r.FreshCount(&n));
+        KV_RETURN_IF_ERROR(r.CurrentCount(&n));
         KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
       }
       // A record written alone goes down in one write; with its keys it is a unit.
@@ -1199,7 +1272,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
-  KV_RETURN_IF_ERROR(r.NoteForeignChange());
+  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
@@ -1223,10 +1296,11 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
         after[0] = flag;
         touch = r.index && r.index->Affects(before, after);
         if (touch) {
+          KV_RETURN_IF_ERROR(r.HoldIndexForBatch());
           KV_RETURN_IF_ERROR(index_lock.Take(r.index.get()));
           KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
           if (recover) return Status::OK();
-          KV_RETURN_IF_ERROR(r.FreshCount(&n));
+          KV_RETURN_IF_ERROR(r.CurrentCount(&n));
           KV_RETURN_IF_ERROR(r.index->CheckUnique(before, after, recno, n, r.Source()));
         }
       }
@@ -1720,6 +1794,8 @@ Status Table::BeginBatch() {
   KV_RETURN_IF_ERROR(r.CheckWritable());
   r.in_batch = true;
   r.batch_has_lock = false;
+  r.batch_settled = false;
+  r.batch_appended = false;
   r.batch_locked_table = false;
   return Status::OK();
 }

@@ -141,6 +141,58 @@ TEST_F(BatchTest, CommitKeepsEverythingAndLeavesNoJournal) {
   EXPECT_TRUE(!fs::exists(journals) || fs::is_empty(journals));
 }
 
+// Once a batch has written, its later writes trust what the object knows of the file; the
+// first write of the batch may be of any kind, and an undo still finds every byte it needs
+// (the count, the end mark after the last record, the tags).
+TEST_F(BatchTest, RollbackAfterAnyFirstWrite) {
+  const struct {
+    const char* name;
+    Status (*first)(Table*);
+  } cases[] = {
+      {"update", [](Table* t) { return t->Update(3, {{1, Value::Text("変更")}}); }},
+      {"delete", [](Table* t) { return t->Delete(4); }},
+      {"append", [](Table* t) {
+         return t->Append({Value::Integer(900), Value::Text("先"), Value::Logical(false)});
+       }},
+  };
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto t = Open();
+      KV_ASSERT_OK(t->BeginBatch());
+      KV_ASSERT_OK(c.first(t.get()));
+      KV_ASSERT_OK(Change(t.get()));
+      KV_ASSERT_OK(t->RollbackBatch());
+    }
+    ExpectAsBefore(dbf, mdx);
+  }
+}
+
+// After a batch, this writer and another one that was open all along go on appending where
+// the other left off: neither takes the other's records for its own or writes over them.
+TEST_F(BatchTest, WritersAfterABatchSeeEachOther) {
+  auto t = Open();
+  auto other = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(Change(t.get()));
+  KV_ASSERT_OK(t->CommitBatch());
+  uint32_t recno = 0;
+  KV_ASSERT_OK(other->Append({Value::Integer(7000), Value::Text("他"), Value::Logical(false)},
+                             &recno));
+  EXPECT_EQ(recno, 101u);
+  KV_ASSERT_OK(t->Append({Value::Integer(7001), Value::Text("自"), Value::Logical(false)},
+                         &recno));
+  EXPECT_EQ(recno, 102u);
+  std::vector<uint32_t> found;
+  KV_ASSERT_OK(t->Seek(0, Value::Integer(7000), &found));
+  EXPECT_EQ(found, std::vector<uint32_t>{101});
+  KV_ASSERT_OK(t->Seek(1, Value::Text("新59"), &found));
+  EXPECT_EQ(found, std::vector<uint32_t>{100});
+  MdxCheckReport report;
+  KV_EXPECT_OK(t->CheckIndex(&report));
+}
+
 // A process that dies inside its batch (no destructor runs, as after a kill): whoever opens
 // the table next, a writer or a reader, finds it as before the batch.
 TEST_F(BatchTest, ABatchOfADeadProcessIsUndoneByTheNextOpener) {
