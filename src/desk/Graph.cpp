@@ -45,7 +45,7 @@ void TGraphForm::FormShow() {
   const QTableWidget* g = classes_.StringGrid1();
   const int total_row = static_cast<int>(classes_.rows().size()) + 1;
   line_ = {};
-  line_.kind = kv::report::ChartSpec::Kind::kLine;
+  line_.kind = kv::report::ChartLook::Kind::kLine;
   line_.foot = classes_.Label1()->text() + QStringLiteral("　") +
                QString::fromStdString(kv::settings::SchoolName()) + QStringLiteral("図書館");
   line_.title = QStringLiteral("全貸出冊数年間推移（職員・OB・その他含む）");
@@ -71,7 +71,7 @@ void TGraphForm::MonthClick(int column) {
 void TGraphForm::MakeGraph() {
   const QTableWidget* g = classes_.StringGrid1();
   chart_ = {};
-  chart_.kind = kv::report::ChartSpec::Kind::kBar;
+  chart_.kind = kv::report::ChartLook::Kind::kBar;
   chart_.foot = line_.foot;
   chart_.title = StatCell(g, 0, column_) + QStringLiteral("　所属別貸出冊数");
   chart_.x_title = QStringLiteral("所属");

@@ -40,7 +40,7 @@ class TGraphForm : public QDialog {
 
   QChartView* Chart1() const;
   QPushButton* Button(const char* name) const;
-  const kv::report::ChartSpec& ChartSpec() const { return chart_; }
+  const kv::report::ChartLook& ChartLook() const { return chart_; }
   int SelectedColumn() const { return column_; }
 
   void FormShow();
@@ -58,8 +58,8 @@ class TGraphForm : public QDialog {
 
   std::unique_ptr<Ui::TGraphForm> ui_;
   const TClassForm& classes_;
-  kv::report::ChartSpec line_;
-  kv::report::ChartSpec chart_;
+  kv::report::ChartLook line_;
+  kv::report::ChartLook chart_;
   int column_ = 13;
 };
 

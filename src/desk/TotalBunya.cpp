@@ -63,7 +63,7 @@ void TTotalBunyaForm::Shukei() {
     ShowCountError(QStringLiteral("分野別の貸出数"), st);
   }
   chart_ = {};
-  chart_.kind = kv::report::ChartSpec::Kind::kPie;
+  chart_.kind = kv::report::ChartLook::Kind::kPie;
   chart_.title = QString::number(year) + QStringLiteral("年度 分野別貸出状況");
   chart_.foot = QStringLiteral("分野別貸出割合(") + QString::number(counts_.loans) +
                 QStringLiteral("冊中）");

@@ -46,7 +46,7 @@ class TTotalBunyaForm : public QDialog {
   QPushButton* BitBtn1() const;
   QPushButton* BitBtn2() const;
   QChartView* Chart1() const;
-  const kv::report::ChartSpec& ChartSpec() const { return chart_; }
+  const kv::report::ChartLook& ChartLook() const { return chart_; }
   const kv::stats::BunyaCount& counts() const { return counts_; }
 
   void FormCreate();
@@ -60,7 +60,7 @@ class TTotalBunyaForm : public QDialog {
   std::filesystem::path folder_;
   Date today_;
   kv::stats::BunyaCount counts_;
-  kv::report::ChartSpec chart_;
+  kv::report::ChartLook chart_;
 };
 
 }  // namespace kv::desk

@@ -159,7 +159,7 @@ void TZoshoBunruiForm::Tokei() {
   SetStatCell(g, 4, 12, QString::number(h.total_last_year));
 
   chart_ = {};
-  chart_.kind = kv::report::ChartSpec::Kind::kPie;
+  chart_.kind = kv::report::ChartLook::Kind::kPie;
   chart_.title = QString::number(year) + QStringLiteral("年度 分野別蔵書数");
   chart_.foot = QStringLiteral("総蔵書数　") + StatCell(g, 1, 12) + QStringLiteral("冊");
   chart_.value_suffix = QStringLiteral("冊");

@@ -61,7 +61,7 @@ class TZoshoBunruiForm : public QDialog {
   QPushButton* BitBtn1() const;
   QPushButton* BitBtn2() const;
   // The chart as drawn (and printed).
-  const kv::report::ChartSpec& ChartSpec() const { return chart_; }
+  const kv::report::ChartLook& ChartLook() const { return chart_; }
   const kv::stats::Holdings& holdings() const { return holdings_; }
 
   void FormShow();
@@ -79,7 +79,7 @@ class TZoshoBunruiForm : public QDialog {
   std::filesystem::path folder_;
   Date today_;
   kv::stats::Holdings holdings_;
-  kv::report::ChartSpec chart_;
+  kv::report::ChartLook chart_;
 };
 
 }  // namespace kv::desk

@@ -298,14 +298,7 @@ void TDBForm::SaveAs1Click() {
 // --- Selection file ------------------------------------------------------------------------
 
 std::vector<int> TDBForm::SelectedRows() const {
-  std::vector<int> rows;
-  const int insert_row = grid_model_->InsertRow();
-  for (const QModelIndex& i : grid_->selectionModel()->selectedRows()) {
-    if (i.row() != insert_row) rows.push_back(i.row());
-  }
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  return rows;
+  return kv::forms::SelectedDataRows(grid_, grid_model_);
 }
 
 QStringList TDBForm::SelectedNumbers() const {

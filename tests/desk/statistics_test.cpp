@@ -141,7 +141,7 @@ void StatisticsTest::HoldingsGridChartExportAndPrint() {
                                     "0", "1", "1", "2"}));
   QCOMPARE(Row0(g, 4), (QStringList{"昨年度登録数", "1", "0", "0", "0", "0", "0", "0", "0",
                                     "0", "1", "0", "2"}));
-  const auto& chart = f.ChartSpec();
+  const auto& chart = f.ChartLook();
   QCOMPARE(chart.title, QStringLiteral("2012年度 分野別蔵書数"));
   QCOMPARE(chart.foot, QStringLiteral("総蔵書数　4冊"));
   QCOMPARE(static_cast<int>(chart.points.size()), 11);
@@ -192,7 +192,7 @@ void StatisticsTest::HoldingsOfAnEmptyLibrary() {
   QCOMPARE(kv::desk::StatCell(f.StringGrid1(), 1, 12), QStringLiteral("0"));
   QCOMPARE(kv::desk::StatCell(f.StringGrid1(), 2, 12), QStringLiteral("0"));
   QCOMPARE(kv::desk::StatCell(f.StringGrid1(), 2, 5), QStringLiteral("0"));
-  QCOMPARE(f.ChartSpec().foot, QStringLiteral("総蔵書数　0冊"));
+  QCOMPARE(f.ChartLook().foot, QStringLiteral("総蔵書数　0冊"));
   QVERIFY(d.Messages().isEmpty());
 }
 
@@ -208,24 +208,24 @@ void StatisticsTest::LoansByClassOfBook() {
   // School year 2012: ten loans; class 9 six (books 1 and 2), class 0 three (book 3), その他
   // one (K913).
   QCOMPARE(f.counts().loans, int64_t{10});
-  QCOMPARE(f.ChartSpec().title, QStringLiteral("2012年度 分野別貸出状況"));
-  QCOMPARE(f.ChartSpec().foot, QStringLiteral("分野別貸出割合(10冊中）"));
-  QCOMPARE(f.ChartSpec().points[9].label, QStringLiteral("9  文学      "));
-  QCOMPARE(f.ChartSpec().points[9].value, 6.0);
-  QCOMPARE(f.ChartSpec().points[0].value, 3.0);
-  QCOMPARE(f.ChartSpec().points[10].label, QStringLiteral("10 ﾏﾙﾁﾒﾃﾞｨｱ資料等"));
-  QCOMPARE(f.ChartSpec().points[10].value, 1.0);
+  QCOMPARE(f.ChartLook().title, QStringLiteral("2012年度 分野別貸出状況"));
+  QCOMPARE(f.ChartLook().foot, QStringLiteral("分野別貸出割合(10冊中）"));
+  QCOMPARE(f.ChartLook().points[9].label, QStringLiteral("9  文学      "));
+  QCOMPARE(f.ChartLook().points[9].value, 6.0);
+  QCOMPARE(f.ChartLook().points[0].value, 3.0);
+  QCOMPARE(f.ChartLook().points[10].label, QStringLiteral("10 ﾏﾙﾁﾒﾃﾞｨｱ資料等"));
+  QCOMPARE(f.ChartLook().points[10].value, 1.0);
   QCOMPARE(kv::desk::TTotalBunyaForm::Bunrui(11), QStringLiteral("不明"));
   f.resize(900, 640);
   Shot(&f, QStringLiteral("total_bunya"));
 
   // Moving the year alone keeps the chart; 再集計 counts the year shown.
   f.UpDown1()->setValue(2004);
-  QCOMPARE(f.ChartSpec().title, QStringLiteral("2012年度 分野別貸出状況"));
+  QCOMPARE(f.ChartLook().title, QStringLiteral("2012年度 分野別貸出状況"));
   f.SpeedButton1()->click();
-  QCOMPARE(f.ChartSpec().title, QStringLiteral("2004年度 分野別貸出状況"));
+  QCOMPARE(f.ChartLook().title, QStringLiteral("2004年度 分野別貸出状況"));
   QCOMPARE(f.counts().loans, int64_t{1});
-  QCOMPARE(f.ChartSpec().points[9].value, 1.0);
+  QCOMPARE(f.ChartLook().points[9].value, 1.0);
 
   const fs::path pdf = w.PrintToFile("bunya.pdf");
   d.AnswerPrintSetup(true);
@@ -243,7 +243,7 @@ void StatisticsTest::LoansByClassOfBookWithoutLoans() {
   kv::desk::TTotalBunyaForm f(w.folder(), kToday);
   QCOMPARE(f.UpDown1()->minimum(), 2012);
   QCOMPARE(f.UpDown1()->maximum(), 2012);
-  QCOMPARE(f.ChartSpec().foot, QStringLiteral("分野別貸出割合(0冊中）"));
+  QCOMPARE(f.ChartLook().foot, QStringLiteral("分野別貸出割合(0冊中）"));
   QVERIFY(d.Messages().isEmpty());
 }
 
@@ -302,8 +302,8 @@ void StatisticsTest::GraphWindow() {
   // Names changed in the settings after the count do not reach the chart window.
   w.Setting(keys::kSecShozokuMei, "12", "1年2組");
   kv::desk::TGraphForm f(cls);
-  const auto& line = f.ChartSpec();
-  QCOMPARE(line.kind, kv::report::ChartSpec::Kind::kLine);
+  const auto& line = f.ChartLook();
+  QCOMPARE(line.kind, kv::report::ChartLook::Kind::kLine);
   QCOMPARE(line.title, QStringLiteral("全貸出冊数年間推移（職員・OB・その他含む）"));
   QCOMPARE(line.foot, QStringLiteral("2012年度　試験小学校図書館"));
   QCOMPARE(static_cast<int>(line.points.size()), 12);
@@ -317,8 +317,8 @@ void StatisticsTest::GraphWindow() {
   // "１月": the grid's heading in the title; pupils' classes only, in row order.
   f.Button("Button8")->click();
   QCOMPARE(f.SelectedColumn(), 10);
-  const auto& bars = f.ChartSpec();
-  QCOMPARE(bars.kind, kv::report::ChartSpec::Kind::kBar);
+  const auto& bars = f.ChartLook();
+  QCOMPARE(bars.kind, kv::report::ChartLook::Kind::kBar);
   QCOMPARE(bars.title, QStringLiteral("1月　所属別貸出冊数"));
   QCOMPARE(bars.x_title, QStringLiteral("所属"));
   QCOMPARE(bars.x_label_angle, 270);
@@ -327,8 +327,8 @@ void StatisticsTest::GraphWindow() {
   QCOMPARE(labels, (QStringList{"1年1組", "1年10組", "2年1組"}));
   QCOMPARE(bars.points[2].value, 1.0);
   f.Button("Button10")->click();
-  QCOMPARE(f.ChartSpec().title, QStringLiteral("年間　所属別貸出冊数"));
-  QCOMPARE(f.ChartSpec().points[0].value, 3.0);
+  QCOMPARE(f.ChartLook().title, QStringLiteral("年間　所属別貸出冊数"));
+  QCOMPARE(f.ChartLook().points[0].value, 3.0);
   Shot(&f, QStringLiteral("graph_bars"));
 
   const fs::path pdf = w.PrintToFile("graph_bars.pdf");

@@ -49,17 +49,17 @@ QFont ChartFont(int points, bool bold = false) {
   return f;
 }
 
-void AddPie(QChart* chart, const ChartSpec& spec) {
+void AddPie(QChart* chart, const ChartLook& look) {
   auto* series = new QPieSeries();
   // Slices keep the order they were given in; the first starts at the rotation angle.
-  series->setPieStartAngle(spec.pie_start_angle);
-  series->setPieEndAngle(spec.pie_start_angle + 360);
+  series->setPieStartAngle(look.pie_start_angle);
+  series->setPieEndAngle(look.pie_start_angle + 360);
   series->setPieSize(0.7);
   int i = 0;
-  for (const ChartPoint& p : spec.points) {
+  for (const ChartPoint& p : look.points) {
     auto* slice = series->append(QString::number(i), p.value);
     const QColor c = AutoColor(i);
-    slice->setBrush(spec.hatch ? QBrush(c, kHatches[i % std::size(kHatches)]) : QBrush(c));
+    slice->setBrush(look.hatch ? QBrush(c, kHatches[i % std::size(kHatches)]) : QBrush(c));
     slice->setPen(QPen(c.darker(130), 1));
     // The mark is the slice's position: the class number, without frame or background.
     slice->setLabelVisible(p.value > 0);
@@ -73,25 +73,25 @@ void AddPie(QChart* chart, const ChartSpec& spec) {
   legend->setAlignment(Qt::AlignLeft);
   legend->setFont(ChartFont(9));
   const QList<QLegendMarker*> markers = legend->markers(series);
-  for (int k = 0; k < markers.size() && k < static_cast<int>(spec.points.size()); ++k) {
-    const ChartPoint& p = spec.points[k];
-    markers[k]->setLabel(p.label + QStringLiteral("  ") + Number(p.value) + spec.value_suffix);
+  for (int k = 0; k < markers.size() && k < static_cast<int>(look.points.size()); ++k) {
+    const ChartPoint& p = look.points[k];
+    markers[k]->setLabel(p.label + QStringLiteral("  ") + Number(p.value) + look.value_suffix);
   }
 }
 
-void AddAxes(QChart* chart, QAbstractSeries* series, const ChartSpec& spec, double max) {
+void AddAxes(QChart* chart, QAbstractSeries* series, const ChartLook& look, double max) {
   auto* x = new QBarCategoryAxis();
   QStringList labels;
-  for (const ChartPoint& p : spec.points) labels << p.label;
+  for (const ChartPoint& p : look.points) labels << p.label;
   x->append(labels);
-  x->setTitleText(spec.x_title);
-  x->setLabelsAngle(spec.x_label_angle == 270 ? -90 : spec.x_label_angle);
+  x->setTitleText(look.x_title);
+  x->setLabelsAngle(look.x_label_angle == 270 ? -90 : look.x_label_angle);
   x->setLabelsFont(ChartFont(8));
   x->setTitleFont(ChartFont(9));
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
   auto* y = new QValueAxis();
-  y->setTitleText(spec.y_title);
+  y->setTitleText(look.y_title);
   y->setTitleFont(ChartFont(9));
   y->setLabelsFont(ChartFont(8));
   y->setLabelFormat(QStringLiteral("%d"));
@@ -111,15 +111,15 @@ void AddAxes(QChart* chart, QAbstractSeries* series, const ChartSpec& spec, doub
   series->attachAxis(y);
 }
 
-void AddBars(QChart* chart, const ChartSpec& spec) {
+void AddBars(QChart* chart, const ChartLook& look) {
   // One set per bar, stacked on zeros elsewhere: each bar gets its own colour and the full
   // width of its category.
   auto* series = new QStackedBarSeries();
-  const int n = static_cast<int>(spec.points.size());
+  const int n = static_cast<int>(look.points.size());
   double max = 0;
   for (int i = 0; i < n; ++i) {
-    auto* set = new QBarSet(spec.points[i].label);
-    for (int k = 0; k < n; ++k) *set << (k == i ? spec.points[i].value : 0.0);
+    auto* set = new QBarSet(look.points[i].label);
+    for (int k = 0; k < n; ++k) *set << (k == i ? look.points[i].value : 0.0);
     const QColor c = AutoColor(i);
     QLinearGradient g(0, 0, 1, 0);
     g.setCoordinateMode(QGradient::ObjectBoundingMode);
@@ -130,26 +130,26 @@ void AddBars(QChart* chart, const ChartSpec& spec) {
     set->setLabelColor(Qt::black);
     set->setLabelFont(ChartFont(8));
     series->append(set);
-    max = std::max(max, spec.points[i].value);
+    max = std::max(max, look.points[i].value);
   }
   series->setBarWidth(0.7);
   series->setLabelsVisible(true);
   series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
   series->setLabelsFormat(QStringLiteral("@value"));
   chart->addSeries(series);
-  AddAxes(chart, series, spec, max);
+  AddAxes(chart, series, look, max);
   chart->legend()->setVisible(false);
 }
 
-void AddLine(QChart* chart, const ChartSpec& spec) {
+void AddLine(QChart* chart, const ChartLook& look) {
   auto* series = new QLineSeries();
-  QPen pen(spec.line_color, spec.line_width);
-  pen.setStyle(spec.line_style);
+  QPen pen(look.line_color, look.line_width);
+  pen.setStyle(look.line_style);
   series->setPen(pen);
   double max = 0;
-  for (int i = 0; i < static_cast<int>(spec.points.size()); ++i) {
-    series->append(i, spec.points[i].value);
-    max = std::max(max, spec.points[i].value);
+  for (int i = 0; i < static_cast<int>(look.points.size()); ++i) {
+    series->append(i, look.points[i].value);
+    max = std::max(max, look.points[i].value);
   }
   series->setPointsVisible(true);
   series->setPointLabelsVisible(true);
@@ -157,78 +157,78 @@ void AddLine(QChart* chart, const ChartSpec& spec) {
   series->setPointLabelsFont(ChartFont(8));
   series->setPointLabelsClipping(false);
   chart->addSeries(series);
-  AddAxes(chart, series, spec, max);
+  AddAxes(chart, series, look, max);
   chart->legend()->setVisible(false);
 }
 
 }  // namespace
 
-QChart* BuildChart(const ChartSpec& spec) {
+QChart* BuildChart(const ChartLook& look) {
   auto* chart = new QChart();
-  chart->setTitle(spec.title);
+  chart->setTitle(look.title);
   chart->setTitleFont(ChartFont(12, true));
   chart->setAnimationOptions(QChart::NoAnimation);
   chart->setBackgroundRoundness(0);
-  switch (spec.kind) {
-    case ChartSpec::Kind::kPie:
-      AddPie(chart, spec);
+  switch (look.kind) {
+    case ChartLook::Kind::kPie:
+      AddPie(chart, look);
       break;
-    case ChartSpec::Kind::kBar:
-      AddBars(chart, spec);
+    case ChartLook::Kind::kBar:
+      AddBars(chart, look);
       break;
-    case ChartSpec::Kind::kLine:
-      AddLine(chart, spec);
+    case ChartLook::Kind::kLine:
+      AddLine(chart, look);
       break;
   }
   return chart;
 }
 
-PageItem ChartPageItem(const ChartSpec& spec, const QRectF& rect, std::string name) {
+PageItem ChartPageItem(const ChartLook& look, const QRectF& rect, std::string name) {
   PageItem item;
   item.kind = PageItem::Kind::kDrawing;
   item.name = std::move(name);
   item.rect = rect;
-  item.text = spec.title;
+  item.text = look.title;
   // The chart is laid out at 4 pixels a millimetre, as on a screen, and scaled to the
   // device: on paper the fonts keep their proportion to the chart. The foot goes under it.
-  const double foot_mm = spec.foot.isEmpty() ? 0 : 8;
+  const double foot_mm = look.foot.isEmpty() ? 0 : 8;
   item.draw = std::make_shared<const PageItem::DrawFn>(
-      [spec, rect, foot_mm](QPainter& painter, const QRectF& device) {
+      [look, rect, foot_mm](QPainter& painter, const QRectF& device) {
         constexpr double kPxPerMm = 4.0;
         const QSizeF logical(rect.width() * kPxPerMm, (rect.height() - foot_mm) * kPxPerMm);
         QGraphicsScene scene;
-        QChart* chart = BuildChart(spec);
+        QChart* chart = BuildChart(look);
         scene.addItem(chart);
         chart->setGeometry(QRectF(QPointF(0, 0), logical));
         const double k = device.width() / rect.width();  // device pixels a mm
         const QRectF chart_rect(device.topLeft(), QSizeF(device.width(), logical.height() / kPxPerMm * k));
         scene.render(&painter, chart_rect, QRectF(QPointF(0, 0), logical), Qt::KeepAspectRatio);
-        if (!spec.foot.isEmpty()) {
+        if (!look.foot.isEmpty()) {
           QFont f(QString::fromLatin1(kGothic));
           f.setPointSizeF(10);
           painter.setFont(f);
           painter.setPen(Qt::black);
           const QRectF foot(device.left(), chart_rect.bottom(), device.width(), foot_mm * k);
-          painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, spec.foot);
+          painter.drawText(foot, Qt::AlignRight | Qt::AlignVCenter, look.foot);
         }
       });
   return item;
 }
 
-Document ChartDocument(const ChartSpec& spec, const QString& title) {
+Document ChartDocument(const ChartLook& look, const QString& title) {
   Document doc;
   doc.title = title;
   doc.landscape = true;
   Page page;
   page.size = QSizeF(297, 210);
-  page.items.push_back(ChartPageItem(spec, QRectF(10, 10, 277, 190)));
+  page.items.push_back(ChartPageItem(look, QRectF(10, 10, 277, 190)));
   doc.pages.push_back(std::move(page));
   return doc;
 }
 
-Status PrintChart(const ChartSpec& spec, const QString& title, bool* printed) {
+Status PrintChart(const ChartLook& look, const QString& title, bool* printed) {
   if (printed != nullptr) *printed = false;
-  const Document doc = ChartDocument(spec, title);
+  const Document doc = ChartDocument(look, title);
   std::unique_ptr<QPrinter> printer;
   KV_RETURN_IF_ERROR(MakePrinter(doc, &printer));
   if (!ui::Dialogs().PrintSetup(printer.get())) return Status::OK();

@@ -2,12 +2,12 @@
 // for a window, and drawn onto a page of the page model so that it prints on A4 and goes
 // to PDF like any report.
 //
-//   ChartSpec spec;
-//   spec.kind = ChartSpec::Kind::kPie;
-//   spec.title = "2024年度 分野別蔵書数";
-//   spec.points = {{"0総記    ", 120}, ...};
-//   view->setChart(BuildChart(spec));              // on screen
-//   PrintChart(spec, parent);                      // print dialog, then the printer
+//   ChartLook look;
+//   look.kind = ChartLook::Kind::kPie;
+//   look.title = "2024年度 分野別蔵書数";
+//   look.points = {{"0総記    ", 120}, ...};
+//   view->setChart(BuildChart(look));              // on screen
+//   PrintChart(look, parent);                      // print dialog, then the printer
 //
 // The window's chart and the printed one are built from the same description, so paper
 // shows what the screen showed.
@@ -37,7 +37,7 @@ struct ChartPoint {
   double value = 0;
 };
 
-struct ChartSpec {
+struct ChartLook {
   enum class Kind { kPie, kBar, kLine };
   Kind kind = Kind::kPie;
   QString title;
@@ -64,16 +64,16 @@ struct ChartSpec {
 };
 
 // A new chart as described (the caller owns it; a chart view takes it over).
-QChart* BuildChart(const ChartSpec& spec);
+QChart* BuildChart(const ChartLook& look);
 
 // The page item that draws the chart into `rect` (mm on the page); its text is the title.
-PageItem ChartPageItem(const ChartSpec& spec, const QRectF& rect, std::string name = "Chart1");
+PageItem ChartPageItem(const ChartLook& look, const QRectF& rect, std::string name = "Chart1");
 
 // One A4 landscape page holding the chart within 10 mm margins, titled `title`.
-Document ChartDocument(const ChartSpec& spec, const QString& title);
+Document ChartDocument(const ChartLook& look, const QString& title);
 
 // The print dialog, then the chart on the chosen printer. *printed (optional) tells whether
 // it went out; a cancelled dialog prints nothing and is no error.
-Status PrintChart(const ChartSpec& spec, const QString& title, bool* printed = nullptr);
+Status PrintChart(const ChartLook& look, const QString& title, bool* printed = nullptr);
 
 }  // namespace kv::report

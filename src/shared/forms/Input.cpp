@@ -996,14 +996,7 @@ void TInputForm::closeEvent(QCloseEvent* event) {
 // --- Selection file and clipboard -------------------------------------------------------
 
 std::vector<int> TInputForm::SelectedRows() const {
-  std::vector<int> rows;
-  const int insert_row = grid_model_->InsertRow();
-  for (const QModelIndex& i : ui_->DBGrid1->selectionModel()->selectedRows()) {
-    if (i.row() != insert_row) rows.push_back(i.row());
-  }
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-  return rows;
+  return SelectedDataRows(ui_->DBGrid1, grid_model_);
 }
 
 QStringList TInputForm::SelectedNumbers() const {

@@ -159,4 +159,15 @@ QVariant InputGridModel::headerData(int section, Qt::Orientation orientation, in
   return QString();
 }
 
+std::vector<int> SelectedDataRows(const QTableView* grid, const InputGridModel* model) {
+  std::vector<int> rows;
+  const int insert_row = model->InsertRow();
+  for (const QModelIndex& i : grid->selectionModel()->selectedRows()) {
+    if (i.row() != insert_row) rows.push_back(i.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
 }  // namespace kv::forms

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <QString>
+#include <QTableView>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,5 +77,8 @@ class InputGridModel : public kv::ui::DatasetModel {
   bool insert_row_shown_ = false;
   int marked_row_ = -1;  // the row whose indicator shows the cursor
 };
+
+// The data rows selected in `grid` (the insert row left out), in order, each once.
+std::vector<int> SelectedDataRows(const QTableView* grid, const InputGridModel* model);
 
 }  // namespace kv::forms
