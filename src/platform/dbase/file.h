@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,50 @@ struct FileStamp {
 
 enum class LockKind { kRead, kWrite };
 
+// Writes held back in memory. While on, a write lands in the extents kept here (runs of
+// bytes written, adjacent writes joined) and reads see them over the file's bytes; Flush
+// writes the extents, one call each, and stays on. For a writer that holds the file's locks
+// throughout (a batch): nobody else writes the file meanwhile, and the writer decides when
+// its bytes may reach the file (after the journal that can undo them). Positioned reads and
+// writes on a descriptor it does not own.
+class WriteBehind {
+ public:
+  WriteBehind(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  ~WriteBehind();
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  bool on() const { return on_; }
+  // From now on writes are held. Takes the file's size (bytes past it read as absent).
+  Status Start();
+  // Writes what is held, then holds nothing and lets writes through again. Off: nothing.
+  Status Stop();
+  // Forgets what is held (none of it reaches the file) and lets writes through again.
+  void Drop();
+  // Writes what is held; stays on.
+  Status Flush();
+
+  // As File::ReadAt / WriteAt, through the held extents (a gap past the file's end reads
+  // as zeros).
+  Status Read(uint64_t offset, char* buf, size_t n, size_t* got) const;
+  Status Write(uint64_t offset, std::string_view data);
+  // Whether held bytes lie in [offset, offset + n).
+  bool Holds(uint64_t offset, size_t n) const;
+  // The file's size with the held writes.
+  uint64_t size() const { return size_; }
+  size_t held_bytes() const { return held_; }
+
+ private:
+  Status ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const;
+
+  int fd_;
+  std::filesystem::path path_;
+  bool on_ = false;
+  uint64_t size_ = 0;  // as of Start, grown by held writes
+  size_t held_ = 0;    // bytes in extents_
+  std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping
+};
+
 class File {
  public:
   // Opens an existing file. NotFound when it does not exist.
@@ -53,8 +98,14 @@ class File {
   // Writes all of `data` at `offset` in one call (never split by us: a record goes to the
   // system in one piece, so that readers see it whole or not at all).
   Status WriteAt(uint64_t offset, std::string_view data);
+  // Syncs what reached the file (held writes are not written by it).
   Status Sync();
+  // The stamp; with writes held, the size counts them.
   Status Stat(FileStamp* out) const;
+
+  // Holding writes back (WriteBehind): ReadAt, WriteAt and Stat go through it while on.
+  WriteBehind& behind() { return behind_; }
+  const WriteBehind& behind() const { return behind_; }
 
   // Byte-range locks owned by this open file, not by the process (Linux open-file-
   // description locks): closing another handle of the same file never drops them, and two
@@ -67,9 +118,12 @@ class File {
   int fd() const { return fd_; }
 
  private:
-  File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  File(int fd, std::filesystem::path path) : fd_(fd), path_(path), behind_(fd, std::move(path)) {}
+  Status ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const;
+  Status WriteFile(uint64_t offset, std::string_view data);
   int fd_;
   std::filesystem::path path_;
+  WriteBehind behind_;
 };
 
 // A read-only shared mapping of a file: it shows the file's current bytes, including writes

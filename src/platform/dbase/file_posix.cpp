@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,6 +113,11 @@ File::~File() {
 }
 
 Status File::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  if (behind_.on()) return behind_.Read(offset, buf, n, got);
+  return ReadFile(offset, buf, n, got);
+}
+
+Status File::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const {
   size_t done = 0;
   while (done < n) {
     ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
@@ -126,6 +134,11 @@ Status File::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
 }
 
 Status File::WriteAt(uint64_t offset, std::string_view data) {
+  if (behind_.on()) return behind_.Write(offset, data);
+  return WriteFile(offset, data);
+}
+
+Status File::WriteFile(uint64_t offset, std::string_view data) {
   size_t done = 0;
   // A regular file takes the whole buffer in one call; the loop only guards against a short
   // write (a full disk), which is then reported.
@@ -158,6 +171,7 @@ Status File::Stat(FileStamp* out) const {
     return ErrnoStatus("「" + Name(path_) + "」の情報を得られません", err);
   }
   *out = FromStat(st);
+  if (behind_.on()) out->size = std::max(out->size, behind_.size());
   return Status::OK();
 }
 
@@ -198,6 +212,168 @@ Status File::Unlock(uint64_t start, uint64_t length) {
     if (err == EINTR) continue;
     return ErrnoStatus("「" + Name(path_) + "」のロックを外せません", err);
   }
+  return Status::OK();
+}
+
+// --- WriteBehind ------------------------------------------------------------------------
+
+WriteBehind::~WriteBehind() = default;
+
+Status WriteBehind::Start() {
+  if (on_) return Status::OK();
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    int err = errno;
+    return ErrnoStatus("「" + Name(path_) + "」の情報を得られません", err);
+  }
+  size_ = static_cast<uint64_t>(st.st_size);
+  extents_.clear();
+  held_ = 0;
+  on_ = true;
+  return Status::OK();
+}
+
+Status WriteBehind::Stop() {
+  if (!on_) return Status::OK();
+  KV_RETURN_IF_ERROR(Flush());
+  on_ = false;
+  return Status::OK();
+}
+
+void WriteBehind::Drop() {
+  extents_.clear();
+  held_ = 0;
+  on_ = false;
+}
+
+Status WriteBehind::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return ErrnoStatus("「" + Name(path_) + "」を読めません", err);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return Status::OK();
+}
+
+bool WriteBehind::Holds(uint64_t offset, size_t n) const {
+  if (!on_ || extents_.empty() || n == 0) return false;
+  auto it = extents_.upper_bound(offset);  // first extent starting after offset
+  if (it != extents_.end() && it->first < offset + n) return true;
+  if (it == extents_.begin()) return false;
+  --it;
+  return it->first + it->second.size() > offset;
+}
+
+Status WriteBehind::Read(uint64_t offset, char* buf, size_t n, size_t* got) const {
+  *got = 0;
+  if (offset >= size_) return Status::OK();
+  n = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+  const uint64_t end = offset + n;
+  // The extent that may cover the start, then the ones that begin inside the range.
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() > offset) {
+    --it;
+  }
+  uint64_t at = offset;
+  while (at < end) {
+    if (it != extents_.end() && it->first <= at) {
+      const uint64_t e_end = it->first + it->second.size();
+      const size_t take = static_cast<size_t>(std::min(end, e_end) - at);
+      std::memcpy(buf + (at - offset), it->second.data() + (at - it->first), take);
+      at += take;
+      ++it;
+      continue;
+    }
+    // The file's bytes up to the next extent; past the file's end (a held write grew it
+    // beyond a gap), zeros.
+    const uint64_t stop = it != extents_.end() ? std::min(end, it->first) : end;
+    const size_t take = static_cast<size_t>(stop - at);
+    size_t read = 0;
+    KV_RETURN_IF_ERROR(ReadFile(at, buf + (at - offset), take, &read));
+    if (read < take) std::memset(buf + (at - offset) + read, 0, take - read);
+    at = stop;
+  }
+  *got = n;
+  return Status::OK();
+}
+
+Status WriteBehind::Write(uint64_t offset, std::string_view data) {
+  if (data.empty()) return Status::OK();
+  const uint64_t end = offset + data.size();
+  size_ = std::max(size_, end);
+  // The extent this write joins: one that begins before it and reaches it, grown in place
+  // (an append after a run of appends copies nothing but itself); or a new one.
+  auto it = extents_.upper_bound(offset);
+  std::map<uint64_t, std::string>::iterator base;
+  if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() >= offset) {
+    base = std::prev(it);
+  } else {
+    base = extents_.emplace_hint(it, offset, std::string());
+  }
+  // Later extents that the write reaches (or touches) become part of it.
+  uint64_t last = std::max<uint64_t>(end, base->first + base->second.size());
+  auto next = std::next(base);
+  auto stop = next;
+  while (stop != extents_.end() && stop->first <= end) {
+    last = std::max<uint64_t>(last, stop->first + stop->second.size());
+    ++stop;
+  }
+  std::string& bytes = base->second;
+  const size_t old = bytes.size();
+  if (last - base->first > old) bytes.resize(static_cast<size_t>(last - base->first));
+  held_ += bytes.size() - old;
+  for (auto e = next; e != stop; ++e) {
+    std::memcpy(bytes.data() + (e->first - base->first), e->second.data(), e->second.size());
+    held_ -= e->second.size();
+  }
+  extents_.erase(next, stop);
+  std::memcpy(bytes.data() + (offset - base->first), data.data(), data.size());
+  return Status::OK();
+}
+
+Status WriteBehind::Flush() {
+  // Adjacent extents in one call (up to the system's limit of pieces).
+  std::vector<struct iovec> pieces;
+  auto it = extents_.begin();
+  while (it != extents_.end()) {
+    const uint64_t first = it->first;
+    uint64_t next = first;
+    size_t total = 0;
+    pieces.clear();
+    while (it != extents_.end() && it->first == next && pieces.size() < 512) {
+      pieces.push_back({it->second.data(), it->second.size()});
+      total += it->second.size();
+      next += it->second.size();
+      ++it;
+    }
+    size_t done = 0;
+    while (done < total) {
+      // After a short write, go on from where it stopped.
+      size_t skip = done, i = 0;
+      while (skip >= pieces[i].iov_len) skip -= pieces[i++].iov_len;
+      std::vector<struct iovec> rest(pieces.begin() + static_cast<long>(i), pieces.end());
+      rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
+      rest[0].iov_len -= skip;
+      ssize_t r = ::pwritev(fd_, rest.data(), static_cast<int>(rest.size()),
+                            static_cast<off_t>(first + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        return ErrnoStatus("「" + Name(path_) + "」に書き込めません", err);
+      }
+      if (r == 0) return Status::IOError("「" + Name(path_) + "」に書き込めません");
+      done += static_cast<size_t>(r);
+    }
+  }
+  extents_.clear();
+  held_ = 0;
   return Status::OK();
 }
 

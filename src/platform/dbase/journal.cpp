@@ -197,18 +197,25 @@ Status Journal::Save(Target target, uint64_t offset, std::string_view before, si
 }
 
 Status Journal::Flush() {
+  if (holding_) return Status::OK();
+  return WriteHeld();
+}
+
+Status Journal::WriteHeld() {
   if (!active_ || pending_.empty()) return Status::OK();
+  const bool was_written = written_;
   KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
   end_ += pending_.size();
   pending_.clear();
-  if (!written_) {
-    written_ = true;
-    if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
-  }
+  written_ = true;
+  // Synced the first time, and every time entries were held back: the held writes they
+  // can undo go down right after.
+  if (durable_ && (!was_written || holding_)) KV_RETURN_IF_ERROR(file_->Sync());
   return Status::OK();
 }
 
 Status Journal::End() {
+  holding_ = false;
   if (!active_) return Status::OK();
   active_ = false;
   saved_.clear();

@@ -67,8 +67,16 @@ class Journal {
   // before.size()) will overwrite; shorter where the write grows the file, which an undo cuts
   // back (index only). REQUIRES: Flush before the bytes are overwritten.
   Status Save(Target target, uint64_t offset, std::string_view before, size_t length = 0);
-  // Writes what Save kept (a single write's first entries go down in one call).
+  // Writes what Save kept (a single write's first entries go down in one call); while
+  // holding, keeps it in memory instead.
   Status Flush();
+  // Holding: for a batch whose own writes are held back (io::WriteBehind) until WriteHeld,
+  // so its entries may wait too. WriteHeld writes them (synced when durable) and must come
+  // before the held writes they can undo.
+  void Hold(bool on) { holding_ = on; }
+  bool holding() const { return holding_; }
+  Status WriteHeld();
+  size_t pending_bytes() const { return pending_.size(); }
   // Whether anything was saved since Begin.
   bool written() const { return written_; }
   // Ends the unit: its changes stay.
@@ -112,6 +120,7 @@ class Journal {
   bool active_ = false;
   bool durable_ = false;
   bool written_ = false;
+  bool holding_ = false;
   uint32_t serial_ = 0;
   uint64_t end_ = 0;
   std::string pending_;  // the head (until the first Flush) and entries not yet written

@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "platform/dbase/bcd.h"
+#include "platform/dbase/file.h"
 #include "platform/dbase/format.h"
 #include "platform/dbase/mdx_expr.h"
 #include "platform/text/cp932.h"
@@ -453,6 +454,25 @@ struct MdxFile::Rep {
   // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
   std::unordered_map<uint32_t, NodeBlock> held;
   std::string span;  // buffer of LoadHead's one read of the allocation fields and a tag head
+  // A batch's writes held back until its journal is written (io::WriteBehind); reads go
+  // through it while it is on.
+  std::unique_ptr<io::WriteBehind> behind;
+
+  bool holding() const { return behind && behind->on(); }
+  Status ReadAt(uint64_t off, char* buf, size_t n) {
+    if (!holding()) return ReadFull(fd, off, buf, n, path);
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(behind->Read(off, buf, n, &got));
+    if (got != n) {
+      return Status::Corruption("索引ファイル「" + FileName(path) +
+                                "」が途中で終わっています。索引の再作成が必要です");
+    }
+    return Status::OK();
+  }
+  Status WriteAt(uint64_t off, const char* buf, size_t n) {
+    if (holding()) return behind->Write(off, std::string_view(buf, n));
+    return WriteFull(fd, off, buf, n, path);
+  }
 
   ~Rep() {
     if (fd >= 0) ::close(fd);
@@ -527,12 +547,13 @@ struct MdxFile::Rep {
       }
       if (known) {
         KV_RETURN_IF_ERROR(observer->Save(off, n, std::string_view(known, n)));
-        return WriteFull(fd, off, buf, n, path);
+        return WriteAt(off, buf, n);
       }
       // The bytes as they are, short where the write would grow the file.
       std::string before(n, '\0');
       size_t done = 0;
-      while (done < n) {
+      if (holding()) KV_RETURN_IF_ERROR(behind->Read(off, before.data(), n, &done));
+      while (!holding() && done < n) {
         ssize_t r = ::pread(fd, before.data() + done, n - done, static_cast<off_t>(off + done));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
@@ -545,7 +566,7 @@ struct MdxFile::Rep {
       before.resize(done);
       KV_RETURN_IF_ERROR(observer->Save(off, n, before));
     }
-    return WriteFull(fd, off, buf, n, path);
+    return WriteAt(off, buf, n);
   }
 
   // After a failed change: what this object remembers of the file may be ahead of it.
@@ -571,7 +592,7 @@ struct MdxFile::Rep {
 
   Status LoadAlloc() {
     if (alloc_loaded) return Status::OK();
-    KV_RETURN_IF_ERROR(ReadFull(fd, mdx::kPageCount, alloc, sizeof alloc, path));
+    KV_RETURN_IF_ERROR(ReadAt(mdx::kPageCount, alloc, sizeof alloc));
     alloc_loaded = true;
     return Status::OK();
   }
@@ -599,13 +620,13 @@ struct MdxFile::Rep {
     constexpr uint64_t kSpanMax = 16 * 1024;
     if (!alloc_loaded && head_at + sizeof t.head - mdx::kPageCount <= kSpanMax) {
       span.resize(head_at + sizeof t.head - mdx::kPageCount);
-      KV_RETURN_IF_ERROR(ReadFull(fd, mdx::kPageCount, span.data(), span.size(), path));
+      KV_RETURN_IF_ERROR(ReadAt(mdx::kPageCount, span.data(), span.size()));
       std::memcpy(alloc, span.data(), sizeof alloc);
       std::memcpy(t.head, span.data() + (head_at - mdx::kPageCount), sizeof t.head);
       alloc_loaded = true;
     } else {
       KV_RETURN_IF_ERROR(LoadAlloc());
-      KV_RETURN_IF_ERROR(ReadFull(fd, head_at, t.head, sizeof t.head, path));
+      KV_RETURN_IF_ERROR(ReadAt(head_at, t.head, sizeof t.head));
     }
     t.head_loaded = true;
     // Without a real lock a change may be half done while we read: nothing is kept then.
@@ -673,8 +694,8 @@ struct MdxFile::Rep {
     if (page < mdx::kHeaderPages) return Corrupt("ノードの位置 " + std::to_string(page));
     NodeBlock b;
     b.bytes.reset(new char[static_cast<size_t>(block_size)]);
-    KV_RETURN_IF_ERROR(ReadFull(fd, static_cast<uint64_t>(page) * mdx::kPage, b.bytes.get(),
-                                static_cast<size_t>(block_size), path));
+    KV_RETURN_IF_ERROR(ReadAt(static_cast<uint64_t>(page) * mdx::kPage, b.bytes.get(),
+                              static_cast<size_t>(block_size)));
     KV_RETURN_IF_ERROR(Parse(t, page, &b));
     *out = Keep(t, page, std::move(b));
     return Status::OK();
@@ -700,7 +721,7 @@ struct MdxFile::Rep {
       if (head < mdx::kHeaderPages || head >= page_count()) return Corrupt("空きブロックの一覧");
       char link[8];
       KV_RETURN_IF_ERROR(
-          ReadFull(fd, static_cast<uint64_t>(head) * mdx::kPage, link, sizeof link, path));
+          ReadAt(static_cast<uint64_t>(head) * mdx::kPage, link, sizeof link));
       set_free_head(Get32(link + mdx::kNodeLink));
       Drop(head);
       *page = head;
@@ -1350,6 +1371,24 @@ void MdxFile::SetObserver(MdxWriteObserver* observer) { rep_->observer = observe
 
 void MdxFile::Forget() { rep_->Forget(); }
 
+Status MdxFile::HoldWrites() {
+  Rep& r = *rep_;
+  if (!r.behind) r.behind = std::make_unique<io::WriteBehind>(r.fd, r.path);
+  return r.behind->Start();
+}
+
+Status MdxFile::WriteHeld() { return rep_->behind ? rep_->behind->Flush() : Status::OK(); }
+
+Status MdxFile::StopHolding() { return rep_->behind ? rep_->behind->Stop() : Status::OK(); }
+
+void MdxFile::DropHeld() {
+  if (!rep_->behind || !rep_->behind->on()) return;
+  rep_->behind->Drop();
+  rep_->Forget();  // what it keeps of the file may hold the dropped writes
+}
+
+size_t MdxFile::held_bytes() const { return rep_->behind ? rep_->behind->held_bytes() : 0; }
+
 Status MdxFile::Unlock() {
   rep_->Release();
   return Status::OK();
@@ -1549,7 +1588,7 @@ Status MdxFile::Check(const std::vector<const std::vector<MdxEntry>*>* expected,
     if (!claim(f, 4, "空きブロックの一覧")) break;
     ++report->free_blocks;
     char link[8];
-    Status s = ReadFull(r.fd, static_cast<uint64_t>(f) * mdx::kPage, link, sizeof link, r.path);
+    Status s = r.ReadAt(static_cast<uint64_t>(f) * mdx::kPage, link, sizeof link);
     if (!s.ok()) {
       problem("空きブロックの一覧が読めません: " + s.message());
       break;

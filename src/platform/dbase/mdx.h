@@ -148,6 +148,16 @@ class MdxFile {
   // Drops what this object keeps of the file (another program put older bytes back).
   void Forget();
 
+  // Holds writes back in memory (io::WriteBehind) for a batch that keeps the index lock
+  // throughout: searches and changes of this object see them; WriteHeld writes them (after
+  // the journal that can undo them), StopHolding writes them and lets writes through again,
+  // DropHeld forgets them.
+  Status HoldWrites();
+  Status WriteHeld();
+  Status StopHolding();
+  void DropHeld();
+  size_t held_bytes() const;
+
   // Replaces the whole file by a new one with the same tags filled with `entries` (as
   // Create), then reopens it. REQUIRES: no other process has the file open (the table is
   // open exclusive), and no Lock held.

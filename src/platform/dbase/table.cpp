@@ -566,7 +566,7 @@ struct Table::Rep {
   Status Peek(uint32_t recno, size_t n, std::string_view* out) {
     const size_t len = header().record_length;
     if (n == 0 || n > len) n = len;
-    if (Apart(recno)) {
+    if (Apart(recno) || HeldRecord(recno)) {
       scratch.resize(n);
       KV_RETURN_IF_ERROR(ReadApart(recno, scratch.data(), n));
       *out = std::string_view(scratch.data(), n);
@@ -611,8 +611,17 @@ struct Table::Rep {
   }
 
   // The record's bytes in the mapping. REQUIRES: 1 <= recno <= count.
+  // A record a batch holds back is read from what it holds instead, into a buffer valid
+  // until the next such read.
+  std::string held_copy;
   Status RecordBytes(uint32_t recno, std::string_view* out) {
     uint64_t off = RecordOffset(recno);
+    if (HeldRecord(recno)) {
+      held_copy.resize(header().record_length);
+      KV_RETURN_IF_ERROR(ReadApart(recno, held_copy.data(), held_copy.size()));
+      *out = held_copy;
+      return Status::OK();
+    }
     KV_RETURN_IF_ERROR(EnsureMapped(off + header().record_length));
     *out = std::string_view(map.data() + off, header().record_length);
     return Status::OK();
@@ -652,9 +661,54 @@ struct Table::Rep {
       // The stamp is taken once, when the batch ends (EndBatch): nobody else writes until
       // then, and a stat per record is most of the cost of a small write.
       batch_settled = true;
+      if (HeldBytes() > hold_limit) return WriteHeld();
       return Status::OK();
     }
     return file->Stat(&stamp);
+  }
+
+  // ---- a batch's writes held back ----
+  // Once a batch holds the table lock, its writes to the table and (once it holds the index
+  // lock) to the index stay in memory (io::WriteBehind), and so do the journal's entries;
+  // they go down together at the commit, or sooner when they grow past hold_limit: the
+  // journal first (synced), then the table's and the index's pages, adjacent ones in one
+  // call. A write of a batch is then a few copies in memory instead of three system calls,
+  // and a batch killed before its commit has not touched the files at all.
+  static inline size_t hold_limit = size_t{4} << 20;
+
+  size_t HeldBytes() const {
+    size_t n = file->behind().held_bytes();
+    if (index) n += index->file()->held_bytes();
+    if (journal) n += journal->pending_bytes();
+    return n;
+  }
+
+  // Writes what the batch holds: the journal that can undo it, then the table and the index.
+  Status WriteHeld() {
+    if (journal && journal->active()) KV_RETURN_IF_ERROR(journal->WriteHeld());
+    KV_RETURN_IF_ERROR(file->behind().Flush());
+    if (index) KV_RETURN_IF_ERROR(index->file()->WriteHeld());
+    return Status::OK();
+  }
+
+  // Lets writes through again once the batch ends; what it held is written or dropped.
+  Status StopHolding() {
+    Status st = file->behind().Stop();
+    if (index) {
+      Status ix = index->file()->StopHolding();
+      if (st.ok()) st = ix;
+    }
+    return st;
+  }
+  void DropHeld() {
+    file->behind().Drop();
+    if (index) index->file()->DropHeld();
+    if (journal) journal->Hold(false);
+  }
+
+  // Whether bytes of record `recno` are held back: the mapping does not show them then.
+  bool HeldRecord(uint32_t recno) const {
+    return file->behind().Holds(RecordOffset(recno), header().record_length);
   }
 
   // A batch that changes the tags keeps the index lock from its first change of them to its
@@ -665,6 +719,7 @@ struct Table::Rep {
     if (!in_batch || !batch_has_lock || batch_index_held || !index) return Status::OK();
     KV_RETURN_IF_ERROR(index->Lock());
     batch_index_held = true;
+    if (file->behind().on()) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
     return Status::OK();
   }
 
@@ -760,6 +815,26 @@ struct Table::Rep {
     if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
     if (journal->active()) return Status::OK();
     journal->Begin(/*durable=*/in_batch);
+    // A batch's writes are held back (BatchLock), and so are its entries until they go
+    // down together, before those writes.
+    if (in_batch && file->behind().on()) journal->Hold(true);
+    return Status::OK();
+  }
+
+  // The record as a write finds it, under the write's locks: read from the file again,
+  // since another program may have changed it; within a settled batch nobody else writes,
+  // and the cheaper read (Peek) serves.
+  Status ReadForWrite(uint32_t recno, std::string* out) {
+    if (Settled()) {
+      std::string_view now;
+      KV_RETURN_IF_ERROR(Peek(recno, 0, &now));
+      out->assign(now);
+      return Status::OK();
+    }
+    out->resize(header().record_length);
+    size_t got = 0;
+    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), out->data(), out->size(), &got));
+    if (got != out->size()) return NoRecord(recno);
     return Status::OK();
   }
 
@@ -843,10 +918,14 @@ struct Table::Rep {
     bool needed = false;
     KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
     if (needed) KV_RETURN_IF_ERROR(RecoverDead());
+    KV_RETURN_IF_ERROR(file->behind().Start());
+    if (journal && journal->active()) journal->Hold(true);
+    if (batch_index_held && index) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
     return Status::OK();
   }
 
   Status EndBatch(Table* t) {
+    Status held = StopHolding();  // nothing is held by now: written or dropped
     const bool stale = batch_settled;
     in_batch = false;
     batch_has_lock = false;
@@ -857,9 +936,10 @@ struct Table::Rep {
       if (index) index->Unlock();
     }
     if (stale) file->Stat(&stamp);  // our own writes, not another program's
-    if (!batch_locked_table) return Status::OK();
+    if (!batch_locked_table) return held;
     batch_locked_table = false;
-    return t->UnlockTable();
+    Status unlock = t->UnlockTable();
+    return held.ok() ? unlock : held;
   }
 
   // Undoes dead writers' units under the whole-table lock (no live writer is half-way
@@ -1026,7 +1106,8 @@ std::string_view Table::RawRecord(uint32_t recno) const {
   if (recno == 0 || recno > r.count) return {};
   const size_t len = r.header().record_length;
   const size_t budget = std::clamp<size_t>(Rep::kCopyBudget / len, 16, 4096);
-  if (r.Apart(recno, r.copies_used < budget)) {
+  // A record the batch holds back is not in the mapping yet: always a copy.
+  if (r.Apart(recno, r.copies_used < budget) || r.HeldRecord(recno)) {
     if (r.copies_used == r.copies.size()) r.copies.emplace_back(new char[len]);
     char* copy = r.copies[r.copies_used].get();
     if (!r.ReadApart(recno, copy, len).ok()) return {};
@@ -1036,6 +1117,24 @@ std::string_view Table::RawRecord(uint32_t recno) const {
   std::string_view bytes;
   if (!r.RecordBytes(recno, &bytes).ok()) return {};
   return bytes;
+}
+
+Status Table::ReadRecords(uint32_t first, uint32_t n, std::string* out) const {
+  Rep& r = *rep_;
+  out->clear();
+  if (first == 0) return r.NoRecord(first);
+  if (first > r.count || n == 0) return Status::OK();
+  n = std::min<uint32_t>(n, r.count - first + 1);
+  const size_t len = r.header().record_length;
+  out->resize(size_t{n} * len);
+  size_t got = 0;
+  KV_RETURN_IF_ERROR(r.file->ReadAt(r.RecordOffset(first), out->data(), out->size(), &got));
+  out->resize(got / len * len);
+  if (out->empty()) {
+    return Status::IOError(Label(r.name) + "の" + std::to_string(first) +
+                           "件目を読めません（ファイルが途中で終わっています）");
+  }
+  return Status::OK();
 }
 
 Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
@@ -1195,11 +1294,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&recover));
       if (recover) return Status::OK();
       // Re-read under the lock: another program may have changed other fields of it.
-      before.resize(r.header().record_length);
-      size_t got = 0;
-      KV_RETURN_IF_ERROR(
-          r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
-      if (got != before.size()) return r.NoRecord(recno);
+      KV_RETURN_IF_ERROR(r.ReadForWrite(recno, &before));
       after = before;
       for (const auto& [field, bytes] : encoded) {
         after.replace(fields[field].offset, bytes.size(), bytes);
@@ -1287,11 +1382,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
       bool touch = false;
       std::string before, after;
       if (r.index || r.in_batch) {
-        before.resize(r.header().record_length);
-        size_t got = 0;
-        KV_RETURN_IF_ERROR(
-            r.file->ReadAt(r.RecordOffset(recno), before.data(), before.size(), &got));
-        if (got != before.size()) return r.NoRecord(recno);
+        KV_RETURN_IF_ERROR(r.ReadForWrite(recno, &before));
         after = before;
         after[0] = flag;
         touch = r.index && r.index->Affects(before, after);
@@ -1307,8 +1398,8 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
         KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
-        KV_RETURN_IF_ERROR(
-            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        // Only the flag is written, so only the flag is kept.
+        KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(recno), 1, before.substr(0, 1)));
         KV_RETURN_IF_ERROR(r.journal->Flush());
       }
       return r.FinishUnit([&]() -> Status {
@@ -1803,8 +1894,9 @@ Status Table::BeginBatch() {
 Status Table::CommitBatch() {
   Rep& r = *rep_;
   if (!r.in_batch) return Status::OK();
-  Status st = Status::OK();
-  if (r.journal && r.journal->active()) {
+  // The journal, then the table's and the index's held pages.
+  Status st = r.WriteHeld();
+  if (st.ok() && r.journal && r.journal->active()) {
     if (r.journal->written()) {
       // The changes reach the disk before the journal lets go of their old bytes.
       st = r.file->Sync();
@@ -1825,6 +1917,8 @@ Status Table::CommitBatch() {
 Status Table::RollbackBatch() {
   Rep& r = *rep_;
   if (!r.in_batch) return Status::OK();
+  // What the batch held back never reached the files; the journal undoes what did.
+  r.DropHeld();
   Status st = Status::OK();
   if (r.journal && r.journal->active()) {
     IndexLock index_lock;
@@ -1836,5 +1930,7 @@ Status Table::RollbackBatch() {
   return unlock;
 }
 bool Table::in_batch() const { return rep_->in_batch; }
+
+void Table::SetBatchHoldLimit(size_t bytes) { Rep::hold_limit = bytes; }
 
 }  // namespace kv::dbase

@@ -154,6 +154,11 @@ class Table {
   // scattered one. Empty when recno is out of range or cannot be read. Valid until the next
   // non-const call on this Table, however many RawRecord calls come between.
   std::string_view RawRecord(uint32_t recno) const;
+  // Reads records [first, first + n), fewer at the end of the table, with one read into
+  // `out` (resized to the records read times the record length): the cheap way through a
+  // table in order, without the page faults of a mapping (see RecordScan). Sees this
+  // object's own writes of an open batch. REQUIRES: 1 <= first.
+  Status ReadRecords(uint32_t first, uint32_t n, std::string* out) const;
 
   // Encodes `values` (one per field, in field order; Null gives blanks) and appends a
   // record. Under the append lock the count is re-read, so concurrent appenders never
@@ -206,6 +211,9 @@ class Table {
   Status CommitBatch();
   Status RollbackBatch();
   bool in_batch() const;
+  // How much a batch keeps in memory (its held writes and journal entries) before it
+  // writes them, for every Table of the process (4 MB; tests make it small).
+  static void SetBatchHoldLimit(size_t bytes);
 
   // Key access by one field through the production index's tag on it when there is one
   // (a unique tag gives one record per key, as dBASE does), else through an index built in

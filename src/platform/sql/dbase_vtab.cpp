@@ -26,6 +26,7 @@
 #include <set>
 #include <system_error>
 
+#include "platform/dbase/record_scan.h"
 #include "platform/sql/cp932_collation.h"
 #include "platform/sql/field_text.h"
 #include "platform/sql/like_pattern.h"
@@ -246,24 +247,20 @@ struct DbaseTable {
   // Counts our non-const calls on `table`, each of which may move the mapping that
   // RawRecord views point into; a cursor whose view is older fetches it again.
   uint64_t mutations = 0;
+  // The records an UPDATE compares its new values with, read in runs (an UPDATE over the
+  // whole table passes every row; through the mapping that costs a page fault per few
+  // pages). Valid for one statement run (`compare_epoch`) while nothing but our own updates
+  // of rows already compared has changed the table (`compare_mutations`).
+  std::unique_ptr<dbase::RecordScan> compare;
+  uint64_t compare_epoch = 0;
+  uint64_t compare_mutations = 0;
   // (record, field) of texts that were not CP932 and have been reported in the log.
   std::set<std::pair<uint32_t, int>> warned;
-  // Our own read-only descriptor of the file, for the block reads of scans.
-  int fd = -1;
   // The file as of the latest re-read: a new inode is a file put in the place of ours
   // (another program's pack, a dropped and re-created table); a new size or time, changed
   // records.
   FileId file;
 
-  ~DbaseTable() {
-    if (fd >= 0) ::close(fd);
-  }
-  // Opens our descriptor on the file at `path` (the scan falls back to the engine's
-  // reads without one).
-  void OpenScanFile() {
-    if (fd >= 0) ::close(fd);
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  }
 };
 
 struct DbaseCursor {
@@ -282,8 +279,7 @@ struct DbaseCursor {
   bool in_block = false;
   uint64_t bytes_stamp = 0;  // DbaseTable::mutations when a mapped `bytes` was taken
   // A scan reads the file in blocks of whole records (see ScanRecord).
-  std::unique_ptr<char[]> block;
-  size_t block_capacity = 0;
+  std::string block;
   uint32_t block_first = 0;  // record number of the block's first record
   uint32_t block_count = 0;
   // Decoded texts of the current record: SQLite asks for a column again for each place a
@@ -366,7 +362,6 @@ Status EnsureFresh(DbaseTable* t) {
                                      "」の項目構成が変わりました。開き直してください");
     }
     t->table = std::move(fresh);
-    t->OpenScanFile();
     ++t->mutations;
   } else {
     ++t->mutations;
@@ -481,33 +476,29 @@ Status LoadRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
   return Status::OK();
 }
 
-// A scan reads its records with pread in blocks of about 256 KB rather than through the
-// engine's mapping: a catalogue of 230 MB touched through a fresh mapping costs a page
-// fault per few pages and a cache miss per field in every new process (the web search is
-// one process per request), while a block read is one sequential copy into a buffer that
-// stays in the processor's cache. Readers take no locks in the engine's protocol, so this
-// reads what a mapped read would.
+// A scan reads its records in blocks of about 256 KB (Table::ReadRecords, one read each)
+// rather than through the engine's mapping: a catalogue of 230 MB touched through a fresh
+// mapping costs a page fault per few pages and a cache miss per field in every new process
+// (the web search is one process per request), while a block read is one sequential copy
+// into a buffer that stays in the processor's cache. Readers take no locks in the engine's
+// protocol, so this reads what a mapped read would; inside a transaction it reads the
+// transaction's own changes, which the engine holds back until the commit.
 constexpr size_t kBlockBytes = 256 * 1024;
 
 Status ScanRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
   const dbase::Header& h = t->table->header();
   size_t len = h.record_length;
-  if (t->fd < 0 || len == 0) return LoadRecord(t, c, recno, live);
+  if (len == 0) return LoadRecord(t, c, recno, live);
   if (recno < c->block_first || recno >= c->block_first + c->block_count) {
     size_t per_block = std::max<size_t>(1, kBlockBytes / len);
-    if (c->block_capacity < per_block * len) {
-      c->block.reset(new char[per_block * len]);
-      c->block_capacity = per_block * len;
-    }
     size_t want = std::min<size_t>(per_block, c->scan_end - recno + 1);
-    off_t offset = static_cast<off_t>(h.header_length) + static_cast<off_t>(recno - 1) * len;
-    ssize_t got = ::pread(t->fd, c->block.get(), want * len, offset);
+    Status st = t->table->ReadRecords(recno, static_cast<uint32_t>(want), &c->block);
     c->block_first = recno;
-    c->block_count = got > 0 ? static_cast<uint32_t>(static_cast<size_t>(got) / len) : 0;
+    c->block_count = st.ok() ? static_cast<uint32_t>(c->block.size() / len) : 0;
     // Short (the file is being rewritten under us) or failed: the engine decides.
     if (c->block_count == 0) return LoadRecord(t, c, recno, live);
   }
-  c->bytes = std::string_view(c->block.get() + (recno - c->block_first) * len, len);
+  c->bytes = std::string_view(c->block.data() + (recno - c->block_first) * len, len);
   c->recno = recno;
   c->in_block = true;
   ++c->row;
@@ -693,7 +684,6 @@ int Construct(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
     Status st = OpenTable(path, ctx->open_options, &t->table);
     if (!st.ok()) return fail(st);
     StatFile(path, &t->file);
-    t->OpenScanFile();
     t->keys.resize(t->table->fields().size());
     t->epoch = ctx->epoch;  // just opened: up to date for this run
     for (const FieldDef& f : t->table->fields()) t->kinds.push_back(KindOf(f));
@@ -1195,7 +1185,13 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
     }
     // Compared in place: a statement over the whole table (the stock check's close) passes
     // here once per row and writes few of them.
-    std::string_view current = t->table->RawRecord(static_cast<uint32_t>(r));
+    if (!t->compare || t->compare_epoch != t->ctx->epoch ||
+        t->compare_mutations != t->mutations) {
+      t->compare = std::make_unique<dbase::RecordScan>(*t->table);
+      t->compare_epoch = t->ctx->epoch;
+      t->compare_mutations = t->mutations;
+    }
+    std::string_view current = t->compare->At(static_cast<uint32_t>(r));
     if (current.empty()) {
       dbase::Record missing;
       st = t->table->Read(static_cast<uint32_t>(r), &missing);
@@ -1222,6 +1218,9 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
     if (changes.empty()) return SQLITE_OK;
     ++t->mutations;
     ++t->data_version;
+    // Only this row changed, and a statement updates a row once: the runs stay good for
+    // the rows after it.
+    if (t->compare_mutations + 1 == t->mutations) t->compare_mutations = t->mutations;
     st = t->table->Update(static_cast<uint32_t>(r), changes);
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });

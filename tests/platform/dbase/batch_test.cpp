@@ -9,6 +9,7 @@
 
 #include "dbase_test_util.h"
 #include "platform/dbase/journal.h"
+#include "platform/dbase/record_scan.h"
 #include "temp_dir.h"
 
 namespace kv::dbase {
@@ -77,7 +78,7 @@ class BatchTest : public ::testing::Test {
     ASSERT_GE(now.size(), used + 1);
     EXPECT_EQ(now.substr(0, used), dbf.substr(0, used));
     EXPECT_EQ(now[used], 0x1A);
-    EXPECT_EQ(ReadBytes(Mdx()), mdx);
+    EXPECT_TRUE(ReadBytes(Mdx()) == mdx);
     MdxCheckReport report;
     KV_EXPECT_OK(t->CheckIndex(&report));
     std::vector<uint32_t> found;
@@ -201,6 +202,9 @@ TEST_F(BatchTest, ABatchOfADeadProcessIsUndoneByTheNextOpener) {
     const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
     pid_t pid = ::fork();
     if (pid == 0) {
+      // Held back, the batch would not touch the files before its commit: written as it goes,
+      // it leaves them half-changed.
+      Table::SetBatchHoldLimit(0);
       std::unique_ptr<Table> t;
       if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok() || !Change(t.get()).ok()) {
         ::_exit(1);
@@ -210,7 +214,7 @@ TEST_F(BatchTest, ABatchOfADeadProcessIsUndoneByTheNextOpener) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ASSERT_NE(ReadBytes(Mdx()), mdx);  // the dead batch did write
+    ASSERT_TRUE(ReadBytes(Mdx()) != mdx);  // the dead batch did write
     {
       auto t = Open(next);
       ASSERT_TRUE(t);
@@ -224,8 +228,10 @@ TEST_F(BatchTest, ABatchOfADeadProcessIsUndoneByTheNextOpener) {
 // before its own next write, so that its write is not made on a half state.
 TEST_F(BatchTest, AnOpenWriterUndoesADeadBatchBeforeItWrites) {
   auto live = Open();
+  const std::string mdx = ReadBytes(Mdx());
   pid_t pid = ::fork();
   if (pid == 0) {
+    Table::SetBatchHoldLimit(0);
     std::unique_ptr<Table> t;
     if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok() || !Change(t.get()).ok()) {
       ::_exit(1);
@@ -235,6 +241,7 @@ TEST_F(BatchTest, AnOpenWriterUndoesADeadBatchBeforeItWrites) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(ReadBytes(Mdx()) != mdx);  // the dead batch did write
   uint32_t recno = 0;
   KV_ASSERT_OK(live->Append({Value::Integer(1000), Value::Text("後"), Value::Logical(false)}, &recno));
   EXPECT_EQ(recno, 41u);
@@ -259,6 +266,91 @@ TEST_F(BatchTest, ABatchHoldsOtherWritersOff) {
   EXPECT_TRUE(other->Update(1, {{2, Value::Logical(true)}}).IsLocked());
   KV_ASSERT_OK(t->CommitBatch());
   KV_EXPECT_OK(other->Update(1, {{2, Value::Logical(true)}}));
+}
+
+// A batch keeps its writes in memory until its commit, or until they pass the hold limit:
+// the files stay as they were meanwhile, other objects see the old state, and the batch's
+// own reads of every kind see its changes. Run with nothing held back and with everything.
+TEST_F(BatchTest, ABatchSeesItsOwnWritesAndOthersSeeThemAtTheCommit) {
+  for (size_t limit : {size_t{0}, size_t{1} << 30}) {
+    SCOPED_TRACE(limit);
+    Table::SetBatchHoldLimit(limit);
+    const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+    auto t = Open();
+    auto reader = Open(OpenMode::kReadOnly);
+    KV_ASSERT_OK(t->BeginBatch());
+    KV_ASSERT_OK(Change(t.get()));
+    if (limit != 0) {
+      EXPECT_TRUE(ReadBytes(path_) == dbf);
+      EXPECT_TRUE(ReadBytes(Mdx()) == mdx);
+    }
+    EXPECT_EQ(t->RecordCount(), 100u);
+    Record rec;
+    KV_ASSERT_OK(t->Read(1, &rec));
+    EXPECT_EQ(rec.Get(0).integer(), 5001);
+    EXPECT_TRUE(t->RawRecord(22)[0] == '*');
+    EXPECT_TRUE(t->RawRecord(25)[0] == ' ');
+    std::string run;
+    KV_ASSERT_OK(t->ReadRecords(99, 5, &run));
+    ASSERT_EQ(run.size(), 2u * t->header().record_length);
+    EXPECT_EQ(run.substr(0, t->header().record_length), t->RawRecord(99));
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(1059), &found));  // through the tag
+    EXPECT_EQ(found, std::vector<uint32_t>{100});
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(1), &found));  // the old key is gone
+    EXPECT_TRUE(found.empty());
+    KV_ASSERT_OK(t->Seek(2, Value::Logical(true), &found));  // no tag: the memory index
+    EXPECT_EQ(found, std::vector<uint32_t>{35});  // 7, 14 changed; 21, 28 deleted
+    KV_ASSERT_OK(t->Seek(1, Value::Text("本22"), &found));  // deleted: left out
+    EXPECT_TRUE(found.empty());
+    // The unique tag sees the batch's keys.
+    EXPECT_TRUE(t->Append({Value::Integer(1030), Value::Text("重"), Value::Logical(false)})
+                    .IsInvalidArgument());
+    KV_ASSERT_OK(reader->Refresh());
+    if (limit != 0) EXPECT_EQ(reader->RecordCount(), 40u);
+    KV_ASSERT_OK(t->CommitBatch());
+    KV_ASSERT_OK(reader->Refresh());
+    EXPECT_EQ(reader->RecordCount(), 100u);
+    KV_ASSERT_OK(reader->Seek(0, Value::Integer(1059), &found));
+    EXPECT_EQ(found, std::vector<uint32_t>{100});
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+    t.reset();
+    reader.reset();
+    // The next round starts from the first state again.
+    testutil::WriteBytes(path_, dbf);
+    testutil::WriteBytes(Mdx(), mdx);
+  }
+  Table::SetBatchHoldLimit(size_t{4} << 20);
+}
+
+// Rolled back after some of it went down (a small limit) and with some still held.
+TEST_F(BatchTest, RollbackAfterPartOfTheBatchWasWritten) {
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  Table::SetBatchHoldLimit(2000);
+  {
+    auto t = Open();
+    KV_ASSERT_OK(t->BeginBatch());
+    KV_ASSERT_OK(Change(t.get()));
+    EXPECT_TRUE(ReadBytes(Mdx()) != mdx);
+    KV_ASSERT_OK(t->RollbackBatch());
+  }
+  Table::SetBatchHoldLimit(size_t{4} << 20);
+  ExpectAsBefore(dbf, mdx);
+}
+
+// A scan in runs: every record as RawRecord gives it, across runs, backwards, past the end.
+TEST_F(BatchTest, RecordScanServesEveryRecord) {
+  auto t = Open();
+  const size_t len = t->header().record_length;
+  RecordScan scan(*t, 3 * len + 1);  // three records a run
+  for (uint32_t r : {1u, 2u, 3u, 4u, 7u, 40u, 5u, 39u, 1u}) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(std::string(scan.At(r)), std::string(t->RawRecord(r)));
+  }
+  EXPECT_TRUE(scan.At(41).empty());
+  KV_EXPECT_OK(scan.status());
+  EXPECT_TRUE(scan.At(0).empty());
 }
 
 }  // namespace

@@ -92,6 +92,9 @@ int Run(const fs::path& folder, const fs::path& log_path, uint64_t seed, int64_t
         long ops) {
   Log log(log_path);
   std::mt19937_64 rng(seed);
+  // Half the writers keep their batches in memory up to the commit (the usual case), half
+  // write them out every few kilobytes, so that kills also land between a batch's writes.
+  if (seed % 2 == 1) Table::SetBatchHoldLimit(4096);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   std::unique_ptr<Table> books;
   Check(Table::Open(Books(folder), {OpenMode::kShared}, &books), "open books");
