@@ -78,14 +78,16 @@ Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
     bool watched = false;
     for (int f : fields_) watched = watched || f == field;
     if (!watched) continue;
-    const std::string& name = table_->fields()[field].name;
     const std::string key = value.ToString();
-    if (taken_.count({field, key}) != 0) {
-      return Status::InvalidArgument(name + " " + key + " はこのファイルの前の行にもあります");
+    const std::string held = HeldKey(field, key);
+    if (taken_.count(held) != 0) {
+      return Status::InvalidArgument(table_->fields()[field].name + " " + key +
+                                     " はこのファイルの前の行にもあります");
     }
-    auto it = held_.find(HeldKey(field, key));
+    auto it = held_.find(held);
     if (it != held_.end() && (it->second.count > 1 || it->second.first != own_recno)) {
-      return Status::InvalidArgument(name + " " + key + " はすでに登録されています");
+      return Status::InvalidArgument(table_->fields()[field].name + " " + key +
+                                     " はすでに登録されています");
     }
   }
   return Status::OK();
@@ -93,8 +95,9 @@ Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
 
 void UniqueCheck::Take(const std::vector<std::pair<int, kv::Value>>& values) {
   for (const auto& [field, value] : values) {
+    if (value.is_null()) continue;
     for (int f : fields_) {
-      if (f == field && !value.is_null()) taken_.insert({field, value.ToString()});
+      if (f == field) taken_.insert(HeldKey(field, value.ToString()));
     }
   }
 }

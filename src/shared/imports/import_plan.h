@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,7 +80,7 @@ class UniqueCheck {
   std::vector<int> fields_;
   bool loaded_ = false;
   std::unordered_map<std::string, Holders> held_;  // field number, "\t", key
-  std::set<std::pair<int, std::string>> taken_;    // (field, key as text)
+  std::unordered_set<std::string> taken_;          // field number, "\t", key
 };
 
 // Progress after each written row: the number written so far.
