@@ -146,13 +146,12 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
       }
       row.recno = hits[0];
     }
-    bad = unique.Check(set, row.recno);
+    bad = unique.Admit(set, row.recno);
     if (!bad.ok()) {
       if (row.recno != 0) changed.erase(row.recno);
       problem(bad.message());
       continue;
     }
-    unique.Take(set);
     // Only the values set are kept; an append fills in the empty fields when written.
     row.changes = std::move(set);
     plan->summary.cut += cuts;

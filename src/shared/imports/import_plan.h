@@ -61,11 +61,10 @@ class UniqueCheck {
   static std::vector<int> UniqueFields(const dbase::Table& table,
                                        const std::vector<std::string>& names);
 
-  // OK when the row may take these values (null values are never duplicates); `own_recno`
-  // is the record a change is for (0 for an append).
-  Status Check(const std::vector<std::pair<int, kv::Value>>& values, uint32_t own_recno);
-  // Records the values of a row that will be written.
-  void Take(const std::vector<std::pair<int, kv::Value>>& values);
+  // OK when the row may take these values (null values are never duplicates), and then
+  // they are the row's: a later row with one of them is refused. `own_recno` is the record
+  // a change is for (0 for an append).
+  Status Admit(const std::vector<std::pair<int, kv::Value>>& values, uint32_t own_recno);
 
  private:
   // The keys the table holds, read in one pass on first use (a search per imported row
