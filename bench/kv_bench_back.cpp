@@ -34,7 +34,8 @@ void Check(const Status& s, const std::string& what) {
   if (!s.ok()) Die(what + ": " + s.ToString());
 }
 
-// Copies the files of tables `names` (with their index files) into the work folder.
+// Copies the files of tables `names` (with their index files) into the work folder, on the
+// disk before the measure starts (a commit's sync then pays for the measure's writes only).
 fs::path CopyTables(const fs::path& folder, const Work& w, std::initializer_list<const char*> names) {
   if (w.work_dir.empty()) Die(w.measure + " needs --work DIR");
   fs::path work = w.work_dir;
@@ -44,6 +45,7 @@ fs::path CopyTables(const fs::path& folder, const Work& w, std::initializer_list
     for (const char* n : names) {
       if (e.path().stem().string() == n) {
         fs::copy_file(e.path(), work / e.path().filename(), fs::copy_options::overwrite_existing);
+        SyncFile((work / e.path().filename()).string());
       }
     }
   }
@@ -105,6 +107,8 @@ fs::path MakeMergeFile(const fs::path& work, const fs::path& zosho, const Work& 
     }
     Check(out->Append(v), "append");
   }
+  out.reset();
+  SyncFile(file.string());
   return file;
 }
 

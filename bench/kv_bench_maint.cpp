@@ -43,12 +43,14 @@ void Check(const Status& s, const std::string& what) {
 const char* kTables[] = {kv::tables::kRiyosha, kv::tables::kKashidashi, kv::tables::kYoyaku,
                          kv::tables::kZosho};
 
-// Copies table `name` with its index, when it has one.
+// Copies table `name` with its index, when it has one, on the disk before a measure starts.
 void CopyTable(const fs::path& from, const fs::path& to, const std::string& name) {
   fs::create_directories(to);
   for (const char* ext : {".dbf", ".MDX"}) {
     const fs::path f = from / (name + ext);
-    if (fs::exists(f)) fs::copy_file(f, to / (name + ext), fs::copy_options::overwrite_existing);
+    if (!fs::exists(f)) continue;
+    fs::copy_file(f, to / (name + ext), fs::copy_options::overwrite_existing);
+    SyncFile((to / (name + ext)).string());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "desk/merge_data.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -68,9 +69,32 @@ struct BookState {
   bool missing = false;
 };
 
-// The checks shared by CheckFile and Run. Fills plan; `source` and `target` open.
-Status Examine(Table& source, Table& target, int64_t first_reader, Plan* plan) {
+// A live record of the file, as the check found it.
+struct Entry {
+  uint32_t recno = 0;   // in the file
+  int64_t key = 0;      // its 登録番号
+  uint32_t target = 0;  // the book of 図書 with that number before the merge (0: none)
+  BookState incoming;
+};
+
+// The state of book `recno` of 図書 (flags that cannot be read count as not set).
+BookState StateOf(const Table& target, uint32_t recno) {
+  const std::string_view raw = target.RawRecord(recno);
+  if (raw.empty()) return {};
+  auto flag = [&](int field) {
+    const FieldDef& f = target.fields()[field];
+    Value v;
+    return Table::DecodeField(f, raw.substr(f.offset, f.length), &v).ok() && IsTrue(v);
+  };
+  return BookState{flag(kWithdrawn), flag(kMissing)};
+}
+
+// The checks shared by CheckFile and Run. Fills plan, and *entries (optional) with the
+// file's live records in file order; `source` and `target` open.
+Status Examine(Table& source, Table& target, int64_t first_reader, Plan* plan,
+               std::vector<Entry>* entries = nullptr) {
   *plan = Plan{};
+  if (entries) entries->clear();
   if (source.fields().size() != kFieldCount) {
     plan->problems.push_back("項目の数が" + std::to_string(source.fields().size()) +
                              "です（図書のデータは" + std::to_string(kFieldCount) + "項目）");
@@ -90,10 +114,11 @@ Status Examine(Table& source, Table& target, int64_t first_reader, Plan* plan) {
   }
   if (!plan->problems.empty()) return Status::OK();
 
-  // Numbers the file itself appends, with the state their latest record gives them.
-  std::unordered_map<int64_t, BookState> made;
+  // The file's numbers first, in one pass over the file.
+  std::vector<Entry> good;
   dbase::Record rec;
   const uint32_t n = source.RecordCount();
+  good.reserve(n);
   for (uint32_t r = 1; r <= n; ++r) {
     KV_RETURN_IF_ERROR(source.Read(r, &rec));
     if (rec.deleted()) continue;
@@ -116,29 +141,49 @@ Status Examine(Table& source, Table& target, int64_t first_reader, Plan* plan) {
       plan->problems.push_back(std::to_string(r) + "件目: 読めない項目があります");
       continue;
     }
-    const BookState incoming{IsTrue(w), IsTrue(m)};
-    std::optional<BookState> existing;
-    if (auto it = made.find(*key); it != made.end()) {
-      existing = it->second;
-    } else {
-      std::vector<uint32_t> hits;
-      KV_RETURN_IF_ERROR(target.Seek(kNumber, Value::Integer(*key), &hits));
-      if (!hits.empty()) {
-        dbase::Record book;
-        KV_RETURN_IF_ERROR(target.Read(hits.front(), &book));
-        existing = BookState{IsTrue(book.Get(kWithdrawn)), IsTrue(book.Get(kMissing))};
-      }
+    good.push_back(Entry{r, *key, 0, BookState{IsTrue(w), IsTrue(m)}});
+  }
+
+  // Then the books of those numbers, looked up in ascending order: each number once, and
+  // the index and the table read front to back rather than all over for every record.
+  std::vector<int64_t> keys;
+  keys.reserve(good.size());
+  for (const Entry& e : good) keys.push_back(e.key);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  struct Found {
+    uint32_t recno = 0;
+    BookState state;
+  };
+  std::unordered_map<int64_t, Found> existing;
+  existing.reserve(keys.size());
+  std::vector<uint32_t> hits;
+  for (int64_t key : keys) {
+    KV_RETURN_IF_ERROR(target.Seek(kNumber, Value::Integer(key), &hits));
+    if (!hits.empty()) existing[key] = Found{hits.front(), StateOf(target, hits.front())};
+  }
+
+  // Numbers the file itself appends, with the state their latest record gives them.
+  std::unordered_map<int64_t, BookState> made;
+  for (Entry& e : good) {
+    std::optional<BookState> before;
+    if (auto it = made.find(e.key); it != made.end()) {
+      before = it->second;
+    } else if (auto book = existing.find(e.key); book != existing.end()) {
+      before = book->second.state;
     }
-    if (existing) {
+    if (auto book = existing.find(e.key); book != existing.end()) e.target = book->second.recno;
+    if (before) {
       ++plan->updates;
-      if (existing->withdrawn != incoming.withdrawn || existing->missing != incoming.missing) {
+      if (before->withdrawn != e.incoming.withdrawn || before->missing != e.incoming.missing) {
         ++plan->state_changes;
       }
     } else {
       ++plan->appends;
     }
-    made[*key] = incoming;
+    made[e.key] = e.incoming;
   }
+  if (entries) *entries = std::move(good);
   return Status::OK();
 }
 
@@ -178,32 +223,50 @@ Status Run(const fs::path& source, const fs::path& zosho, int64_t first_reader, 
   // Checked again under the batch's lock: the file or the collection may have changed
   // since the librarian was asked.
   Plan plan;
-  KV_RETURN_IF_ERROR(Examine(*src, *target, first_reader, &plan));
+  std::vector<Entry> entries;
+  KV_RETURN_IF_ERROR(Examine(*src, *target, first_reader, &plan, &entries));
   if (!plan.problems.empty()) return Status::InvalidArgument(RefusalText(plan));
+
+  // Books of the collection first, in their order in the table (the writes then go front to
+  // back through it; each book's own records keep the file's order), then the new books in
+  // the file's order, so that they are numbered as the file lists them. The outcome is the
+  // file's records applied one after the other: changes to different books do not meet.
+  std::vector<const Entry*> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) {
+    if (e.target != 0) order.push_back(&e);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Entry* a, const Entry* b) { return a->target < b->target; });
+  for (const Entry& e : entries) {
+    if (e.target == 0) order.push_back(&e);
+  }
 
   Result r;
   dbase::Record rec;
   std::vector<Value> values(kFieldCount);
   std::vector<std::pair<int, Value>> changes;
-  std::vector<uint32_t> hits;
-  const uint32_t n = src->RecordCount();
+  std::unordered_map<int64_t, uint32_t> appended;  // number -> record the merge made for it
   int done = 0;
-  for (uint32_t recno = 1; recno <= n; ++recno) {
-    KV_RETURN_IF_ERROR(src->Read(recno, &rec));
-    if (rec.deleted()) continue;
+  for (const Entry* e : order) {
+    KV_RETURN_IF_ERROR(src->Read(e->recno, &rec));
     for (int i = 0; i < kFieldCount; ++i) KV_RETURN_IF_ERROR(rec.Get(i, &values[i]));
-    const int64_t key = *WholeNumber(values[kNumber]);
-    values[kNumber] = Value::Integer(key);
-    KV_RETURN_IF_ERROR(target->Seek(kNumber, values[kNumber], &hits));
-    if (!hits.empty()) {
+    values[kNumber] = Value::Integer(e->key);
+    uint32_t book = e->target;
+    if (book == 0) {
+      if (auto it = appended.find(e->key); it != appended.end()) book = it->second;
+    }
+    if (book != 0) {
       changes.clear();
       for (int i = 1; i < kFieldCount; ++i) {
         if (!KeptOnUpdate(i)) changes.emplace_back(i, values[i]);
       }
-      KV_RETURN_IF_ERROR(target->Update(hits.front(), changes));
+      KV_RETURN_IF_ERROR(target->Update(book, changes));
       ++r.updated;
     } else {
-      KV_RETURN_IF_ERROR(target->Append(values));
+      uint32_t made = 0;
+      KV_RETURN_IF_ERROR(target->Append(values, &made));
+      appended[e->key] = made;
       ++r.appended;
     }
     if (progress && (++done % 512) == 0) progress(done, plan.records);

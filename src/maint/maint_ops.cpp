@@ -56,7 +56,9 @@ class Fd {
   int fd_;
 };
 
-constexpr size_t kChunk = 1 << 20;
+// Small enough that a chunk just written is still in the processor's cache when it is read
+// back and compared; large enough that the calls cost little beside the copying.
+constexpr size_t kChunk = 1 << 18;
 
 Status ReadAll(int fd, const fs::path& path, char* buf, size_t size, size_t* got) {
   size_t total = 0;
@@ -86,64 +88,60 @@ Status WriteAll(int fd, const fs::path& path, const char* buf, size_t size) {
   return Status::OK();
 }
 
-// Copies the bytes of `in` to `out`: in the kernel where the file system can, else through
-// `buf`.
-Status CopyBytes(int in, int out, const fs::path& from, const fs::path& to, std::vector<char>& buf) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kChunk * 16, 0);
-    if (n == 0) return Status::OK();
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return Status::IOError("「" + Utf8(to) + "」に書き込めません: " + Errno(errno));
-  }
+// Copies the bytes of `in` to `out` a chunk at a time and reads every chunk of the copy
+// back at once, comparing it with the source bytes still in `a`: the source is read once
+// and the copy once, while the chunk is still in the processor's cache, rather than copying
+// first and reading both whole files again afterwards.
+Status CopyBytesChecked(int in, int out, const fs::path& from, const fs::path& to,
+                        std::vector<char>& a, std::vector<char>& b) {
+  off_t at = 0;
   for (;;) {
     size_t got = 0;
-    KV_RETURN_IF_ERROR(ReadAll(in, from, buf.data(), buf.size(), &got));
+    KV_RETURN_IF_ERROR(ReadAll(in, from, a.data(), a.size(), &got));
     if (got == 0) return Status::OK();
-    KV_RETURN_IF_ERROR(WriteAll(out, to, buf.data(), got));
-  }
-}
-
-// Reads both files again and compares them byte for byte.
-Status CompareFiles(const fs::path& from, const fs::path& to, std::vector<char>& a,
-                    std::vector<char>& b) {
-  Fd x(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (x.get() < 0) return Status::IOError("「" + Utf8(from) + "」を読めません: " + Errno(errno));
-  Fd y(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
-  if (y.get() < 0) return Status::IOError("「" + Utf8(to) + "」を読めません: " + Errno(errno));
-  for (;;) {
-    size_t got_a = 0, got_b = 0;
-    KV_RETURN_IF_ERROR(ReadAll(x.get(), from, a.data(), a.size(), &got_a));
-    KV_RETURN_IF_ERROR(ReadAll(y.get(), to, b.data(), b.size(), &got_b));
-    if (got_a != got_b || std::memcmp(a.data(), b.data(), got_a) != 0) {
+    KV_RETURN_IF_ERROR(WriteAll(out, to, a.data(), got));
+    size_t back = 0;
+    while (back < got) {
+      const ssize_t n = ::pread(out, b.data() + back, got - back, at + static_cast<off_t>(back));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Status::IOError("「" + Utf8(to) + "」を読み返せません: " + Errno(errno));
+      }
+      if (n == 0) break;
+      back += static_cast<size_t>(n);
+    }
+    if (back != got || std::memcmp(a.data(), b.data(), got) != 0) {
       return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
     }
-    if (got_a == 0) return Status::OK();
+    at += static_cast<off_t>(got);
   }
 }
 
-// Copies one file and reads the copy back: it must hold exactly the source's bytes.
-// Permissions and the modification time go along, as a shell copy does.
+// Copies one file, checking the copy as it goes: it must hold exactly the source's bytes,
+// read back from the copy itself. Permissions and the modification time go along, as a
+// shell copy does.
 Status CopyChecked(const fs::path& from, const fs::path& to, std::vector<char>& a,
                    std::vector<char>& b) {
-  {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return Status::IOError("「" + Utf8(from) + "」を開けません: " + Errno(errno));
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) {
-      return Status::IOError("「" + Utf8(from) + "」を調べられません: " + Errno(errno));
-    }
-    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-    if (out.get() < 0) return Status::IOError("「" + Utf8(to) + "」を作れません: " + Errno(errno));
-    KV_RETURN_IF_ERROR(CopyBytes(in.get(), out.get(), from, to, a));
-    if (out.Close() != 0) {
-      return Status::IOError("「" + Utf8(to) + "」に書き込めません: " + Errno(errno));
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Status::IOError("「" + Utf8(from) + "」を開けません: " + Errno(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) {
+    return Status::IOError("「" + Utf8(from) + "」を調べられません: " + Errno(errno));
   }
-  return CompareFiles(from, to, a, b);
+  Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+  if (out.get() < 0) return Status::IOError("「" + Utf8(to) + "」を作れません: " + Errno(errno));
+  KV_RETURN_IF_ERROR(CopyBytesChecked(in.get(), out.get(), from, to, a, b));
+  // The whole source was read: a file that grew or shrank meanwhile shows up here.
+  struct stat done {};
+  if (::fstat(out.get(), &done) != 0 || done.st_size != st.st_size) {
+    return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
+  }
+  if (out.Close() != 0) {
+    return Status::IOError("「" + Utf8(to) + "」に書き込めません: " + Errno(errno));
+  }
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+  return Status::OK();
 }
 
 // Whether `inner` is `outer` or lies inside it, after resolving links and dots.

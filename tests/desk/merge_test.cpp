@@ -69,6 +69,7 @@ class MergeTest : public QObject {
   void AppendsNewBooksInFileOrder();
   void SameNumberTwiceUpdatesTheFirst();
   void MergingTwiceIsMergingOnce();
+  void MixedFileIsItsRecordsOneAfterTheOther();
   void Refusals_data();
   void Refusals();
   void FormAsksThenTells();
@@ -175,6 +176,50 @@ void MergeTest::MergingTwiceIsMergingOnce() {
   QCOMPARE(r.appended, 0);
   QCOMPARE(r.updated, 3);
   QVERIFY(Records(lib_->Table("図書")) == once);
+}
+
+void MergeTest::MixedFileIsItsRecordsOneAfterTheOther() {
+  // Books of the collection out of their order in the table, numbers repeated, a new book
+  // between them and changed again later, state flags going both ways.
+  Row two = Book(2, "二改");
+  two["除籍フラグ"] = kv::Value::Logical(true);
+  Row two_again = Book(2, "二再");
+  Row fresh = Book(70, "七十");
+  Row fresh_again = Book(70, "七十改");
+  fresh_again["不明図書"] = kv::Value::Logical(true);
+  const std::vector<Row> rows = {two, fresh, Book(1, "一改"), Book(65, "六十五"), fresh_again,
+                                 two_again};
+  const fs::path file = MakeFile(src("mixed.dbf"), rows);
+
+  // The same collection merged one record at a time, in the file's order.
+  const fs::path apart = lib_->folder().parent_path() / "apart";
+  fs::create_directories(apart);
+  for (const char* ext : {".dbf", ".MDX"}) {
+    fs::copy_file(lib_->folder() / (std::string("図書") + ext), apart / (std::string("図書") + ext));
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const fs::path one = MakeFile(src(("one" + std::to_string(i) + ".dbf").c_str()), {rows[i]});
+    merge::Result r;
+    QVERIFY(merge::Run(one, apart / "図書.dbf", 800000, &r).ok());
+  }
+
+  merge::Plan plan;
+  QVERIFY(merge::CheckFile(file, lib_->Table("図書"), 800000, &plan).ok());
+  QCOMPARE(plan.records, 6);
+  QCOMPARE(plan.updates, 4);  // 2, 1, 70 again, 2 again
+  QCOMPARE(plan.appends, 2);  // 70, 65
+  QCOMPARE(plan.state_changes, 3);  // 2 withdrawn, 70 missing, 2 back on the shelf
+  merge::Result r;
+  QVERIFY(merge::Run(file, lib_->Table("図書"), 800000, &r).ok());
+  QCOMPARE(r.updated, 4);
+  QCOMPARE(r.appended, 2);
+  const std::vector<Row> all = Records(lib_->Table("図書"));
+  QVERIFY(all == Records(apart / "図書.dbf"));
+  QCOMPARE(all.size(), size_t(4));
+  QCOMPARE(all[2].at("登録番号"), I(70));  // new books numbered in the file's order
+  QCOMPARE(all[3].at("登録番号"), I(65));
+  QCOMPARE(all[1].at("書名"), T("二再"));
+  QCOMPARE(all[2].at("書名"), T("七十改"));
 }
 
 void MergeTest::Refusals_data() {

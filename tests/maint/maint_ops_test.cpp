@@ -314,6 +314,13 @@ TEST_F(MaintOpsTest, BackupCopiesEverythingIntoTheDatedFolder) {
   std::ofstream(folder_ / "Kiravel.ini") << "[基本設定]\r\n学校名=テスト\r\n";
   fs::create_directories(folder_ / "extra");
   std::ofstream(folder_ / "extra" / "note.txt") << "memo";
+  {
+    // Larger than the pieces the copy goes in, and no whole number of them; every byte
+    // depends on its place, so a piece put at the wrong offset shows.
+    std::string big(1'300'001, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919 + i / 4099) & 0xFF);
+    std::ofstream(folder_ / "extra" / "big.bin", std::ios::binary) << big;
+  }
   const fs::path backups = dir_ / "backups";  // made by the backup
   std::vector<std::string> seen;
   fs::path made;

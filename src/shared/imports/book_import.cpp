@@ -168,13 +168,12 @@ Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, 
       if (cut) ++cuts;
       keyed.emplace_back(i, row.values[i]);
     }
-    if (bad.ok()) bad = unique.Check(keyed, 0);
+    if (bad.ok()) bad = unique.Admit(keyed, 0);
     if (!bad.ok()) {
       plan->summary.problems.push_back({src.file, src.line, bad.message()});
       ++plan->summary.skipped;
       continue;
     }
-    unique.Take(keyed);
     plan->summary.cut += cuts;
     plan->rows.push_back(std::move(row));
   }

@@ -4,42 +4,61 @@
 
 namespace kv::imports {
 
-std::vector<std::string> CsvSeparate(std::string_view line) {
-  std::vector<std::string> items;
+namespace {
+
+// The items of `line` into the first entries of *items, whose strings are reused from line
+// to line so that a long file does not allocate every item of every line anew; returns how
+// many there are (entries past them are left over from longer lines).
+size_t SeparateInto(std::string_view line, std::vector<std::string>* items) {
+  size_t used = 0;
+  auto next = [&]() -> std::string& {
+    if (used == items->size()) items->emplace_back();
+    std::string& item = (*items)[used++];
+    item.clear();
+    return item;
+  };
   size_t i = 0;
   while (true) {
-    std::string item;
+    std::string& item = next();
     if (i < line.size() && line[i] == '"') {
       ++i;
       bool closed = false;
       while (i < line.size()) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            item += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
+        const size_t quote = line.find('"', i);
+        if (quote == std::string_view::npos) {
+          item.append(line.substr(i));
+          i = line.size();
           break;
         }
-        item += line[i++];
+        item.append(line.substr(i, quote - i));
+        if (quote + 1 < line.size() && line[quote + 1] == '"') {
+          item += '"';
+          i = quote + 2;
+          continue;
+        }
+        i = quote + 1;
+        closed = true;
+        break;
       }
-      if (!closed) {
-        items.push_back(std::move(item));
-        return items;
-      }
+      if (!closed) break;
     }
-    size_t comma = line.find(',', i);
+    const size_t comma = line.find(',', i);
     if (comma == std::string_view::npos) {
       item.append(line.substr(i));
-      items.push_back(std::move(item));
-      return items;
+      break;
     }
     item.append(line.substr(i, comma - i));
-    items.push_back(std::move(item));
     i = comma + 1;
   }
+  return used;
+}
+
+}  // namespace
+
+std::vector<std::string> CsvSeparate(std::string_view line) {
+  std::vector<std::string> items;
+  items.resize(SeparateInto(line, &items));
+  return items;
 }
 
 Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::string& file,
@@ -57,6 +76,13 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
   }
   UniqueCheck unique(table, UniqueCheck::UniqueFields(*table, options.unique_names));
   std::set<uint32_t> changed;  // readers an earlier line of the file already changes
+  std::vector<std::string> items;  // the items of the line at hand (the first `count`)
+  std::string date_text;
+  plan->rows.reserve(plan->rows.size() + lines.size());
+  size_t paired = 0;
+  for (size_t f = 0; f < fields.size() && f < options.pairing.size(); ++f) {
+    if (options.pairing[f] >= 0) ++paired;
+  }
 
   for (const Line& line : lines) {
     if (options.skip_first_line && line.number == 1) continue;
@@ -69,18 +95,19 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
       continue;
     }
     if (TrimControls(line.text).empty()) continue;  // a blank line makes no record
-    const std::vector<std::string> items = CsvSeparate(line.text);
+    const size_t count = SeparateInto(line.text, &items);
 
     std::vector<std::pair<int, kv::Value>> set;
+    set.reserve(paired);
     Status bad;
     int cuts = 0;
     for (size_t f = 0; f < fields.size() && f < options.pairing.size() && bad.ok(); ++f) {
       const int c = options.pairing[f];
-      if (c < 0 || static_cast<size_t>(c) >= items.size()) continue;
+      if (c < 0 || static_cast<size_t>(c) >= count) continue;
       if (options.pupils && f == 0) continue;
       // A date may come as 2005.04.01; only a date field reads the dots as slashes.
-      const std::string text =
-          fields[f].type == 'D' ? ReplaceAll(items[c], ".", "/") : items[c];
+      if (fields[f].type == 'D') date_text = ReplaceAll(items[c], ".", "/");
+      const std::string& text = fields[f].type == 'D' ? date_text : items[c];
       kv::Value v;
       bool cut = false;
       bad = ConvertText(fields[f], text, &v, &cut);
@@ -97,7 +124,7 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
     row.line = line.number;
     if (options.pupils) {
       const size_t col = static_cast<size_t>(options.old_hr_column);
-      const std::string old_hr = col < items.size() ? std::string(TrimControls(items[col])) : "";
+      const std::string old_hr = col < count ? std::string(TrimControls(items[col])) : "";
       if (old_hr.empty()) {
         problem("旧HRNOの値がありません");
         continue;
@@ -118,18 +145,15 @@ Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::s
         continue;
       }
       row.recno = hits[0];
-      row.changes = set;
-    } else {
-      // Only the values set are kept; the write fills in the empty fields.
-      row.changes = set;
     }
-    bad = unique.Check(set, row.recno);
+    bad = unique.Admit(set, row.recno);
     if (!bad.ok()) {
       if (row.recno != 0) changed.erase(row.recno);
       problem(bad.message());
       continue;
     }
-    unique.Take(set);
+    // Only the values set are kept; an append fills in the empty fields when written.
+    row.changes = std::move(set);
     plan->summary.cut += cuts;
     plan->rows.push_back(std::move(row));
   }

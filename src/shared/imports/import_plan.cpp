@@ -9,7 +9,9 @@ Status ConvertText(const dbase::FieldDef& field, const std::string& text, kv::Va
   *cut = false;
   if (field.type == 'C') {
     std::string t = text;
-    *cut = CutToWidth(&t, field.length);
+    // No character takes more bytes in CP932 than in UTF-8: a text no longer than the
+    // field in UTF-8 fits as it is.
+    if (t.size() > field.length) *cut = CutToWidth(&t, field.length);
     *out = kv::Value::Text(std::move(t));
     return Status::OK();
   }
@@ -68,9 +70,10 @@ Status UniqueCheck::LoadKeys() {
   return Status::OK();
 }
 
-Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
+Status UniqueCheck::Admit(const std::vector<std::pair<int, kv::Value>>& values,
                           uint32_t own_recno) {
   if (!loaded_) KV_RETURN_IF_ERROR(LoadKeys());
+  std::vector<std::string> keys;  // of this row's watched values, taken once all are free
   for (const auto& [field, value] : values) {
     if (value.is_null() || (value.kind() == kv::Value::Kind::kText && value.text().empty())) {
       continue;
@@ -78,25 +81,21 @@ Status UniqueCheck::Check(const std::vector<std::pair<int, kv::Value>>& values,
     bool watched = false;
     for (int f : fields_) watched = watched || f == field;
     if (!watched) continue;
-    const std::string& name = table_->fields()[field].name;
     const std::string key = value.ToString();
-    if (taken_.count({field, key}) != 0) {
-      return Status::InvalidArgument(name + " " + key + " はこのファイルの前の行にもあります");
+    std::string held = HeldKey(field, key);
+    if (taken_.count(held) != 0) {
+      return Status::InvalidArgument(table_->fields()[field].name + " " + key +
+                                     " はこのファイルの前の行にもあります");
     }
-    auto it = held_.find(HeldKey(field, key));
+    auto it = held_.find(held);
     if (it != held_.end() && (it->second.count > 1 || it->second.first != own_recno)) {
-      return Status::InvalidArgument(name + " " + key + " はすでに登録されています");
+      return Status::InvalidArgument(table_->fields()[field].name + " " + key +
+                                     " はすでに登録されています");
     }
+    keys.push_back(std::move(held));
   }
+  for (std::string& k : keys) taken_.insert(std::move(k));
   return Status::OK();
-}
-
-void UniqueCheck::Take(const std::vector<std::pair<int, kv::Value>>& values) {
-  for (const auto& [field, value] : values) {
-    for (int f : fields_) {
-      if (f == field && !value.is_null()) taken_.insert({field, value.ToString()});
-    }
-  }
 }
 
 Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progress) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +61,10 @@ class UniqueCheck {
   static std::vector<int> UniqueFields(const dbase::Table& table,
                                        const std::vector<std::string>& names);
 
-  // OK when the row may take these values (null values are never duplicates); `own_recno`
-  // is the record a change is for (0 for an append).
-  Status Check(const std::vector<std::pair<int, kv::Value>>& values, uint32_t own_recno);
-  // Records the values of a row that will be written.
-  void Take(const std::vector<std::pair<int, kv::Value>>& values);
+  // OK when the row may take these values (null values are never duplicates), and then
+  // they are the row's: a later row with one of them is refused. `own_recno` is the record
+  // a change is for (0 for an append).
+  Status Admit(const std::vector<std::pair<int, kv::Value>>& values, uint32_t own_recno);
 
  private:
   // The keys the table holds, read in one pass on first use (a search per imported row
@@ -79,7 +79,7 @@ class UniqueCheck {
   std::vector<int> fields_;
   bool loaded_ = false;
   std::unordered_map<std::string, Holders> held_;  // field number, "\t", key
-  std::set<std::pair<int, std::string>> taken_;    // (field, key as text)
+  std::unordered_set<std::string> taken_;          // field number, "\t", key
 };
 
 // Progress after each written row: the number written so far.

@@ -1,5 +1,6 @@
 #include "shared/imports/import_text.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -15,10 +16,23 @@ Status ReadCp932Lines(const std::filesystem::path& path, std::vector<Line>* line
   if (!in) {
     return Status::IOError("ファイル " + path.filename().string() + " を読めません");
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read in one go when the size is known (a plain file); else (a pipe) as it comes.
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size >= 0) {
+    in.seekg(0, std::ios::beg);
+    bytes.resize(static_cast<size_t>(size));
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(in.gcount()));
+  } else {
+    in.clear();
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (in.bad()) {
     return Status::IOError("ファイル " + path.filename().string() + " を読めません");
   }
+  lines->reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
   size_t pos = 0;
   int number = 0;
   while (pos < bytes.size()) {

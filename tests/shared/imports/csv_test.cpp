@@ -112,17 +112,22 @@ TEST_F(CsvImportTest, ColumnsFromOneHundredOn) {
   std::string line;
   for (int c = 0; c < 120; ++c) line += (c ? "," : "") + std::string("v") + std::to_string(c);
   line[line.rfind("v119")] = 'w';  // a text field
-  kv::test::WriteCp932File(dir_ / "wide.csv", line + "\r\n" + "\r\n");
+  // A short line after the wide one: its missing columns take nothing from the line before.
+  kv::test::WriteCp932File(dir_ / "wide.csv", line + "\r\n" + "\r\n" + "a,b\r\n");
   CsvOptions o;
   o.pairing.assign(41, -1);
   o.pairing[4] = 119;
   o.pairing[2] = 100;
   o.pairing[3] = 99;
+  o.pairing[5] = 1;
   ImportPlan plan = Plan(books_.get(), dir_ / "wide.csv", o);
-  ASSERT_EQ(plan.rows.size(), 1u);
+  ASSERT_EQ(plan.rows.size(), 2u);
   EXPECT_EQ(Set(plan.rows[0], 4).text(), "w119");
   EXPECT_EQ(Set(plan.rows[0], 2).text(), "v100");
   EXPECT_EQ(Set(plan.rows[0], 3).text(), "v99");
+  EXPECT_EQ(Set(plan.rows[0], 5).text(), "v1");
+  EXPECT_EQ(plan.rows[1].changes.size(), 1u);
+  EXPECT_EQ(Set(plan.rows[1], 5).text(), "b");
 }
 
 TEST_F(CsvImportTest, BadLinesAreListedAndNothingIsWritten) {
