@@ -11,7 +11,10 @@
 //   preview_daicho_all  the register of every book: the selection (確認) as the print-range
 //                       form makes it, then the preview until its first page is painted;
 //                       ms is the preview alone, confirm_ms the selection; rows: pages known
-//                       when the first was shown.
+//                       when the first was shown. Also printed: anon_kb, the largest heap
+//                       (anonymous) part of the resident memory seen after the selection and
+//                       at the first page, and file_kb, the mapped-file part then (peak_kb
+//                       counts both: the table pages the run touched as well as the heap).
 //   preview_tokusoku    the reminders of every overdue loan (as the main menu's button) until
 //                       the first page is painted; rows: as above.
 //   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
@@ -42,6 +45,7 @@
 #include "bench_util.h"
 #include "desk/Daicho.h"
 #include "desk/MainForm.h"
+#include "desk/PrintRange.h"
 #include "desk/TokusokuRep.h"
 #include "desk/desk_startup.h"
 #include "desk/rireki.h"
@@ -78,6 +82,31 @@ double SinceProcessStart() {
   const double now_ms = ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
   return now_ms - ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
+
+// A line of /proc/self/status in kB ("RssAnon", "RssFile"); 0 when missing.
+long StatusKb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+// The resident memory split at the moments a measure samples it: the largest heap
+// (anonymous) part seen, and the mapped-file part at that moment.
+struct MemorySplit {
+  long anon_kb = 0;
+  long file_kb = 0;
+  void Sample() {
+    const long anon = StatusKb("RssAnon");
+    if (anon >= anon_kb) {
+      anon_kb = anon;
+      file_kb = StatusKb("RssFile");
+    }
+  }
+  void Print() const { std::printf("anon_kb=%ld file_kb=%ld ", anon_kb, file_kb); }
+};
 
 // A key pressed and let go on `w`, as the keyboard would send it.
 void Key(QWidget* w, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -119,6 +148,7 @@ int64_t BusiestReader(const fs::path& folder, int64_t* loans) {
 
 // Calls `shown` with the preview window as soon as it is up, and closes it.
 struct PreviewWatch {
+  MemorySplit* memory = nullptr;  // sampled at the first page when set
   double t0 = 0;
   double ms = -1;
   int pages = 0;
@@ -134,6 +164,7 @@ struct PreviewWatch {
     Paint(w);
     ms = NowMs() - t0;
     pages = w->PageCount();
+    if (memory != nullptr) memory->Sample();
     w->close();
   }
 };
@@ -176,21 +207,21 @@ int PreviewDaicho(const fs::path& folder) {
   // 確認 of the print-range form for every number: what it selects into QueryZosho.
   double t0 = NowMs();
   kv::data::QueryDataset& query = dm.QueryZosho;
-  query.Close();
-  query.SetSQL({"select * from 図書", "where 登録番号 >= :lo and 登録番号 <= :hi"});
-  query.ParamByName("lo").SetAsInteger(1);
-  query.ParamByName("hi").SetAsInteger(9999999999LL);
-  Check(query.Open(), "select");
+  Check(kv::desk::SelectBooks(query, 1, 9999999999LL, {}), "select");
   const int count = query.RecordCount();
   const double confirm_ms = NowMs() - t0;
+  MemorySplit memory;
+  memory.Sample();
   kv::desk::TDaichoReport daicho(dm);
   daicho.SetTitle(QStringLiteral("基本台帳"));
   PreviewWatch watch;
+  watch.memory = &memory;
   watch.t0 = Start();
   watch.Arm();
   Check(daicho.QuickRep1().Preview(nullptr), "preview");
   if (watch.ms < 0) Die("no preview shown");
   std::printf("confirm_ms=%.3f books=%d ", confirm_ms, count);
+  memory.Print();
   Report(watch.ms, watch.pages);
   return 0;
 }

@@ -71,6 +71,30 @@ Status ReadSelectionFile(const std::filesystem::path& file, QStringList* lines) 
   return Status::OK();
 }
 
+Status SelectBooks(kv::data::QueryDataset& query, int64_t lo, int64_t hi,
+                   const std::vector<int64_t>& numbers) {
+  query.Close();
+  if (numbers.empty()) {
+    query.SetSQL({"select * from 図書", "where 登録番号 >= :lo and 登録番号 <= :hi"});
+    query.ParamByName("lo").SetAsInteger(lo);
+    query.ParamByName("hi").SetAsInteger(hi);
+  } else {
+    std::string in;
+    for (size_t i = 0; i < numbers.size(); ++i) in += (i ? ", :n" : ":n") + std::to_string(i + 1);
+    query.SetSQL({"select * from 図書", "where 登録番号 in (" + in + ")"});
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      query.ParamByName("n" + std::to_string(i + 1)).SetAsInteger(numbers[i]);
+    }
+  }
+  // The count, and the print after it, need only which records are in the selection: the
+  // result keeps their record numbers, and the layout reads each record as it prints it.
+  const bool was_from_table = query.RowsFromTable();
+  query.SetRowsFromTable(true);
+  const Status st = query.Open();
+  query.SetRowsFromTable(was_from_table);
+  return st;
+}
+
 TPrintRangeForm::TPrintRangeForm(kv::core::TDataModule1& dm, Job job, QWidget* parent)
     : QDialog(parent), ui_(std::make_unique<Ui::TPrintRangeForm>()), dm_(dm), job_(std::move(job)) {
   ui_->setupUi(this);
@@ -340,25 +364,7 @@ void TPrintRangeForm::Button1Click() {
   } else {
     kv::data::QueryDataset& query = dm_.QueryZosho;
     if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-    query.Close();
-    if (range) {
-      query.SetSQL({"select * from 図書", "where 登録番号 >= :lo and 登録番号 <= :hi"});
-      query.ParamByName("lo").SetAsInteger(lo);
-      query.ParamByName("hi").SetAsInteger(hi);
-    } else {
-      std::string in;
-      for (size_t i = 0; i < numbers.size(); ++i) in += (i ? ", :n" : ":n") + std::to_string(i + 1);
-      query.SetSQL({"select * from 図書", "where 登録番号 in (" + in + ")"});
-      for (size_t i = 0; i < numbers.size(); ++i) {
-        query.ParamByName("n" + std::to_string(i + 1)).SetAsInteger(numbers[i]);
-      }
-    }
-    // The count, and the print after it, need only which records are in range: the result
-    // keeps their record numbers, and the layout reads each record as it prints it.
-    const bool was_from_table = query.RowsFromTable();
-    query.SetRowsFromTable(true);
-    const Status st = query.Open();
-    query.SetRowsFromTable(was_from_table);
+    const Status st = SelectBooks(query, lo, hi, range ? std::vector<int64_t>() : numbers);
     if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
     if (!st.ok()) {
       Tell(st);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/data/dataset.h"
+#include "platform/data/query_dataset.h"
 #include "platform/base/status.h"
 #include "platform/report/report.h"
 
@@ -57,6 +58,13 @@ class TRiyoshoReport;
 // break does not make an extra entry. IOError when the file cannot be read, Corruption
 // when it is not CP932 text; *lines is left alone then.
 Status ReadSelectionFile(const std::filesystem::path& file, QStringList* lines);
+
+// The books of a book job's selection into `query` (QueryZosho): those numbered lo..hi, or
+// those of `numbers` when it is not empty. The result keeps only which records are in it
+// (the layouts read each record as they print it), so that the count comes without
+// loading every column of every row.
+Status SelectBooks(kv::data::QueryDataset& query, int64_t lo, int64_t hi,
+                   const std::vector<int64_t>& numbers);
 
 class TPrintRangeForm : public QDialog {
   Q_OBJECT

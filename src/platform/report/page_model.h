@@ -9,13 +9,16 @@
 #pragma once
 
 #include <QColor>
+#include <QRgb>
 #include <QLineF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QPainter;
@@ -26,10 +29,12 @@ namespace kv::report {
 inline constexpr char kGothic[] = "IPAGothic";
 inline constexpr char kMincho[] = "IPAMincho";
 
-enum class Align { kLeft, kCenter, kRight };
+enum class Align : uint8_t { kLeft, kCenter, kRight };
 
+// How an element's text is set. Layouts write `{.points = 12}`; the face is kGothic unless
+// a layout names another (a literal: the page items keep the pointer).
 struct Font {
-  QString family = kGothic;
+  const char* family = kGothic;
   double points = 10;
   bool bold = false;
 };
@@ -55,8 +60,87 @@ struct PlacedBand {
   int record = -1;  // 0-based number of the record in the run (detail, group header)
 };
 
+// --- The compact parts of a page item ---
+//
+// A register of every book is some three million items, kept whole while its preview is
+// up: an item holds its name, font, colours and line in a few bytes each rather than as
+// strings and Qt values of their own.
+
+// The name of the element an item came from: one shared copy per distinct name in the
+// program (names come from layouts, a small set), compared and read as a std::string.
+class ItemName {
+ public:
+  ItemName();
+  ItemName(std::string_view name);  // NOLINT: names are written as plain strings
+  ItemName(const std::string& name) : ItemName(std::string_view(name)) {}  // NOLINT
+  ItemName(const char* name) : ItemName(std::string_view(name)) {}          // NOLINT
+
+  const std::string& str() const { return *name_; }
+  const char* c_str() const { return name_->c_str(); }
+  operator const std::string&() const { return *name_; }  // NOLINT
+  bool empty() const { return name_->empty(); }
+  // Interned: the same text is the same pointer.
+  friend bool operator==(const ItemName& a, const ItemName& b) { return a.name_ == b.name_; }
+  friend bool operator==(const ItemName& a, std::string_view b) { return *a.name_ == b; }
+
+ private:
+  const std::string* name_;
+};
+
+// A colour in four bytes and a flag: an invalid colour means none (no outline, no fill).
+class ItemColor {
+ public:
+  ItemColor() = default;
+  ItemColor(const QColor& c)  // NOLINT: assigned from QColor and Qt::GlobalColor
+      : rgba_(c.isValid() ? c.rgba() : 0), valid_(c.isValid()) {}
+  ItemColor(Qt::GlobalColor c) : ItemColor(QColor(c)) {}  // NOLINT
+
+  bool isValid() const { return valid_; }
+  QColor color() const { return valid_ ? QColor::fromRgba(rgba_) : QColor(); }
+  operator QColor() const { return color(); }  // NOLINT
+  friend bool operator==(const ItemColor& a, const ItemColor& b) {
+    return a.valid_ == b.valid_ && a.rgba_ == b.rgba_;
+  }
+  friend bool operator==(const ItemColor& a, const QColor& b) { return a.color() == b; }
+
+ private:
+  QRgb rgba_ = 0;
+  bool valid_ = false;
+};
+
+// A line's ends in single precision (a hundredth of a millimetre is far within it).
+class ItemLine {
+ public:
+  ItemLine() = default;
+  ItemLine(const QLineF& l)  // NOLINT: assigned from QLineF
+      : x1_(static_cast<float>(l.x1())),
+        y1_(static_cast<float>(l.y1())),
+        x2_(static_cast<float>(l.x2())),
+        y2_(static_cast<float>(l.y2())) {}
+  double x1() const { return x1_; }
+  double y1() const { return y1_; }
+  double x2() const { return x2_; }
+  double y2() const { return y2_; }
+  QPointF p1() const { return {x1_, y1_}; }
+  QPointF p2() const { return {x2_, y2_}; }
+  operator QLineF() const { return {p1(), p2()}; }  // NOLINT
+
+ private:
+  float x1_ = 0, y1_ = 0, x2_ = 0, y2_ = 0;
+};
+
+// The font of a text item.
+struct ItemFont {
+  ItemFont() = default;
+  ItemFont(const Font& f)  // NOLINT: assigned from a layout's Font
+      : family(f.family), points(static_cast<float>(f.points)), bold(f.bold) {}
+  const char* family = kGothic;
+  float points = 10;
+  bool bold = false;
+};
+
 struct PageItem {
-  enum class Kind {
+  enum class Kind : uint8_t {
     kText,     // text in rect, clipped to it
     kLine,     // line from line.p1() to line.p2()
     kRect,     // rectangle outline and/or fill
@@ -67,18 +151,18 @@ struct PageItem {
   // Paints a kDrawing item into the given device rectangle.
   using DrawFn = std::function<void(QPainter& painter, const QRectF& device_rect)>;
   Kind kind = Kind::kText;
-  std::string name;  // the element it came from ("" for frame rules)
-  QRectF rect;       // mm on the page
-  QLineF line;       // kLine only, mm on the page
-  QString text;
-  Font font;
   Align align = Align::kLeft;
   bool wrap = false;
   bool shrink_to_fit = false;  // see Element::shrink_to_fit
-  QColor color = Qt::black;  // text colour, outline colour (invalid: no outline)
-  QColor fill;               // background / fill (invalid: none)
-  double pen_width = 0.2;    // mm
-  int record = -1;           // 0-based record of the band it belongs to, -1 for none
+  int record = -1;             // 0-based record of the band it belongs to, -1 for none
+  ItemName name;               // the element it came from ("" for frame rules)
+  QRectF rect;                 // mm on the page
+  ItemLine line;               // kLine only, mm on the page
+  QString text;
+  ItemFont font;
+  ItemColor color = Qt::black;  // text colour, outline colour (invalid: no outline)
+  ItemColor fill;               // background / fill (invalid: none)
+  float pen_width = 0.2f;       // mm
   std::shared_ptr<const DrawFn> draw;  // kDrawing only
 };
 
@@ -88,7 +172,7 @@ struct Page {
   std::vector<PageItem> items;
 
   // The items made by element `name`, in order.
-  std::vector<const PageItem*> ItemsNamed(const std::string& name) const;
+  std::vector<const PageItem*> ItemsNamed(std::string_view name) const;
   // The bands of that type, in order.
   std::vector<const PlacedBand*> BandsOfType(BandType type) const;
   // The records that have a detail band on this page, in order.

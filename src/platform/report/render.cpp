@@ -45,8 +45,8 @@ int Flags(const PageItem& item) {
 
 QPen PenOf(const PageItem& item, double k) {
   if (!item.color.isValid()) return Qt::NoPen;
-  QPen pen(item.color);
-  pen.setWidthF(std::max(item.pen_width * k, 1.0));
+  QPen pen(item.color.color());
+  pen.setWidthF(std::max(double{item.pen_width} * k, 1.0));
   pen.setCapStyle(Qt::FlatCap);
   return pen;
 }
@@ -63,9 +63,9 @@ void PaintPage(QPainter& p, const Page& page, double k) {
     const QRectF r = Px(item.rect, k);
     switch (item.kind) {
       case PageItem::Kind::kText: {
-        if (item.fill.isValid()) p.fillRect(r, item.fill);
+        if (item.fill.isValid()) p.fillRect(r, item.fill.color());
         if (item.text.isEmpty()) break;
-        QFont font(item.font.family);
+        QFont font(QString::fromUtf8(item.font.family));
         font.setPointSizeF(item.font.points);
         font.setBold(item.font.bold);
         if (item.shrink_to_fit && !item.wrap) {
@@ -76,7 +76,7 @@ void PaintPage(QPainter& p, const Page& page, double k) {
           }
         }
         p.setFont(font);
-        p.setPen(item.color.isValid() ? item.color : QColor(Qt::black));
+        p.setPen(item.color.isValid() ? item.color.color() : QColor(Qt::black));
         p.save();
         p.setClipRect(r);
         p.drawText(r, Flags(item), item.text);
@@ -90,7 +90,7 @@ void PaintPage(QPainter& p, const Page& page, double k) {
       case PageItem::Kind::kRect:
       case PageItem::Kind::kEllipse:
         p.setPen(PenOf(item, k));
-        p.setBrush(item.fill.isValid() ? QBrush(item.fill) : QBrush(Qt::NoBrush));
+        p.setBrush(item.fill.isValid() ? QBrush(item.fill.color()) : QBrush(Qt::NoBrush));
         p.setRenderHint(QPainter::Antialiasing, item.kind == PageItem::Kind::kEllipse);
         if (item.kind == PageItem::Kind::kEllipse) {
           p.drawEllipse(r);

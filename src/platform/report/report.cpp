@@ -16,8 +16,10 @@ namespace {
 // Rounding slack: layouts are given to a hundredth of a millimetre, and eight cells of
 // 33.87 mm must fit 271.2 mm exactly as the paper says.
 constexpr double kEpsilon = 0.005;
-// Time the preview lays out pages before its window shows (ms).
-constexpr qint64 kFirstLayoutMs = 100;
+// Time the preview lays out pages before its window shows (ms): enough for a short report
+// to be whole (its page count known) at once, short beside the wait for the first page of a
+// long one, whose rest is laid out while the window is up.
+constexpr qint64 kFirstLayoutMs = 25;
 
 PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int record) {
   PageItem item;
@@ -255,7 +257,7 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
     if (!e.visible) continue;
     const QRectF r = e.rect.translated(origin);
     PageItem item;
-    item.name = e.name;
+    item.name = e.item_name_;
     item.rect = r;
     item.record = record;
     switch (e.kind) {
@@ -410,6 +412,7 @@ Status Report::BeginRun(Document* doc) {
   Run& run = *run_;
   run.doc = doc;
   for (Band& b : bands_) {
+    for (Element& e : b.elements_) e.item_name_ = ItemName(e.name);
     if (b.type == BandType::kDetail) run.details.push_back(&b);
     if (b.type == BandType::kGroupHeader) run.group_headers.push_back(&b);
   }

@@ -105,6 +105,7 @@ class Element {
   friend class Report;
   QString value_;
   bool evaluated_ = false;
+  ItemName item_name_;  // `name` as the page items carry it, taken at the start of a run
 };
 
 class Band {

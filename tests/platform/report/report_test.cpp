@@ -127,6 +127,8 @@ class ReportTest : public QObject {
   void AbortStopsTheRunAndOutputsNothing();
   void SystemTextsAndFrames();
   void BandLeftOutByItsHookTakesNoSpace();
+  void ItemsKeepWhatTheElementSet_data();
+  void ItemsKeepWhatTheElementSet();
   void Nw7TextPadsAndKeepsLongNumbers_data();
   void Nw7TextPadsAndKeepsLongNumbers();
   void CodabarRefusesWhatItCannotCarry();
@@ -358,6 +360,62 @@ void ReportTest::SystemTextsAndFrames() {
     if (it.kind == PageItem::Kind::kLine && it.record == 0) ++rules;
   }
   QCOMPARE(rules, 6);
+}
+
+// The page items hold names, fonts, colours and lines in a compact form: what an element
+// set (including "no colour", which must not turn into black or transparent) comes back.
+void ReportTest::ItemsKeepWhatTheElementSet_data() {
+  QTest::addColumn<QColor>("color");
+  QTest::addColumn<QColor>("fill");
+  QTest::addColumn<double>("points");
+  QTest::addColumn<bool>("bold");
+  QTest::newRow("black on nothing") << QColor(Qt::black) << QColor() << 10.0 << false;
+  QTest::newRow("no outline, yellow") << QColor() << QColor(Qt::yellow) << 10.5 << true;
+  QTest::newRow("half-clear blue") << QColor(0, 0, 255, 128) << QColor(1, 2, 3) << 7.25 << false;
+  QTest::newRow("transparent is a colour") << QColor(Qt::transparent) << QColor(Qt::transparent)
+                                           << 18.0 << true;
+}
+
+void ReportTest::ItemsKeepWhatTheElementSet() {
+  QFETCH(QColor, color);
+  QFETCH(QColor, fill);
+  QFETCH(double, points);
+  QFETCH(bool, bold);
+  Report r;
+  auto& band = r.AddBand(BandType::kDetail, "Line", 20);
+  auto& text = band.AddLabel("Caption", {1.25, 2.5, 40, 5}, QStringLiteral("見出し"),
+                             {.family = kv::report::kMincho, .points = points, .bold = bold},
+                             Align::kRight);
+  text.color = color;
+  text.fill = fill;
+  text.wrap = true;
+  band.AddShape("Box", {50, 1, 10, 10}, kv::report::Shape::kEllipse, color, fill, 0.35);
+  band.AddRule("Rule", 70.33, 0, 70.33, 12.5, 0.1);
+  Document doc;
+  QVERIFY(r.Generate(&doc).ok());
+  QCOMPARE(doc.pages.size(), size_t{1});
+  const kv::report::Page& page = doc.pages[0];
+  const PageItem& t = *page.ItemsNamed("Caption").at(0);
+  QCOMPARE(t.name.str(), std::string("Caption"));
+  QCOMPARE(t.text, QStringLiteral("見出し"));
+  QCOMPARE(QString::fromUtf8(t.font.family), QString::fromUtf8(kv::report::kMincho));
+  QCOMPARE(double{t.font.points}, points);
+  QCOMPARE(t.font.bold, bold);
+  QVERIFY(t.align == Align::kRight && t.wrap);
+  QCOMPARE(t.color.color(), color);
+  QCOMPARE(t.fill.color(), fill);
+  QCOMPARE(t.fill.isValid(), fill.isValid());
+  QVERIFY(Near(t.rect.left(), 10 + 1.25) && Near(t.rect.top(), 10 + 2.5));
+  const PageItem& box = *page.ItemsNamed("Box").at(0);
+  QVERIFY(box.kind == PageItem::Kind::kEllipse);
+  QCOMPARE(box.color.color(), color);
+  QCOMPARE(box.fill.color(), fill);
+  QVERIFY(Near(box.pen_width, 0.35));
+  const PageItem& rule = *page.ItemsNamed("Rule").at(0);
+  QVERIFY(rule.kind == PageItem::Kind::kLine);
+  QVERIFY(Near(rule.line.x1(), 10 + 70.33) && Near(rule.line.x2(), 10 + 70.33));
+  QVERIFY(Near(rule.line.y1(), 10) && Near(rule.line.y2(), 10 + 12.5));
+  QVERIFY(page.ItemsNamed("Nothing").empty());
 }
 
 void ReportTest::BandLeftOutByItsHookTakesNoSpace() {
