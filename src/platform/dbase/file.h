@@ -68,6 +68,7 @@ class WriteBehind {
 
  private:
   Status ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const;
+  static void ReserveRun(std::string* s);
 
   int fd_;
   std::filesystem::path path_;
@@ -75,6 +76,10 @@ class WriteBehind {
   uint64_t size_ = 0;  // as of Start, grown by held writes
   size_t held_ = 0;    // bytes in extents_
   std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping
+  // The largest extent's buffer, kept by Flush for the next run of writes: on a virtual
+  // machine the first touch of fresh memory costs a page fault per page, which is most of
+  // what a batch of appends would cost otherwise.
+  std::string spare_;
 };
 
 class File {

@@ -236,6 +236,7 @@ Status WriteBehind::Start() {
 Status WriteBehind::Stop() {
   if (!on_) return Status::OK();
   KV_RETURN_IF_ERROR(Flush());
+  std::string().swap(spare_);
   on_ = false;
   return Status::OK();
 }
@@ -243,6 +244,7 @@ Status WriteBehind::Stop() {
 void WriteBehind::Drop() {
   extents_.clear();
   held_ = 0;
+  std::string().swap(spare_);
   on_ = false;
 }
 
@@ -260,6 +262,21 @@ Status WriteBehind::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) 
   }
   *got = done;
   return Status::OK();
+}
+
+// Room for a run of records before it is first touched, in huge pages where the system
+// offers them: a page fault costs some ten microseconds on a virtual machine, and a run of
+// appends would fault on every 4 KB page of it.
+void WriteBehind::ReserveRun(std::string* s) {
+  constexpr size_t kRun = size_t{6} << 20;
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  s->reserve(kRun);
+  const auto begin = reinterpret_cast<uintptr_t>(s->data());
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + kRun) & ~(kHuge - 1);
+#ifdef MADV_HUGEPAGE
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
 }
 
 bool WriteBehind::Holds(uint64_t offset, size_t n) const {
@@ -315,7 +332,13 @@ Status WriteBehind::Write(uint64_t offset, std::string_view data) {
   if (it != extents_.begin() && std::prev(it)->first + std::prev(it)->second.size() >= offset) {
     base = std::prev(it);
   } else {
-    base = extents_.emplace_hint(it, offset, std::string());
+    std::string fresh;
+    if (data.size() >= 512) {  // a record, likely the first of a run
+      if (spare_.capacity() == 0) ReserveRun(&spare_);
+      fresh.swap(spare_);
+    }
+    fresh.clear();
+    base = extents_.emplace_hint(it, offset, std::move(fresh));
   }
   // Later extents that the write reaches (or touches) become part of it.
   uint64_t last = std::max<uint64_t>(end, base->first + base->second.size());
@@ -371,6 +394,9 @@ Status WriteBehind::Flush() {
       if (r == 0) return Status::IOError("「" + Name(path_) + "」に書き込めません");
       done += static_cast<size_t>(r);
     }
+  }
+  for (auto& [at, bytes] : extents_) {
+    if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
   }
   extents_.clear();
   held_ = 0;

@@ -1747,8 +1747,6 @@ Status Table::Seek(int field, const Value& key, std::vector<uint32_t>* recnos) {
 Status Table::SeekRange(int field, const Value& lo, const Value& hi,
                         std::vector<uint32_t>* recnos) {
   recnos->clear();
-  KeyIndex* index;
-  KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
   const FieldDef& f = rep_->layout.fields[field];
   Key lo_key, hi_key;
   bool lo_ok = true, hi_ok = true;
@@ -1759,6 +1757,8 @@ Status Table::SeekRange(int field, const Value& lo, const Value& hi,
                                    "」の範囲に Shift_JIS で書けない文字があります");
   }
   if (int tag = TagOf(*rep_, field); tag >= 0) {
+    // Through the tag: no pass over the records for a key index of our own.
+    KV_RETURN_IF_ERROR(Refresh());
     std::string tlo, thi;
     const std::string* plo = nullptr;
     const std::string* phi = nullptr;
@@ -1769,6 +1769,8 @@ Status Table::SeekRange(int field, const Value& lo, const Value& hi,
     return TagRange(*rep_, field, tag, plo, phi, lo.is_null() ? nullptr : &lo_key,
                     hi.is_null() ? nullptr : &hi_key, recnos);
   }
+  KeyIndex* index;
+  KV_RETURN_IF_ERROR(IndexFor(this, *rep_, field, &index));
   index->Range(lo.is_null() ? nullptr : &lo_key, hi.is_null() ? nullptr : &hi_key, recnos);
   KeepLive(*rep_, recnos);
   return Status::OK();
