@@ -158,10 +158,15 @@ Status Examine(Table& source, Table& target, int64_t first_reader, Plan* plan,
   std::unordered_map<int64_t, Found> existing;
   existing.reserve(keys.size());
   std::vector<uint32_t> hits;
+  KV_RETURN_IF_ERROR(target.BeginLookups());
+  Status looked = Status::OK();
   for (int64_t key : keys) {
-    KV_RETURN_IF_ERROR(target.Seek(kNumber, Value::Integer(key), &hits));
+    looked = target.Seek(kNumber, Value::Integer(key), &hits);
+    if (!looked.ok()) break;
     if (!hits.empty()) existing[key] = Found{hits.front(), StateOf(target, hits.front())};
   }
+  target.EndLookups();
+  KV_RETURN_IF_ERROR(looked);
 
   // Numbers the file itself appends, with the state their latest record gives them.
   std::unordered_map<int64_t, BookState> made;

@@ -1367,6 +1367,8 @@ Status MdxFile::Remove(int tag, std::string_view key, uint32_t recno, bool* remo
 
 Status MdxFile::Lock() { return rep_->Acquire(true); }
 
+Status MdxFile::LockShared() { return rep_->Acquire(false); }
+
 void MdxFile::SetObserver(MdxWriteObserver* observer) { rep_->observer = observer; }
 
 void MdxFile::Forget() { rep_->Forget(); }

@@ -139,6 +139,8 @@ class MdxFile {
   // Takes the index lock for a sequence of calls (the table's check-then-write): other
   // processes can neither change nor search the index until Unlock. Calls nest.
   Status Lock();
+  // The same for reading only: others may search too, but not change the index.
+  Status LockShared();
   Status Unlock();
   bool locked() const;
 

@@ -482,6 +482,7 @@ struct Table::Rep {
   bool batch_settled = false;
   bool batch_appended = false;  // the batch's unit has kept the end mark of its first append
   bool batch_index_held = false;  // the batch keeps the index lock until it ends
+  bool lookups = false;           // BeginLookups holds the index for reading
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
   // ---- crash safety (journal.h) ----
@@ -1722,10 +1723,27 @@ void KeepLive(Table::Rep& r, std::vector<uint32_t>* recnos) {
 
 }  // namespace
 
+Status Table::BeginLookups() {
+  Rep& r = *rep_;
+  if (r.lookups) return Status::OK();
+  KV_RETURN_IF_ERROR(Refresh());
+  if (r.index) KV_RETURN_IF_ERROR(r.index->file()->LockShared());
+  r.lookups = true;
+  return Status::OK();
+}
+
+void Table::EndLookups() {
+  Rep& r = *rep_;
+  if (!r.lookups) return;
+  r.lookups = false;
+  if (r.index) r.index->file()->Unlock();
+}
+
 Status Table::Seek(int field, const Value& key, std::vector<uint32_t>* recnos) {
   recnos->clear();
   if (int tag = TagOf(*rep_, field); tag >= 0) {
-    KV_RETURN_IF_ERROR(Refresh());
+    // Held for a run of look-ups, nobody can have appended (see BeginLookups).
+    if (!rep_->lookups || !rep_->index) KV_RETURN_IF_ERROR(Refresh());
     Key k;
     bool matchable = true;
     KV_RETURN_IF_ERROR(KeyFromValue(rep_->layout.fields[field], key, &k, &matchable));

@@ -146,6 +146,13 @@ class Table {
   // When another program has put a new file in its place (a pack), reopens the name.
   Status Refresh();
 
+  // Many look-ups in a row (a merge checking thousands of numbers): the production index is
+  // locked for reading once for all of them, so that other programs' changes of it wait,
+  // and each Seek then neither locks nor looks at the table's head again (appends, which
+  // change the index, wait too). No writes through this object until EndLookups.
+  Status BeginLookups();
+  void EndLookups();
+
   // Reads record `recno` (1-based, <= RecordCount()).
   Status Read(uint32_t recno, Record* out) const;
   // The bytes of record `recno` without a copy to the caller, for scans over many records

@@ -339,6 +339,29 @@ TEST_F(BatchTest, RollbackAfterPartOfTheBatchWasWritten) {
   ExpectAsBefore(dbf, mdx);
 }
 
+// A run of look-ups holds the index for reading: its seeks find what is there, and another
+// writer's append (which changes the index) waits until the run ends.
+TEST_F(BatchTest, LookupsHoldOffAppendsUntilTheyEnd) {
+  auto t = Open();
+  std::unique_ptr<Table> other;
+  OpenOptions o;
+  o.lock_retries = 2;
+  o.lock_wait_ms = 5;
+  KV_ASSERT_OK(Table::Open(path_, o, &other));
+  KV_ASSERT_OK(t->BeginLookups());
+  std::vector<uint32_t> found;
+  for (int key : {3, 40, 41, 1}) {
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(key), &found));
+    EXPECT_EQ(found.size(), key <= 40 ? 1u : 0u) << key;
+  }
+  EXPECT_TRUE(other->Append({Value::Integer(41), Value::Text("他"), Value::Logical(false)})
+                  .IsLocked());
+  t->EndLookups();
+  KV_ASSERT_OK(other->Append({Value::Integer(41), Value::Text("他"), Value::Logical(false)}));
+  KV_ASSERT_OK(t->Seek(0, Value::Integer(41), &found));
+  EXPECT_EQ(found, std::vector<uint32_t>{41});
+}
+
 // A scan in runs: every record as RawRecord gives it, across runs, backwards, past the end.
 TEST_F(BatchTest, RecordScanServesEveryRecord) {
   auto t = Open();
