@@ -34,6 +34,24 @@ Status ErrnoStatus(const std::string& what, int err) {
   return Status::IOError(ErrnoMessage(what, err));
 }
 
+// Up to `n` bytes at `offset`; *got is short only at the end of the file.
+Status PRead(int fd, const std::filesystem::path& path, uint64_t offset, char* buf, size_t n,
+             size_t* got) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return ErrnoStatus("「" + Name(path) + "」を読めません", err);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  *got = done;
+  return Status::OK();
+}
+
 }  // namespace
 
 std::string ErrnoMessage(const std::string& what, int err) {
@@ -118,19 +136,7 @@ Status File::ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) const {
 }
 
 Status File::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return ErrnoStatus("「" + Name(path_) + "」を読めません", err);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  *got = done;
-  return Status::OK();
+  return PRead(fd_, path_, offset, buf, n, got);
 }
 
 Status File::WriteAt(uint64_t offset, std::string_view data) {
@@ -249,19 +255,7 @@ void WriteBehind::Drop() {
 }
 
 Status WriteBehind::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd_, buf + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return ErrnoStatus("「" + Name(path_) + "」を読めません", err);
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  *got = done;
-  return Status::OK();
+  return PRead(fd_, path_, offset, buf, n, got);
 }
 
 // Room for a run of records before it is first touched, in huge pages where the system
