@@ -12,6 +12,7 @@
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/dbase/file.h"
 
@@ -32,6 +33,35 @@ FileStamp FromStat(const struct stat& st) {
 Status ErrnoStatus(const std::string& what, int err) {
   if (err == ENOENT) return Status::NotFound(ErrnoMessage(what, err));
   return Status::IOError(ErrnoMessage(what, err));
+}
+
+// Writes `pieces` one after another from `offset`, in one call unless the system writes
+// short (a full disk), which is then reported.
+Status PWrite(int fd, const std::filesystem::path& path, uint64_t offset,
+              std::vector<struct iovec> pieces) {
+  size_t total = 0;
+  for (const auto& p : pieces) total += p.iov_len;
+  size_t done = 0, first = 0;
+  while (done < total) {
+    ssize_t r = ::pwritev(fd, pieces.data() + first, static_cast<int>(pieces.size() - first),
+                          static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      return ErrnoStatus("「" + Name(path) + "」に書き込めません", err);
+    }
+    if (r == 0) return Status::IOError("「" + Name(path) + "」に書き込めません");
+    done += static_cast<size_t>(r);
+    // Go on from where a short write stopped.
+    for (size_t left = static_cast<size_t>(r); left > 0;) {
+      const size_t take = std::min(left, pieces[first].iov_len);
+      pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + take;
+      pieces[first].iov_len -= take;
+      left -= take;
+      if (pieces[first].iov_len == 0) ++first;
+    }
+  }
+  return Status::OK();
 }
 
 // Up to `n` bytes at `offset`; *got is short only at the end of the file.
@@ -145,21 +175,8 @@ Status File::WriteAt(uint64_t offset, std::string_view data) {
 }
 
 Status File::WriteFile(uint64_t offset, std::string_view data) {
-  size_t done = 0;
-  // A regular file takes the whole buffer in one call; the loop only guards against a short
-  // write (a full disk), which is then reported.
-  while (done < data.size()) {
-    ssize_t r =
-        ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      return ErrnoStatus("「" + Name(path_) + "」に書き込めません", err);
-    }
-    if (r == 0) return Status::IOError("「" + Name(path_) + "」に書き込めません");
-    done += static_cast<size_t>(r);
-  }
-  return Status::OK();
+  if (data.empty()) return Status::OK();
+  return PWrite(fd_, path_, offset, {{const_cast<char*>(data.data()), data.size()}});
 }
 
 Status File::Sync() {
@@ -362,32 +379,13 @@ Status WriteBehind::Flush() {
   while (it != extents_.end()) {
     const uint64_t first = it->first;
     uint64_t next = first;
-    size_t total = 0;
     pieces.clear();
     while (it != extents_.end() && it->first == next && pieces.size() < 512) {
       pieces.push_back({it->second.data(), it->second.size()});
-      total += it->second.size();
       next += it->second.size();
       ++it;
     }
-    size_t done = 0;
-    while (done < total) {
-      // After a short write, go on from where it stopped.
-      size_t skip = done, i = 0;
-      while (skip >= pieces[i].iov_len) skip -= pieces[i++].iov_len;
-      std::vector<struct iovec> rest(pieces.begin() + static_cast<long>(i), pieces.end());
-      rest[0].iov_base = static_cast<char*>(rest[0].iov_base) + skip;
-      rest[0].iov_len -= skip;
-      ssize_t r = ::pwritev(fd_, rest.data(), static_cast<int>(rest.size()),
-                            static_cast<off_t>(first + done));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        int err = errno;
-        return ErrnoStatus("「" + Name(path_) + "」に書き込めません", err);
-      }
-      if (r == 0) return Status::IOError("「" + Name(path_) + "」に書き込めません");
-      done += static_cast<size_t>(r);
-    }
+    KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, pieces));
   }
   for (auto& [at, bytes] : extents_) {
     if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
