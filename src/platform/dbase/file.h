@@ -48,7 +48,11 @@ class WriteBehind {
 
   bool on() const { return on_; }
   // From now on writes are held. Takes the file's size (bytes past it read as absent).
-  Status Start();
+  // `past_end_through`: bytes past that size are written at once instead (a table's
+  // appended records: nothing reads them as records before the held count says so, and an
+  // undo leaves them as it leaves any bytes past the count), so that a long run of appends
+  // is not copied into memory first.
+  Status Start(bool past_end_through = false);
   // Writes what is held, then holds nothing and lets writes through again. Off: nothing.
   Status Stop();
   // Forgets what is held (none of it reaches the file) and lets writes through again.
@@ -73,6 +77,8 @@ class WriteBehind {
   int fd_;
   std::filesystem::path path_;
   bool on_ = false;
+  bool through_ = false;   // Start's past_end_through
+  uint64_t start_size_ = 0;  // the file's size at Start
   uint64_t size_ = 0;  // as of Start, grown by held writes
   size_t held_ = 0;    // bytes in extents_
   std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping

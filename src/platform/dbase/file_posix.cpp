@@ -242,7 +242,7 @@ Status File::Unlock(uint64_t start, uint64_t length) {
 
 WriteBehind::~WriteBehind() = default;
 
-Status WriteBehind::Start() {
+Status WriteBehind::Start(bool past_end_through) {
   if (on_) return Status::OK();
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
@@ -250,6 +250,8 @@ Status WriteBehind::Start() {
     return ErrnoStatus("「" + Name(path_) + "」の情報を得られません", err);
   }
   size_ = static_cast<uint64_t>(st.st_size);
+  start_size_ = size_;
+  through_ = past_end_through;
   extents_.clear();
   held_ = 0;
   on_ = true;
@@ -334,8 +336,16 @@ Status WriteBehind::Read(uint64_t offset, char* buf, size_t n, size_t* got) cons
 
 Status WriteBehind::Write(uint64_t offset, std::string_view data) {
   if (data.empty()) return Status::OK();
-  const uint64_t end = offset + data.size();
+  uint64_t end = offset + data.size();
   size_ = std::max(size_, end);
+  if (through_ && end > start_size_) {
+    const uint64_t cut = std::max(offset, start_size_);
+    const std::string_view past = data.substr(static_cast<size_t>(cut - offset));
+    KV_RETURN_IF_ERROR(PWrite(fd_, path_, cut, {{const_cast<char*>(past.data()), past.size()}}));
+    if (cut == offset) return Status::OK();
+    data = data.substr(0, static_cast<size_t>(cut - offset));
+    end = cut;
+  }
   // The extent this write joins: one that begins before it and reaches it, grown in place
   // (an append after a run of appends copies nothing but itself); or a new one.
   auto it = extents_.upper_bound(offset);

@@ -919,7 +919,7 @@ struct Table::Rep {
     bool needed = false;
     KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
     if (needed) KV_RETURN_IF_ERROR(RecoverDead());
-    KV_RETURN_IF_ERROR(file->behind().Start());
+    KV_RETURN_IF_ERROR(file->behind().Start(/*past_end_through=*/true));
     if (journal && journal->active()) journal->Hold(true);
     if (batch_index_held && index) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
     return Status::OK();

@@ -281,7 +281,8 @@ TEST_F(BatchTest, ABatchSeesItsOwnWritesAndOthersSeeThemAtTheCommit) {
     KV_ASSERT_OK(t->BeginBatch());
     KV_ASSERT_OK(Change(t.get()));
     if (limit != 0) {
-      EXPECT_TRUE(ReadBytes(path_) == dbf);
+      // Appended records may lie past the old end already; nothing before it has changed.
+      EXPECT_TRUE(ReadBytes(path_).substr(0, dbf.size()) == dbf);
       EXPECT_TRUE(ReadBytes(Mdx()) == mdx);
     }
     EXPECT_EQ(t->RecordCount(), 100u);

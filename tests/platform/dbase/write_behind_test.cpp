@@ -21,8 +21,9 @@ using testutil::WriteBytes;
 TEST(WriteBehindTest, ReadsAndFlushAgreeWithAModel) {
   kv::test::TempDir dir;
   const auto path = dir / "f.bin";
-  for (uint64_t seed = 1; seed <= 40; ++seed) {
+  for (uint64_t seed = 1; seed <= 80; ++seed) {
     SCOPED_TRACE(seed);
+    const bool through = seed % 2 == 0;  // bytes past the old end written at once
     std::mt19937_64 rng(seed);
     std::string model(static_cast<size_t>(rng() % 3000), '\0');
     for (char& c : model) c = static_cast<char>('a' + rng() % 26);
@@ -32,7 +33,7 @@ TEST(WriteBehindTest, ReadsAndFlushAgreeWithAModel) {
     ASSERT_GE(fd, 0);
     {
       WriteBehind wb(fd, path);
-      KV_ASSERT_OK(wb.Start());
+      KV_ASSERT_OK(wb.Start(through));
       for (int op = 0; op < 60; ++op) {
         const uint64_t off = rng() % (model.size() + 200);
         const size_t n = 1 + rng() % (rng() % 4 == 0 ? 600 : 40);
@@ -50,7 +51,9 @@ TEST(WriteBehindTest, ReadsAndFlushAgreeWithAModel) {
         }
         ASSERT_EQ(wb.size(), model.size());
       }
-      ASSERT_EQ(ReadBytes(path), before);  // nothing reached the file
+      // Nothing reached the file but, written through, bytes past its old end.
+      ASSERT_EQ(ReadBytes(path).substr(0, before.size()), before);
+      if (!through) ASSERT_EQ(ReadBytes(path).size(), before.size());
       KV_ASSERT_OK(wb.Flush());
       EXPECT_EQ(ReadBytes(path), model);
       EXPECT_EQ(wb.held_bytes(), 0u);
