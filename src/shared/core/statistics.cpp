@@ -527,7 +527,7 @@ Value OptInt(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-std::unique_ptr<RowsDataset> ReaderTotalsDataset(const std::vector<ReaderTotal>& rows) {
+std::unique_ptr<RowsDataset> ReaderTotalsDataset(std::vector<ReaderTotal> rows) {
   std::vector<RowsDataset::Column> columns = {{"利用者番号", 'N', 10},
                                               {"syozoku", 'C', 20},
                                               {"HRNO", 'C', 4},
@@ -535,24 +535,24 @@ std::unique_ptr<RowsDataset> ReaderTotalsDataset(const std::vector<ReaderTotal>&
                                               {"COUNT___", 'N', 10}};
   std::vector<std::vector<Value>> values;
   values.reserve(rows.size());
-  for (const ReaderTotal& r : rows) {
+  for (ReaderTotal& r : rows) {
     values.push_back({OptInt(r.reader),
                       r.shozoku ? Value::Text(std::to_string(*r.shozoku)) : Value::Null(),
-                      r.hrno.empty() ? Value::Null() : Value::Text(r.hrno),
-                      r.name.empty() ? Value::Null() : Value::Text(r.name),
+                      r.hrno.empty() ? Value::Null() : Value::Text(std::move(r.hrno)),
+                      r.name.empty() ? Value::Null() : Value::Text(std::move(r.name)),
                       Value::Integer(r.count)});
   }
   return std::make_unique<RowsDataset>(std::move(columns), std::move(values));
 }
 
-std::unique_ptr<RowsDataset> TitleTotalsDataset(const std::vector<TitleTotal>& rows) {
+std::unique_ptr<RowsDataset> TitleTotalsDataset(std::vector<TitleTotal> rows) {
   std::vector<RowsDataset::Column> columns = {{"登録番号", 'N', 10}, {"分類記号", 'C', 7},
                                               {"書名", 'C', 255},    {"著者名", 'C', 255},
                                               {"叢書名", 'C', 255},  {"冊数", 'N', 10}};
-  auto text = [](const std::string& s) { return s.empty() ? Value::Null() : Value::Text(s); };
+  auto text = [](std::string& s) { return s.empty() ? Value::Null() : Value::Text(std::move(s)); };
   std::vector<std::vector<Value>> values;
   values.reserve(rows.size());
-  for (const TitleTotal& r : rows) {
+  for (TitleTotal& r : rows) {
     values.push_back({OptInt(r.book), text(r.bunrui_kigo), text(r.title), text(r.author),
                       text(r.series), Value::Integer(r.count)});
   }
