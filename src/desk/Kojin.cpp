@@ -52,7 +52,7 @@ void TKOJINForm::FormCreate() {
       ShowCountError(QStringLiteral("個人別の貸出数"), st);
     }
   }
-  readers_ = kv::stats::ReaderTotalsDataset(rows);
+  readers_ = kv::stats::ReaderTotalsDataset(std::move(rows));
   (void)readers_->Open();
   CheckBox2Click();
   model_ = new kv::ui::DatasetModel(readers_.get());

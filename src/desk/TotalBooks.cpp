@@ -45,7 +45,7 @@ void TTotalBooksForm::FormCreate() {
     rows.clear();
     ShowCountError(QStringLiteral("書名別の貸出回数"), st);
   }
-  titles_ = kv::stats::TitleTotalsDataset(rows);
+  titles_ = kv::stats::TitleTotalsDataset(std::move(rows));
   (void)titles_->Open();
   CheckBox1Click();
   model_ = new kv::ui::DatasetModel(titles_.get());

@@ -4,9 +4,10 @@
 #include <charconv>
 #include <cstring>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "platform/config/atomic_file.h"
+#include "platform/dbase/record_scan.h"
 #include "platform/dbase/table.h"
 #include "platform/text/cp932.h"
 #include "shared/core/tables.h"
@@ -112,37 +113,138 @@ std::string DateKey(const Date& d) {
   return buf;
 }
 
-// Reads the first live record of each number of `wanted` from table `source` (keyed by
-// `key_field`) and hands it to `take`. Few numbers are sought through the index, many by one
-// pass over the file, which then costs less than as many index walks.
+// Hands every live record of `t` to `take(recno, record)` in order, read in runs: a count
+// goes through whole tables, and a run costs one read where the file's mapping costs a
+// page fault every few records. A record that cannot be read ends the scan with its status.
+template <typename Take>
+Status ForEachLive(const Table& t, Take&& take) {
+  dbase::RecordScan scan(t);
+  const uint32_t n = t.RecordCount();
+  for (uint32_t r = 1; r <= n; ++r) {
+    const std::string_view rec = scan.At(r);
+    if (rec.empty()) return scan.status();
+    if (rec[0] == '*') continue;
+    take(r, rec);
+  }
+  return Status::OK();
+}
+
+// Loans per number: (number, count) in ascending order of number.
+using Tally = std::vector<std::pair<int64_t, int64_t>>;
+
+// Tallies `numbers`. Registration and reader numbers mostly lie close together: then they
+// are counted in a flat table over their range, which leaves them in order; numbers spread
+// wide are sorted instead.
+Tally TallyNumbers(std::vector<int64_t> numbers) {
+  Tally out;
+  if (numbers.empty()) return out;
+  const auto [lo_it, hi_it] = std::minmax_element(numbers.begin(), numbers.end());
+  const int64_t lo = *lo_it, hi = *hi_it;
+  const uint64_t span = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+  if (span < 4 * numbers.size() + 65536) {
+    std::vector<uint32_t> counts(span + 1);
+    for (int64_t v : numbers) ++counts[static_cast<uint64_t>(v - lo)];
+    for (size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] > 0) out.emplace_back(lo + static_cast<int64_t>(i), counts[i]);
+    }
+    return out;
+  }
+  std::sort(numbers.begin(), numbers.end());
+  for (size_t i = 0; i < numbers.size();) {
+    size_t j = i + 1;
+    while (j < numbers.size() && numbers[j] == numbers[i]) ++j;
+    out.emplace_back(numbers[i], static_cast<int64_t>(j - i));
+    i = j;
+  }
+  return out;
+}
+
+// The place of each number sought in a list of them, handed out once: a look-up takes the
+// first live record of a number and passes over the later ones. A flat table over the
+// numbers' range when that is dense enough, else a hash map.
+class Places {
+ public:
+  // `numbers` ascending, without repeats; place i is numbers[i].
+  explicit Places(const std::vector<int64_t>& numbers) : left_(numbers.size()) {
+    if (numbers.empty()) return;
+    lo_ = numbers.front();
+    const uint64_t span = static_cast<uint64_t>(numbers.back()) - static_cast<uint64_t>(lo_);
+    if (span < 4 * numbers.size() + 65536) {
+      flat_.assign(span + 1, -1);
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        flat_[static_cast<uint64_t>(numbers[i] - lo_)] = static_cast<int64_t>(i);
+      }
+      dense_ = true;
+    } else {
+      map_.reserve(numbers.size());
+      for (size_t i = 0; i < numbers.size(); ++i) map_.emplace(numbers[i], i);
+    }
+  }
+  // The place of `number` the first time it is asked for; -1 when it is not sought or was
+  // handed out before.
+  int64_t Take(int64_t number) {
+    int64_t place = -1;
+    if (dense_) {
+      if (number < lo_) return -1;
+      const uint64_t i = static_cast<uint64_t>(number) - static_cast<uint64_t>(lo_);
+      if (i >= flat_.size()) return -1;
+      place = std::exchange(flat_[i], -1);
+    } else {
+      const auto it = map_.find(number);
+      if (it == map_.end()) return -1;
+      place = static_cast<int64_t>(it->second);
+      map_.erase(it);
+    }
+    if (place >= 0) --left_;
+    return place;
+  }
+  // Whether every place was handed out.
+  bool done() const { return left_ == 0; }
+
+ private:
+  bool dense_ = false;
+  int64_t lo_ = 0;
+  std::vector<int64_t> flat_;
+  std::unordered_map<int64_t, size_t> map_;
+  size_t left_;
+};
+
+// Reads the first live record of each of `numbers` (ascending, without repeats) from table
+// `source`, keyed by `key_field`, and hands it to `take(i, record)`, i its place in
+// `numbers`. Few numbers are sought through the index, many by one pass over the file,
+// which then costs less than as many index walks.
+template <typename Take>
 Status ForEachByNumber(Source& source, const FieldDef& key_field,
-                       const std::unordered_set<int64_t>& wanted,
-                       const std::function<void(int64_t, std::string_view)>& take) {
+                       const std::vector<int64_t>& numbers, Take&& take) {
   Table& t = *source.table;
   const uint32_t n = t.RecordCount();
+  if (numbers.empty()) return Status::OK();
   const int key_index = t.FieldIndex(key_field.name);
-  if (wanted.size() * 8 < n && key_field.indexed) {
+  if (numbers.size() * 8 < n && key_field.indexed) {
     std::vector<uint32_t> recnos;
-    for (int64_t number : wanted) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
       recnos.clear();
-      KV_RETURN_IF_ERROR(t.Seek(key_index, Value::Integer(number), &recnos));
+      KV_RETURN_IF_ERROR(t.Seek(key_index, Value::Integer(numbers[i]), &recnos));
       for (uint32_t r : recnos) {
         const std::string_view rec = t.RawRecord(r);
         if (rec.empty() || rec[0] == '*') continue;
-        take(number, rec);
+        take(i, rec);
         break;
       }
     }
     return Status::OK();
   }
-  std::unordered_set<int64_t> seen;
-  seen.reserve(wanted.size());
-  for (uint32_t r = 1; r <= n; ++r) {
-    const std::string_view rec = t.RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
+  Places places(numbers);
+  dbase::RecordScan scan(t);
+  // Stops once every number was found: the rest of the file holds only later records.
+  for (uint32_t r = 1; r <= n && !places.done(); ++r) {
+    const std::string_view rec = scan.At(r);
+    if (rec.empty()) return scan.status();
+    if (rec[0] == '*') continue;
     const std::optional<int64_t> number = Number(Bytes(rec, key_field), key_field);
-    if (!number || !wanted.contains(*number) || !seen.insert(*number).second) continue;
-    take(*number, rec);
+    if (!number) continue;
+    const int64_t place = places.Take(*number);
+    if (place >= 0) take(static_cast<size_t>(place), rec);
   }
   return Status::OK();
 }
@@ -158,10 +260,7 @@ Status CountHoldings(const fs::path& folder, int year, Holdings* out) {
   KV_RETURN_IF_ERROR(books.Field("登録日", &day));
   const std::string this_lo = DateKey(YearStart(year)), this_hi = DateKey(YearNext(year));
   const std::string last_lo = DateKey(YearStart(year - 1));
-  const uint32_t n = books.table->RecordCount();
-  for (uint32_t r = 1; r <= n; ++r) {
-    const std::string_view rec = books.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
+  KV_RETURN_IF_ERROR(ForEachLive(*books.table, [&](uint32_t, std::string_view rec) {
     const int c = BunruiIndex(Bytes(rec, *kigo));
     ++out->count[c];
     const std::string_view d = Bytes(rec, *day);
@@ -170,7 +269,7 @@ Status CountHoldings(const fs::path& folder, int year, Holdings* out) {
     } else if (DateIn(d, last_lo, this_lo)) {
       ++out->last_year[c];
     }
-  }
+  }));
   for (int c = 0; c < kClassCount; ++c) {
     out->total += out->count[c];
     out->total_this_year += out->this_year[c];
@@ -192,24 +291,23 @@ Status CountBunya(const fs::path& folder, int year, BunyaCount* out) {
 
   const std::string lo = DateKey(YearStart(year)), hi = DateKey(YearNext(year));
   // Loans per book first: a book lent often is looked up once.
-  std::unordered_map<int64_t, int64_t> per_book;
-  const uint32_t n = loans.table->RecordCount();
-  for (uint32_t r = 1; r <= n; ++r) {
-    const std::string_view rec = loans.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*' || !DateIn(Bytes(rec, *day), lo, hi)) continue;
+  std::vector<int64_t> lent;
+  KV_RETURN_IF_ERROR(ForEachLive(*loans.table, [&](uint32_t, std::string_view rec) {
+    if (!DateIn(Bytes(rec, *day), lo, hi)) return;
     ++out->loans;
     // A loan without a book number looks up nothing: it counts in no class.
-    if (const std::optional<int64_t> b = Number(Bytes(rec, *book), *book)) ++per_book[*b];
-  }
-  std::unordered_set<int64_t> wanted;
-  wanted.reserve(per_book.size());
-  for (const auto& [b, c] : per_book) wanted.insert(b);
-  return ForEachByNumber(books, *book_key, wanted, [&](int64_t b, std::string_view rec) {
+    if (const std::optional<int64_t> b = Number(Bytes(rec, *book), *book)) lent.push_back(*b);
+  }));
+  const Tally per_book = TallyNumbers(std::move(lent));
+  std::vector<int64_t> numbers;
+  numbers.reserve(per_book.size());
+  for (const auto& [b, c] : per_book) numbers.push_back(b);
+  return ForEachByNumber(books, *book_key, numbers, [&](size_t i, std::string_view rec) {
     // The look-up shows the text without its trailing blanks: an empty one is no class.
     std::string_view k = Bytes(rec, *kigo);
     while (!k.empty() && k.back() == ' ') k.remove_suffix(1);
     if (k.empty()) return;
-    out->count[BunruiIndex(k)] += per_book[b];
+    out->count[BunruiIndex(k)] += per_book[i].second;
   });
 }
 
@@ -220,14 +318,11 @@ Status EarliestLoanYear(const fs::path& folder, std::optional<int>* year) {
   const FieldDef* day = nullptr;
   KV_RETURN_IF_ERROR(loans.Field("貸出日", &day));
   std::string min;
-  const uint32_t n = loans.table->RecordCount();
-  for (uint32_t r = 1; r <= n; ++r) {
-    const std::string_view rec = loans.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
+  KV_RETURN_IF_ERROR(ForEachLive(*loans.table, [&](uint32_t, std::string_view rec) {
     const std::string_view d = Bytes(rec, *day);
-    if (d.size() != 8 || d[0] == ' ') continue;
+    if (d.size() != 8 || d[0] == ' ') return;
     if (min.empty() || d < min) min.assign(d);
-  }
+  }));
   if (min.empty()) return Status::OK();
   Value v;
   KV_RETURN_IF_ERROR(Table::DecodeField(*day, min, &v));
@@ -253,31 +348,26 @@ Status CountClassMonths(const fs::path& folder, int year, ClassMonths* out,
   // counts each loan once. A blank 所属 is kept as "no code".
   constexpr int kNoCode = -1;
   std::unordered_map<int64_t, int> class_of;
-  const uint32_t nr = readers.table->RecordCount();
-  for (uint32_t r = 1; r <= nr; ++r) {
-    const std::string_view rec = readers.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
+  KV_RETURN_IF_ERROR(ForEachLive(*readers.table, [&](uint32_t, std::string_view rec) {
     const std::optional<int64_t> number = Number(Bytes(rec, *reader_key), *reader_key);
-    if (!number) continue;
+    if (!number) return;
     const std::optional<int64_t> code = Number(Bytes(rec, *shozoku), *shozoku);
     class_of.emplace(*number, code ? static_cast<int>(*code) : kNoCode);
-  }
+  }));
 
   const std::string lo = DateKey(YearStart(year)), hi = DateKey(YearNext(year));
   const uint32_t n = loans.table->RecordCount();
   const uint32_t step = std::max<uint32_t>(1, n / 100);
-  for (uint32_t r = 1; r <= n; ++r) {
+  KV_RETURN_IF_ERROR(ForEachLive(*loans.table, [&](uint32_t r, std::string_view rec) {
     if (progress && r % step == 0) progress(r, n);
-    const std::string_view rec = loans.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
     const std::string_view d = Bytes(rec, *day);
-    if (!DateIn(d, lo, hi)) continue;
+    if (!DateIn(d, lo, hi)) return;
     const std::optional<int64_t> number = Number(Bytes(rec, *reader), *reader);
-    if (!number) continue;
+    if (!number) return;
     const auto it = class_of.find(*number);
-    if (it == class_of.end()) continue;
+    if (it == class_of.end()) return;
     const int month = (d[4] - '0') * 10 + (d[5] - '0');
-    if (month < 1 || month > 12) continue;
+    if (month < 1 || month > 12) return;
     const int column = MonthColumn(month) - 1;
     if (it->second == kNoCode) {
       ++out->no_code[column];
@@ -285,7 +375,7 @@ Status CountClassMonths(const fs::path& folder, int year, ClassMonths* out,
       ++out->by_code[it->second][column];
     }
     ++out->loans;
-  }
+  }));
   if (progress) progress(n, n);
   return Status::OK();
 }
@@ -293,32 +383,47 @@ Status CountClassMonths(const fs::path& folder, int year, ClassMonths* out,
 namespace {
 
 // Loans per number of field `field` of 貸出返却, most first, equal counts by number; loans
-// without a number make one group of their own, sorted first among its equals (as SQL
-// orders NULL).
-Status GroupLoans(Source& loans, const char* field,
-                  std::vector<std::pair<std::optional<int64_t>, int64_t>>* out) {
+// without a number make one group of their own, first among its equals (as SQL orders
+// NULL); `numbers` are the groups' numbers, ascending.
+struct Groups {
+  std::vector<std::pair<std::optional<int64_t>, int64_t>> rows;
+  std::vector<int64_t> numbers;
+  std::vector<size_t> row_of;  // the row of numbers[i]
+};
+Status GroupLoans(Source& loans, const char* field, Groups* out) {
   const FieldDef* f = nullptr;
   KV_RETURN_IF_ERROR(loans.Field(field, &f));
-  std::unordered_map<int64_t, int64_t> counts;
+  std::vector<int64_t> all;
+  all.reserve(loans.table->RecordCount());
   int64_t blank = 0;
-  const uint32_t n = loans.table->RecordCount();
-  for (uint32_t r = 1; r <= n; ++r) {
-    const std::string_view rec = loans.table->RawRecord(r);
-    if (rec.empty() || rec[0] == '*') continue;
+  KV_RETURN_IF_ERROR(ForEachLive(*loans.table, [&](uint32_t, std::string_view rec) {
     if (const std::optional<int64_t> v = Number(Bytes(rec, *f), *f)) {
-      ++counts[*v];
+      all.push_back(*v);
     } else {
       ++blank;
     }
+  }));
+  const Tally tally = TallyNumbers(std::move(all));
+  // Most first by a counting pass over the counts: it keeps the tally's order of numbers
+  // among equal counts, with the blank group ahead of them.
+  int64_t most = blank;
+  for (const auto& [k, c] : tally) most = std::max(most, c);
+  std::vector<size_t> first(static_cast<size_t>(most) + 2, 0);  // first row of count most - i
+  if (blank > 0) ++first[static_cast<size_t>(most - blank) + 1];
+  for (const auto& [k, c] : tally) ++first[static_cast<size_t>(most - c) + 1];
+  for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+  out->rows.assign(tally.size() + (blank > 0 ? 1 : 0), {});
+  out->numbers.clear();
+  out->numbers.reserve(tally.size());
+  out->row_of.clear();
+  out->row_of.reserve(tally.size());
+  if (blank > 0) out->rows[first[static_cast<size_t>(most - blank)]++] = {std::nullopt, blank};
+  for (const auto& [k, c] : tally) {
+    const size_t row = first[static_cast<size_t>(most - c)]++;
+    out->rows[row] = {k, c};
+    out->numbers.push_back(k);
+    out->row_of.push_back(row);
   }
-  out->clear();
-  out->reserve(counts.size() + 1);
-  if (blank > 0) out->emplace_back(std::nullopt, blank);
-  for (const auto& [k, c] : counts) out->emplace_back(k, c);
-  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return a.first < b.first;  // nullopt first
-  });
   return Status::OK();
 }
 
@@ -334,34 +439,21 @@ Status CountPerReader(const fs::path& folder, std::vector<ReaderTotal>* out) {
   KV_RETURN_IF_ERROR(readers.Field("所属", &shozoku));
   KV_RETURN_IF_ERROR(readers.Field("HRNO", &hrno));
   KV_RETURN_IF_ERROR(readers.Field("氏名", &name));
-  std::vector<std::pair<std::optional<int64_t>, int64_t>> groups;
+  Groups groups;
   KV_RETURN_IF_ERROR(GroupLoans(loans, "利用者番号", &groups));
-
-  std::unordered_set<int64_t> wanted;
-  for (const auto& g : groups) {
-    if (g.first) wanted.insert(*g.first);
+  out->resize(groups.rows.size());
+  for (size_t i = 0; i < groups.rows.size(); ++i) {
+    (*out)[i].reader = groups.rows[i].first;
+    (*out)[i].count = groups.rows[i].second;
   }
-  std::unordered_map<int64_t, ReaderTotal> found;
-  KV_RETURN_IF_ERROR(ForEachByNumber(readers, *key, wanted, [&](int64_t k, std::string_view rec) {
-    ReaderTotal t;
+  return ForEachByNumber(readers, *key, groups.numbers, [&](size_t i, std::string_view rec) {
+    ReaderTotal& t = (*out)[groups.row_of[i]];
     if (const std::optional<int64_t> c = Number(Bytes(rec, *shozoku), *shozoku)) {
       t.shozoku = static_cast<int>(*c);
     }
     t.hrno = Text(Bytes(rec, *hrno), 4);
     t.name = Text(Bytes(rec, *name), 20);
-    found.emplace(k, std::move(t));
-  }));
-  out->reserve(groups.size());
-  for (const auto& [k, c] : groups) {
-    ReaderTotal t;
-    if (k) {
-      if (auto it = found.find(*k); it != found.end()) t = std::move(it->second);
-    }
-    t.reader = k;
-    t.count = c;
-    out->push_back(std::move(t));
-  }
-  return Status::OK();
+  });
 }
 
 Status CountPerTitle(const fs::path& folder, std::vector<TitleTotal>* out) {
@@ -376,34 +468,20 @@ Status CountPerTitle(const fs::path& folder, std::vector<TitleTotal>* out) {
   KV_RETURN_IF_ERROR(books.Field("書名", &title));
   KV_RETURN_IF_ERROR(books.Field("著者名", &author));
   KV_RETURN_IF_ERROR(books.Field("叢書名", &series));
-  std::vector<std::pair<std::optional<int64_t>, int64_t>> groups;
+  Groups groups;
   KV_RETURN_IF_ERROR(GroupLoans(loans, "登録番号", &groups));
-
-  std::unordered_set<int64_t> wanted;
-  for (const auto& g : groups) {
-    if (g.first) wanted.insert(*g.first);
+  out->resize(groups.rows.size());
+  for (size_t i = 0; i < groups.rows.size(); ++i) {
+    (*out)[i].book = groups.rows[i].first;
+    (*out)[i].count = groups.rows[i].second;
   }
-  std::unordered_map<int64_t, TitleTotal> found;
-  found.reserve(wanted.size());
-  KV_RETURN_IF_ERROR(ForEachByNumber(books, *key, wanted, [&](int64_t k, std::string_view rec) {
-    TitleTotal t;
+  return ForEachByNumber(books, *key, groups.numbers, [&](size_t i, std::string_view rec) {
+    TitleTotal& t = (*out)[groups.row_of[i]];
     t.bunrui_kigo = Text(Bytes(rec, *kigo));
     t.title = Text(Bytes(rec, *title), 255);
     t.author = Text(Bytes(rec, *author), 255);
     t.series = Text(Bytes(rec, *series), 255);
-    found.emplace(k, std::move(t));
-  }));
-  out->reserve(groups.size());
-  for (const auto& [k, c] : groups) {
-    TitleTotal t;
-    if (k) {
-      if (auto it = found.find(*k); it != found.end()) t = std::move(it->second);
-    }
-    t.book = k;
-    t.count = c;
-    out->push_back(std::move(t));
-  }
-  return Status::OK();
+  });
 }
 
 // --- RowsDataset ---
@@ -449,7 +527,7 @@ Value OptInt(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-std::unique_ptr<RowsDataset> ReaderTotalsDataset(const std::vector<ReaderTotal>& rows) {
+std::unique_ptr<RowsDataset> ReaderTotalsDataset(std::vector<ReaderTotal> rows) {
   std::vector<RowsDataset::Column> columns = {{"利用者番号", 'N', 10},
                                               {"syozoku", 'C', 20},
                                               {"HRNO", 'C', 4},
@@ -457,24 +535,24 @@ std::unique_ptr<RowsDataset> ReaderTotalsDataset(const std::vector<ReaderTotal>&
                                               {"COUNT___", 'N', 10}};
   std::vector<std::vector<Value>> values;
   values.reserve(rows.size());
-  for (const ReaderTotal& r : rows) {
+  for (ReaderTotal& r : rows) {
     values.push_back({OptInt(r.reader),
                       r.shozoku ? Value::Text(std::to_string(*r.shozoku)) : Value::Null(),
-                      r.hrno.empty() ? Value::Null() : Value::Text(r.hrno),
-                      r.name.empty() ? Value::Null() : Value::Text(r.name),
+                      r.hrno.empty() ? Value::Null() : Value::Text(std::move(r.hrno)),
+                      r.name.empty() ? Value::Null() : Value::Text(std::move(r.name)),
                       Value::Integer(r.count)});
   }
   return std::make_unique<RowsDataset>(std::move(columns), std::move(values));
 }
 
-std::unique_ptr<RowsDataset> TitleTotalsDataset(const std::vector<TitleTotal>& rows) {
+std::unique_ptr<RowsDataset> TitleTotalsDataset(std::vector<TitleTotal> rows) {
   std::vector<RowsDataset::Column> columns = {{"登録番号", 'N', 10}, {"分類記号", 'C', 7},
                                               {"書名", 'C', 255},    {"著者名", 'C', 255},
                                               {"叢書名", 'C', 255},  {"冊数", 'N', 10}};
-  auto text = [](const std::string& s) { return s.empty() ? Value::Null() : Value::Text(s); };
+  auto text = [](std::string& s) { return s.empty() ? Value::Null() : Value::Text(std::move(s)); };
   std::vector<std::vector<Value>> values;
   values.reserve(rows.size());
-  for (const TitleTotal& r : rows) {
+  for (TitleTotal& r : rows) {
     values.push_back({OptInt(r.book), text(r.bunrui_kigo), text(r.title), text(r.author),
                       text(r.series), Value::Integer(r.count)});
   }

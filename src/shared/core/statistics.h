@@ -145,10 +145,12 @@ class RowsDataset : public data::Dataset {
 };
 
 // The per-reader count as a dataset: 利用者番号, syozoku (class code as text), HRNO, 氏名,
-// COUNT___.
-std::unique_ptr<RowsDataset> ReaderTotalsDataset(const std::vector<ReaderTotal>& rows);
-// The per-title count as a dataset: 登録番号, 分類記号, 書名, 著者名, 叢書名, 冊数.
-std::unique_ptr<RowsDataset> TitleTotalsDataset(const std::vector<TitleTotal>& rows);
+// COUNT___. The texts are moved into the dataset: pass the rows with std::move when they are
+// not needed after.
+std::unique_ptr<RowsDataset> ReaderTotalsDataset(std::vector<ReaderTotal> rows);
+// The per-title count as a dataset: 登録番号, 分類記号, 書名, 著者名, 叢書名, 冊数. The texts
+// are moved in, as above.
+std::unique_ptr<RowsDataset> TitleTotalsDataset(std::vector<TitleTotal> rows);
 
 // --- TokeiCsv ----------------------------------------------------------------------------
 

@@ -249,6 +249,67 @@ TEST_F(SmallLibrary, PerReaderAndPerTitle) {
   EXPECT_EQ(titles[5].title, "");
 }
 
+// The grouping per title and its look-ups over the shapes numbers take: close together or
+// spread wide (negative ones included), loans without a number tied with others, a deleted
+// book (looked up as gone). A reader entered twice is in SmallLibrary.
+TEST(GroupedLoans, PerTitleAndByClassOfBook) {
+  struct Want {
+    int64_t book;  // -1: the loans without a number
+    int64_t count;
+    std::string title;
+  };
+  const struct {
+    const char* name;
+    std::vector<Fields> books;
+    std::vector<uint32_t> deleted;
+    std::vector<Value> lent;  // 登録番号 of each loan
+    std::vector<Want> want;
+    int64_t class0, class9;   // the year's loans by class of book
+  } cases[] = {
+      {"close together, blank tied",
+       {Book(1, T("913"), N(), "一"), Book(2, T("007"), N(), "二"), Book(3, T("913"), N(), "三")},
+       {},
+       {I(3), N(), I(1), I(3), N(), I(2), I(1)},
+       {{-1, 2, ""}, {1, 2, "一"}, {3, 2, "三"}, {2, 1, "二"}},
+       1, 4},
+      {"spread wide",
+       {Book(-5, T("007"), N(), "負"), Book(2000000000, T("913"), N(), "大"),
+        Book(7, T("913"), N(), "七")},
+       {},
+       {I(2000000000), I(7), I(-5), I(2000000000), I(-5), I(2000000000), I(99)},
+       {{2000000000, 3, "大"}, {-5, 2, "負"}, {7, 1, "七"}, {99, 1, ""}},
+       2, 4},
+      {"deleted book",
+       {Book(5, T("007"), N(), "消えた"), Book(4, T("913"), N(), "残る")},
+       {1},
+       {I(4), I(5), I(4)},
+       {{4, 2, "残る"}, {5, 1, ""}},
+       0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    Make(dir.path(), tables::kZosho, tables::ZoshoFields(), c.books, c.deleted);
+    std::vector<Fields> loans;
+    for (const Value& b : c.lent) loans.push_back(Loan(D(2012, 6, 1), I(800001), b));
+    Make(dir.path(), tables::kKashidashi, tables::KashidashiFields(), loans);
+
+    std::vector<TitleTotal> titles;
+    KV_ASSERT_OK(CountPerTitle(dir.path(), &titles));
+    ASSERT_EQ(titles.size(), c.want.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+      EXPECT_EQ(titles[i].book.value_or(-1), c.want[i].book) << i;
+      EXPECT_EQ(titles[i].count, c.want[i].count) << i;
+      EXPECT_EQ(titles[i].title, c.want[i].title) << i;
+    }
+    BunyaCount b;
+    KV_ASSERT_OK(CountBunya(dir.path(), 2012, &b));
+    EXPECT_EQ(b.loans, static_cast<int64_t>(c.lent.size()));
+    EXPECT_EQ(b.count[0], c.class0);
+    EXPECT_EQ(b.count[9], c.class9);
+  }
+}
+
 TEST_F(SmallLibrary, RowsFilterAsTheListWindowsDo) {
   std::vector<ReaderTotal> readers;
   KV_ASSERT_OK(CountPerReader(folder(), &readers));
