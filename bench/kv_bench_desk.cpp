@@ -6,7 +6,8 @@
 // Measures (one per process run; bench_util.h's line: ms cpu_ms rows peak_kb):
 //   desk_start          the desk program's start-up (DeskStartup) until the main menu is
 //                       painted, timed from the start of the process; rows: 1.
-//   rireki              one reader's loan history window (TF_Rireki) until painted, for the
+//   rireki              one reader's loan history window (TF_Rireki) until painted, opened
+//                       with the desk's main menu already on the screen, for the
 //                       reader with the most loans (ties: the lowest number); rows: loans.
 //   preview_daicho_all  the register of every book: the selection (確認) as the print-range
 //                       form makes it, then the preview until its first page is painted;
@@ -186,6 +187,12 @@ int Rireki(const fs::path& folder) {
   const int64_t reader = BusiestReader(folder, &loans);
   kv::core::TDataModule1 dm;
   Check(dm.Create(folder), "open");
+  // The librarian opens the history from a desk that is running: its main menu is on the
+  // screen already, so Qt's first-window work (fonts, style, the first backing store) is
+  // done before the click, as it is here before the clock starts.
+  kv::desk::TMainForm menu;
+  menu.show();
+  Paint(&menu);
   const double t0 = Start();
   int rows = 0;
   {
