@@ -1740,10 +1740,17 @@ void Table::EndLookups() {
 }
 
 Status Table::Seek(int field, const Value& key, std::vector<uint32_t>* recnos) {
+  // Held for a run of look-ups, nobody can have appended (see BeginLookups).
+  if (TagOf(*rep_, field) >= 0 && (!rep_->lookups || !rep_->index)) {
+    KV_RETURN_IF_ERROR(Refresh());
+  }
+  return SeekCurrent(field, key, recnos);
+}
+
+Status Table::SeekCurrent(int field, const Value& key, std::vector<uint32_t>* recnos) {
   recnos->clear();
+  rep_->NewCall();
   if (int tag = TagOf(*rep_, field); tag >= 0) {
-    // Held for a run of look-ups, nobody can have appended (see BeginLookups).
-    if (!rep_->lookups || !rep_->index) KV_RETURN_IF_ERROR(Refresh());
     Key k;
     bool matchable = true;
     KV_RETURN_IF_ERROR(KeyFromValue(rep_->layout.fields[field], key, &k, &matchable));

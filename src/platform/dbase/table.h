@@ -146,6 +146,10 @@ class Table {
   // When another program has put a new file in its place (a pack), reopens the name.
   Status Refresh();
 
+  // As Seek, without first looking for other programs' changes: for a caller that has just
+  // done so (Refresh) and makes many look-ups on that view, as a statement does.
+  Status SeekCurrent(int field, const Value& key, std::vector<uint32_t>* recnos);
+
   // Many look-ups in a row (a merge checking thousands of numbers): the production index is
   // locked for reading once for all of them, so that other programs' changes of it wait,
   // and each Seek then neither locks nor looks at the table's head again (appends, which

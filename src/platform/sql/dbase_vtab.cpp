@@ -955,7 +955,8 @@ int DbaseFilter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite
           KeyRange(*keys, &d, &d, &c->recnos);
         } else {
           ++t->mutations;
-          st = t->table->Seek(field, key, &c->recnos);
+          // The table was looked at again at the first use in this run (EnsureFresh).
+          st = t->table->SeekCurrent(field, key, &c->recnos);
           if (!st.ok()) return SetError(t, st);
         }
       }
