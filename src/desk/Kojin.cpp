@@ -44,9 +44,11 @@ QPushButton* TKOJINForm::BitBtn2() const { return ui_->BitBtn2; }
 void TKOJINForm::FormCreate() {
   std::vector<kv::stats::ReaderTotal> rows;
   {
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-    const Status st = kv::stats::CountPerReader(folder_, &rows);
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
+    Status st;
+    {
+      kv::forms::BusyMessage busy;
+      st = kv::stats::CountPerReader(folder_, &rows);
+    }
     if (!st.ok()) {
       rows.clear();
       ShowCountError(QStringLiteral("個人別の貸出数"), st);

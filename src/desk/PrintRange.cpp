@@ -363,9 +363,11 @@ void TPrintRangeForm::Button1Click() {
     }
   } else {
     kv::data::QueryDataset& query = dm_.QueryZosho;
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-    const Status st = SelectBooks(query, lo, hi, range ? std::vector<int64_t>() : numbers);
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
+    Status st;
+    {
+      kv::forms::BusyMessage busy;
+      st = SelectBooks(query, lo, hi, range ? std::vector<int64_t>() : numbers);
+    }
     if (!st.ok()) {
       Tell(st);
       return;

@@ -51,16 +51,13 @@ QLabel* Arrow(QWidget* parent, const char* name) {
 // The progress window in front of a long step, hidden again however the step ends.
 class Progress {
  public:
-  Progress() {
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-  ~Progress() {
-    QGuiApplication::restoreOverrideCursor();
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
-  }
+  Progress() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~Progress() { QGuiApplication::restoreOverrideCursor(); }
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
+
+ private:
+  kv::forms::BusyMessage busy_;  // shown before the cursor changes, hidden after it is back
 };
 
 }  // namespace

@@ -103,12 +103,14 @@ void TTokusokuReport::QRExpr3Print(QString& value) {
 
 void PrintOverdue(kv::core::TDataModule1& dm, QWidget* owner, OverduePrint what, kv::Date today) {
   kv::data::QueryDataset& query = dm.QueryTokusoku;
-  if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-  // The date is ours, never typed: the filter text holds nothing a user wrote.
-  Status st = query.SetFilter("(返却済 <> True) and (返却予定日 < '" + today.Slash() + "')");
-  if (st.ok()) st = query.SetFiltered(true);
-  if (st.ok()) st = query.Open();
-  if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
+  Status st;
+  {
+    kv::forms::BusyMessage busy;
+    // The date is ours, never typed: the filter text holds nothing a user wrote.
+    st = query.SetFilter("(返却済 <> True) and (返却予定日 < '" + today.Slash() + "')");
+    if (st.ok()) st = query.SetFiltered(true);
+    if (st.ok()) st = query.Open();
+  }
   if (st.ok() && query.RecordCount() == 0) {
     kv::ui::Dialogs().ShowMessage(QStringLiteral("現在延滞をしている人はいません"));
     query.Close();

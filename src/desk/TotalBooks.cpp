@@ -38,9 +38,11 @@ QPushButton* TTotalBooksForm::BitBtn2() const { return ui_->BitBtn2; }
 
 void TTotalBooksForm::FormCreate() {
   std::vector<kv::stats::TitleTotal> rows;
-  if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-  const Status st = kv::stats::CountPerTitle(folder_, &rows);
-  if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
+  Status st;
+  {
+    kv::forms::BusyMessage busy;
+    st = kv::stats::CountPerTitle(folder_, &rows);
+  }
   if (!st.ok()) {
     rows.clear();
     ShowCountError(QStringLiteral("書名別の貸出回数"), st);

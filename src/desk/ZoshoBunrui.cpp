@@ -18,17 +18,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// Shows MessageForm while it lives, and hides it on every way out.
-class BusyMessage {
- public:
-  BusyMessage() {
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->ShowAndPaint();
-  }
-  ~BusyMessage() {
-    if (kv::forms::MessageForm != nullptr) kv::forms::MessageForm->hide();
-  }
-};
-
 }  // namespace
 
 void SetUpStatGrid(QTableWidget* grid, int rows, int columns) {
@@ -133,7 +122,7 @@ void TZoshoBunruiForm::FormShow() { Tokei(); }
 void TZoshoBunruiForm::Tokei() {
   const int year = kv::settings::Nendo(today_);
   {
-    BusyMessage busy;
+    kv::forms::BusyMessage busy;
     const Status st = kv::stats::CountHoldings(folder_, year, &holdings_);
     if (!st.ok()) {
       holdings_ = {};

@@ -52,4 +52,17 @@ class TMessageForm : public QWidget {
 // The process-wide instance; set by the start-up that creates it.
 extern TMessageForm* MessageForm;
 
+// Shows MessageForm (when there is one) while it lives, and hides it on every way out.
+class BusyMessage {
+ public:
+  BusyMessage() {
+    if (MessageForm != nullptr) MessageForm->ShowAndPaint();
+  }
+  ~BusyMessage() {
+    if (MessageForm != nullptr) MessageForm->hide();
+  }
+  BusyMessage(const BusyMessage&) = delete;
+  BusyMessage& operator=(const BusyMessage&) = delete;
+};
+
 }  // namespace kv::forms
