@@ -25,6 +25,7 @@
 #include "platform/data/dataset.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
+#include "platform/ui/navigator.h"
 #include "shared/forms/CsvCnv.h"
 #include "shared/forms/input_grid.h"
 #include "shared/forms/selection_file.h"
@@ -215,15 +216,7 @@ void TDBForm::UpdateCommandState() {
   const bool open = table_edit_.Active();
   const bool writable = open && table_edit_.CanModify();
   const bool pending = open && table_edit_.state() != DatasetState::kBrowse;
-  for (const char* name : {"nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(open);
-  }
-  for (const char* name : {"nbInsert", "nbDelete", "nbEdit"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(writable);
-  }
-  for (const char* name : {"nbPost", "nbCancel"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(pending);
-  }
+  kv::ui::EnableNavigator(this, open, writable, pending);
 }
 
 // --- Opening -------------------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "platform/ui/date_edit.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "platform/ui/navigator.h"
 #include "platform/ui/number_edit.h"
 #include "platform/ui/on_screen.h"
 #include "platform/ui/spin_edit.h"
@@ -567,15 +568,7 @@ void TInputForm::UpdateCommandState() {
   const bool open = data_set_ != nullptr && data_set_->Active();
   const bool writable = open && data_set_->CanModify();
   const bool pending = open && data_set_->state() != DatasetState::kBrowse;
-  for (const char* name : {"nbFirst", "nbPrior", "nbNext", "nbLast", "nbRefresh"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(open);
-  }
-  for (const char* name : {"nbInsert", "nbDelete", "nbEdit"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(writable);
-  }
-  for (const char* name : {"nbPost", "nbCancel"}) {
-    NavButton(QString::fromLatin1(name))->setEnabled(pending);
-  }
+  kv::ui::EnableNavigator(this, open, writable, pending);
   for (const auto& b : bindings_) {
     if (auto* line = qobject_cast<QLineEdit*>(b->widget)) {
       line->setReadOnly(!writable);
