@@ -8,6 +8,7 @@
 //   kv_bench_import ours <csv> --work DIR  creates DIR/図書.dbf with its index (not timed)
 //                                          and imports the file (timed)
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,13 +72,16 @@ void Ours(const fs::path& csv, const fs::path& work) {
   double t0 = Start();
   std::vector<kv::imports::Line> lines;
   Check(kv::imports::ReadCp932Lines(csv, &lines), "read");
+  double t1 = NowMs();
   kv::imports::CsvOptions options;
   options.pairing.assign(t->fields().size(), -1);
   for (const auto& p : kPairs) options.pairing[p[1]] = p[0];
   kv::imports::ImportPlan plan;
   Check(kv::imports::PlanCsv(t.get(), lines, csv.filename().string(), options, &plan), "plan");
   if (!plan.summary.problems.empty()) Die(kv::imports::ProblemList(plan.summary.problems));
+  double t2 = NowMs();
   Check(kv::imports::WritePlan(t.get(), &plan), "write");
+  if (std::getenv("KV_PHASES")) std::fprintf(stderr, "read %.1f plan %.1f write %.1f\n", t1 - t0, t2 - t1, NowMs() - t2);
   Report(NowMs() - t0, plan.summary.imported);
 }
 

@@ -48,10 +48,12 @@ class WriteBehind {
 
   bool on() const { return on_; }
   // From now on writes are held. Takes the file's size (bytes past it read as absent).
-  // `past_end_through`: bytes past that size are written at once instead (a table's
-  // appended records: nothing reads them as records before the held count says so, and an
-  // undo leaves them as it leaves any bytes past the count), so that a long run of appends
-  // is not copied into memory first.
+  // `past_end_through`: bytes past that size are not held to the end but written in runs of
+  // about a megabyte as they come (a table's appended records: nothing reads them as records
+  // before the held count says so, and an undo leaves them as it leaves any bytes past the
+  // count), so that a long run of appends neither waits in memory nor costs a system call
+  // per record; the system is asked to start putting each run on the disk at once, so
+  // that little is left for the sync at the commit.
   Status Start(bool past_end_through = false);
   // Writes what is held, then holds nothing and lets writes through again. Off: nothing.
   Status Stop();
@@ -73,6 +75,10 @@ class WriteBehind {
  private:
   Status ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) const;
   static void ReserveRun(std::string* s);
+  // Bytes past the file's size at Start (with past_end_through): into the tail run.
+  Status WriteTail(uint64_t offset, std::string_view data);
+  // Writes the tail run and takes it out of the extents.
+  Status FlushTail();
 
   int fd_;
   std::filesystem::path path_;
@@ -80,8 +86,13 @@ class WriteBehind {
   bool through_ = false;   // Start's past_end_through
   uint64_t start_size_ = 0;  // the file's size at Start
   uint64_t size_ = 0;  // as of Start, grown by held writes
-  size_t held_ = 0;    // bytes in extents_
-  std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping
+  size_t held_ = 0;    // bytes in extents_ but the tail run
+  std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping, never empty
+  // The run of bytes past start_size_ not yet written (with through_): the extent at
+  // tail_at_ when has_tail_. Never joined with the extents below start_size_.
+  bool has_tail_ = false;
+  uint64_t tail_at_ = 0;
+  std::string tail_spare_;  // the tail's buffer between runs
   // The largest extent's buffer, kept by Flush for the next run of writes: on a virtual
   // machine the first touch of fresh memory costs a page fault per page, which is most of
   // what a batch of appends would cost otherwise.

@@ -254,6 +254,7 @@ Status WriteBehind::Start(bool past_end_through) {
   through_ = past_end_through;
   extents_.clear();
   held_ = 0;
+  has_tail_ = false;
   on_ = true;
   return Status::OK();
 }
@@ -262,6 +263,7 @@ Status WriteBehind::Stop() {
   if (!on_) return Status::OK();
   KV_RETURN_IF_ERROR(Flush());
   std::string().swap(spare_);
+  std::string().swap(tail_spare_);
   on_ = false;
   return Status::OK();
 }
@@ -269,7 +271,9 @@ Status WriteBehind::Stop() {
 void WriteBehind::Drop() {
   extents_.clear();
   held_ = 0;
+  has_tail_ = false;
   std::string().swap(spare_);
+  std::string().swap(tail_spare_);
   on_ = false;
 }
 
@@ -340,8 +344,7 @@ Status WriteBehind::Write(uint64_t offset, std::string_view data) {
   size_ = std::max(size_, end);
   if (through_ && end > start_size_) {
     const uint64_t cut = std::max(offset, start_size_);
-    const std::string_view past = data.substr(static_cast<size_t>(cut - offset));
-    KV_RETURN_IF_ERROR(PWrite(fd_, path_, cut, {{const_cast<char*>(past.data()), past.size()}}));
+    KV_RETURN_IF_ERROR(WriteTail(cut, data.substr(static_cast<size_t>(cut - offset))));
     if (cut == offset) return Status::OK();
     data = data.substr(0, static_cast<size_t>(cut - offset));
     end = cut;
@@ -361,11 +364,13 @@ Status WriteBehind::Write(uint64_t offset, std::string_view data) {
     fresh.clear();
     base = extents_.emplace_hint(it, offset, std::move(fresh));
   }
-  // Later extents that the write reaches (or touches) become part of it.
+  // Later extents that the write reaches (or touches) become part of it; the tail run
+  // (past start_size_, which this write ends at the latest) stays apart.
   uint64_t last = std::max<uint64_t>(end, base->first + base->second.size());
   auto next = std::next(base);
   auto stop = next;
-  while (stop != extents_.end() && stop->first <= end) {
+  while (stop != extents_.end() && stop->first <= end &&
+         !(has_tail_ && stop->first == tail_at_)) {
     last = std::max<uint64_t>(last, stop->first + stop->second.size());
     ++stop;
   }
@@ -382,7 +387,49 @@ Status WriteBehind::Write(uint64_t offset, std::string_view data) {
   return Status::OK();
 }
 
+Status WriteBehind::WriteTail(uint64_t offset, std::string_view data) {
+  constexpr size_t kTailRun = size_t{1} << 20;
+  if (has_tail_) {
+    std::string& tail = extents_.find(tail_at_)->second;
+    if (offset >= tail_at_ && offset <= tail_at_ + tail.size()) {
+      const size_t at = static_cast<size_t>(offset - tail_at_);
+      if (at + data.size() > tail.size()) tail.resize(at + data.size());
+      std::memcpy(tail.data() + at, data.data(), data.size());
+      return tail.size() >= kTailRun ? FlushTail() : Status::OK();
+    }
+    KV_RETURN_IF_ERROR(FlushTail());
+  }
+  if (data.size() >= kTailRun) {
+    return PWrite(fd_, path_, offset, {{const_cast<char*>(data.data()), data.size()}});
+  }
+  if (tail_spare_.capacity() < kTailRun) tail_spare_.reserve(kTailRun + (size_t{64} << 10));
+  tail_spare_.assign(data);
+  extents_.emplace(offset, std::move(tail_spare_));
+  tail_spare_ = std::string();
+  tail_at_ = offset;
+  has_tail_ = true;
+  return Status::OK();
+}
+
+Status WriteBehind::FlushTail() {
+  if (!has_tail_) return Status::OK();
+  auto it = extents_.find(tail_at_);
+  std::string& tail = it->second;
+  KV_RETURN_IF_ERROR(PWrite(fd_, path_, tail_at_, {{tail.data(), tail.size()}}));
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Only a request to start writing; the sync at the commit is what makes it durable.
+  ::sync_file_range(fd_, static_cast<off_t>(tail_at_), static_cast<off_t>(tail.size()),
+                    SYNC_FILE_RANGE_WRITE);
+#endif
+  tail_spare_.swap(tail);
+  tail_spare_.clear();
+  extents_.erase(it);
+  has_tail_ = false;
+  return Status::OK();
+}
+
 Status WriteBehind::Flush() {
+  KV_RETURN_IF_ERROR(FlushTail());
   // Adjacent extents in one call (up to the system's limit of pieces).
   std::vector<struct iovec> pieces;
   auto it = extents_.begin();

@@ -27,7 +27,21 @@ void LockSet::Reset(io::File* file) {
 }
 
 bool LockSet::Covers(uint64_t start, uint64_t length) const {
-  return Uncovered(start, start + length).empty();
+  // Walks from `start` through the held requests that reach on (few: a table's lock, a
+  // record's, an append's), without sorting or allocating.
+  uint64_t pos = start;
+  const uint64_t end = start + length;
+  bool moved = true;
+  while (pos < end && moved) {
+    moved = false;
+    for (const Range& r : held_) {
+      if (r.start <= pos && r.end > pos) {
+        pos = r.end;
+        moved = true;
+      }
+    }
+  }
+  return pos >= end;
 }
 
 std::vector<LockSet::Range> LockSet::Uncovered(uint64_t start, uint64_t end) const {
@@ -49,9 +63,15 @@ std::vector<LockSet::Range> LockSet::Uncovered(uint64_t start, uint64_t end) con
 
 Status LockSet::Acquire(uint64_t start, uint64_t length, const LockRetry& retry,
                         const std::string& busy_message) {
+  return Acquire(start, length, retry, [&] { return busy_message; });
+}
+
+Status LockSet::Acquire(uint64_t start, uint64_t length, const LockRetry& retry,
+                        const std::function<std::string()>& busy_message) {
   if (!Covers(start, length)) {
-    KV_RETURN_IF_ERROR(
-        LockWithRetry(file_, start, length, io::LockKind::kWrite, retry, busy_message));
+    Status st = LockWithRetry(file_, start, length, io::LockKind::kWrite, retry, {});
+    if (st.IsLocked()) return Status::Locked(busy_message());
+    KV_RETURN_IF_ERROR(st);
   }
   held_.push_back({start, start + length});
   return Status::OK();
@@ -63,6 +83,7 @@ Status LockSet::Release(uint64_t start, uint64_t length) {
   });
   if (it == held_.end()) return Status::OK();
   held_.erase(it);
+  if (Covers(start, length)) return Status::OK();
   for (const Range& gap : Uncovered(start, start + length)) {
     KV_RETURN_IF_ERROR(file_->Unlock(gap.start, gap.end - gap.start));
   }

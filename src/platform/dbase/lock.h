@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class LockSet {
   // cover the range. Each Acquire needs one Release.
   Status Acquire(uint64_t start, uint64_t length, const LockRetry& retry,
                  const std::string& busy_message);
+  // The same with the message made only when the lock cannot be had.
+  Status Acquire(uint64_t start, uint64_t length, const LockRetry& retry,
+                 const std::function<std::string()>& busy_message);
   // Ends one request for exactly this range; bytes still covered by others stay locked.
   Status Release(uint64_t start, uint64_t length);
 

@@ -193,6 +193,7 @@ class NodeView {
   }
   uint32_t ptr(size_t i) const { return Get32(b_ + mdx::kNodeEntries + i * item_); }
   uint32_t link() const { return Get32(b_ + mdx::kNodeLink); }
+  const char* bytes() const { return b_; }
 
   // Position of the first key not below `key` under `cmp` (a three-way comparison).
   template <typename Cmp>
@@ -703,12 +704,17 @@ struct MdxFile::Rep {
 
   Status PutNode(Tag& t, uint32_t page, const Node& n) {
     std::string s = SerializeNode(t, n, block_size);
-    KV_RETURN_IF_ERROR(
-        Write(static_cast<uint64_t>(page) * mdx::kPage, s.data(), s.size()));
-    Drop(page);
     NodeBlock b;
     b.bytes.reset(new char[s.size()]);
     std::memcpy(b.bytes.get(), s.data(), s.size());
+    return PutBlock(t, page, std::move(b));
+  }
+
+  // Writes a block of block_size bytes as node `page` of tag `t`, and keeps it.
+  Status PutBlock(Tag& t, uint32_t page, NodeBlock b) {
+    KV_RETURN_IF_ERROR(Write(static_cast<uint64_t>(page) * mdx::kPage, b.bytes.get(),
+                             static_cast<size_t>(block_size)));
+    Drop(page);
     KV_RETURN_IF_ERROR(Parse(t, page, &b));
     Keep(t, page, std::move(b));
     return Status::OK();
@@ -893,8 +899,27 @@ struct MdxFile::Rep {
     size_t level = path.size() - 1;
     NodeView cur;
     KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &cur));
-    Node node = cur.Decode();
     size_t pos = path[level].idx;
+    if (cur.leaf() && cur.keys() < static_cast<size_t>(t.max_keys)) {
+      // Room in the leaf: the entries from `pos` on move up one place within the block.
+      NodeBlock b;
+      b.bytes.reset(new char[static_cast<size_t>(block_size)]);
+      char* bytes = b.bytes.get();
+      std::memcpy(bytes, cur.bytes(), static_cast<size_t>(block_size));
+      const size_t item = static_cast<size_t>(t.item_length);
+      char* at = bytes + mdx::kNodeEntries + pos * item;
+      std::memmove(at + item, at, (cur.keys() - pos) * item);
+      std::memset(at, 0, item);
+      Put32(at, recno);
+      std::memcpy(at + 4, key.data(), std::min(key.size(), item - 4));
+      Put32(bytes + mdx::kNodeCount, static_cast<uint32_t>(cur.keys() + 1));
+      // A leaf is told by the zero after its last entry.
+      const size_t end = mdx::kNodeEntries + (cur.keys() + 1) * item;
+      if (end + 4 <= static_cast<size_t>(block_size)) Put32(bytes + end, 0);
+      KV_RETURN_IF_ERROR(PutBlock(t, path[level].page, std::move(b)));
+      return WriteHead(t);
+    }
+    Node node = cur.Decode();
     bool right_edge = true;
     for (size_t l = 0; l < level; ++l) {
       NodeView n;

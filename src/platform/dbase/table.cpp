@@ -1166,8 +1166,9 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   uint32_t n = 0;
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(
-        kAppendLockStart, kAppendLockLength, RetryOf(r.options),
-        Label(r.name) + "には他の利用者が追加中です。しばらくしてからやり直してください"));
+        kAppendLockStart, kAppendLockLength, RetryOf(r.options), [&] {
+          return Label(r.name) + "には他の利用者が追加中です。しばらくしてからやり直してください";
+        }));
     bool recover = false;
     Status st = [&]() -> Status {
       IndexLock index_lock;
@@ -1288,7 +1289,8 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   std::string before, after;
   for (;;) {
-    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options),
+                       [&] { return r.RecordBusy(recno); }));
     bool recover = false;
     Status st = [&]() -> Status {
       // A dead writer that changed this record held its lock: it is seen here.
@@ -1371,7 +1373,8 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
   for (;;) {
-    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options), r.RecordBusy(recno)));
+    KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options),
+                       [&] { return r.RecordBusy(recno); }));
     bool recover = false;
     Status st = [&]() -> Status {
       // A deleted record leaves the tags that hold live records only; a recalled one comes
@@ -1432,7 +1435,8 @@ Status Table::LockRecord(uint32_t recno) {
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   if (r.record_locks.count(recno)) return Status::OK();
   KV_RETURN_IF_ERROR(
-      r.locks.Acquire(fmt::LockRecordOffset(recno), 1, RetryOf(r.options), r.RecordBusy(recno)));
+      r.locks.Acquire(fmt::LockRecordOffset(recno), 1, RetryOf(r.options),
+                       [&] { return r.RecordBusy(recno); }));
   r.record_locks.insert(recno);
   return Status::OK();
 }
