@@ -70,18 +70,18 @@ void Ours(const fs::path& csv, const fs::path& work) {
   Check(kv::dbase::Table::Open(path, {}, &t), "open");
 
   double t0 = Start();
-  std::vector<kv::imports::Line> lines;
-  Check(kv::imports::ReadCp932Lines(csv, &lines), "read");
-  double t1 = NowMs();
   kv::imports::CsvOptions options;
   options.pairing.assign(t->fields().size(), -1);
   for (const auto& p : kPairs) options.pairing[p[1]] = p[0];
   kv::imports::ImportPlan plan;
-  Check(kv::imports::PlanCsv(t.get(), lines, csv.filename().string(), options, &plan), "plan");
+  // The file is read as the plan goes: reading and checking are one phase.
+  Check(kv::imports::PlanCsvFile(t.get(), csv, options, &plan), "plan");
   if (!plan.summary.problems.empty()) Die(kv::imports::ProblemList(plan.summary.problems));
   double t2 = NowMs();
   Check(kv::imports::WritePlan(t.get(), &plan), "write");
-  if (std::getenv("KV_PHASES")) std::fprintf(stderr, "read %.1f plan %.1f write %.1f\n", t1 - t0, t2 - t1, NowMs() - t2);
+  if (std::getenv("KV_PHASES")) {
+    std::fprintf(stderr, "read+plan %.1f write %.1f\n", t2 - t0, NowMs() - t2);
+  }
   Report(NowMs() - t0, plan.summary.imported);
 }
 

@@ -130,9 +130,19 @@ bool TCsvCnvForm::PrepareFile(const QString& path) {
     ShowNotOpen();
     return false;
   }
-  std::vector<kv::imports::Line> lines;
-  Status st = kv::imports::ReadCp932Lines(std::filesystem::path(path.toStdString()), &lines);
-  if (st.ok() && !lines.empty() && !lines.front().readable) {
+  // Only the first line is needed here (the columns it names): the rest is read when the
+  // import is planned.
+  bool any_line = false;
+  bool first_readable = true;
+  std::string first_line;
+  Status st = kv::imports::ForEachCp932Line(std::filesystem::path(path.toStdString()),
+                                            [&](const kv::imports::Line& line) {
+                                              any_line = true;
+                                              first_readable = line.readable;
+                                              first_line = std::string(line.text);
+                                              return false;
+                                            });
+  if (st.ok() && any_line && !first_readable) {
     st = Status::Corruption("1行目の文字コードが読めません");
   }
   if (!st.ok()) {
@@ -159,7 +169,7 @@ bool TCsvCnvForm::PrepareFile(const QString& path) {
 
   // The column rows: the items of the first line, whether or not it holds names.
   QStringList items;
-  CsvSeparate(lines.empty() ? QString() : QString::fromStdString(lines.front().text), &items);
+  CsvSeparate(QString::fromStdString(first_line), &items);
   ui_->ListBox2->clear();
   ui_->ComboBox1->clear();
   for (int k = 0; k < items.size(); ++k) {
@@ -251,11 +261,8 @@ void TCsvCnvForm::Button4Click() {
   Status st;
   {
     if (MessageForm != nullptr) MessageForm->ShowAndPaint();
-    std::vector<kv::imports::Line> lines;
-    const std::filesystem::path path(file_.toStdString());
-    st = kv::imports::ReadCp932Lines(path, &lines);
-    if (st.ok()) st = kv::imports::PlanCsv(target_->table(), lines, path.filename().string(),
-                                           options, &plan);
+    st = kv::imports::PlanCsvFile(target_->table(), std::filesystem::path(file_.toStdString()),
+                                  options, &plan);
     if (MessageForm != nullptr) MessageForm->hide();
   }
   last_summary_ = plan.summary;

@@ -151,12 +151,9 @@ Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, 
                                    std::to_string(kBookFields) + "個ではありません）");
   }
   UniqueCheck unique(table, UniqueCheck::UniqueFields(*table, {"登録番号"}));
+  std::vector<std::pair<int, kv::Value>> values;  // one record's, every field
   for (const SourceRecord& src : records) {
-    PlannedRow row;
-    row.file = src.file;
-    row.line = src.line;
-    row.values.resize(fields.size());
-    std::vector<std::pair<int, kv::Value>> keyed;
+    values.assign(fields.size(), {});
     Status bad;
     int cuts = 0;
     for (int i = 0; i < kBookFields && bad.ok(); ++i) {
@@ -164,18 +161,18 @@ Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, 
       bad = Adjust(i, src.record[i], &text);
       if (!bad.ok()) break;
       bool cut = false;
-      bad = ConvertText(fields[i], text, &row.values[i], &cut);
+      values[i].first = i;
+      bad = ConvertText(fields[i], text, &values[i].second, &cut);
       if (cut) ++cuts;
-      keyed.emplace_back(i, row.values[i]);
     }
-    if (bad.ok()) bad = unique.Admit(keyed, 0);
+    if (bad.ok()) bad = unique.Admit(values, 0);
     if (!bad.ok()) {
       plan->summary.problems.push_back({src.file, src.line, bad.message()});
       ++plan->summary.skipped;
       continue;
     }
     plan->summary.cut += cuts;
-    plan->rows.push_back(std::move(row));
+    plan->AddRow(src.file, src.line, 0, values);
   }
   return Status::OK();
 }

@@ -1,5 +1,6 @@
 #include "shared/imports/csv.h"
 
+#include <algorithm>
 #include <set>
 
 namespace kv::imports {
@@ -61,103 +62,197 @@ std::vector<std::string> CsvSeparate(std::string_view line) {
   return items;
 }
 
-Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::string& file,
-               const CsvOptions& options, ImportPlan* plan) {
-  const auto& fields = table->fields();
-  int old_hr_field = -1;
-  if (options.pupils) {
-    if (options.old_hr_column < 0) {
-      return Status::InvalidArgument("旧HRNO.に対応するCSVデータの項目を選んでいません");
+namespace {
+
+// Plans the lines of one file, one at a time (PlanCsv's contract). Everything a line needs
+// besides the plan (its items, its converted values) lives in members reused from line to
+// line, so that a long file allocates next to nothing per line.
+class CsvPlanner {
+ public:
+  CsvPlanner(dbase::Table* table, std::string file, const CsvOptions& options,
+             ImportPlan* plan)
+      : table_(table),
+        fields_(table->fields()),
+        file_(std::move(file)),
+        options_(options),
+        plan_(plan),
+        unique_(table, UniqueCheck::UniqueFields(*table, options.unique_names)) {}
+
+  // InvalidArgument when pupil mode lacks what it needs.
+  Status Start() {
+    if (options_.pupils) {
+      if (options_.old_hr_column < 0) {
+        return Status::InvalidArgument("旧HRNO.に対応するCSVデータの項目を選んでいません");
+      }
+      old_hr_field_ = table_->FieldIndex("旧HRNO");
+      if (old_hr_field_ < 0) {
+        return Status::InvalidArgument("このテーブルには旧HRNOの項目がありません");
+      }
     }
-    old_hr_field = table->FieldIndex("旧HRNO");
-    if (old_hr_field < 0) {
-      return Status::InvalidArgument("このテーブルには旧HRNOの項目がありません");
-    }
-  }
-  UniqueCheck unique(table, UniqueCheck::UniqueFields(*table, options.unique_names));
-  std::set<uint32_t> changed;  // readers an earlier line of the file already changes
-  std::vector<std::string> items;  // the items of the line at hand (the first `count`)
-  std::string date_text;
-  plan->rows.reserve(plan->rows.size() + lines.size());
-  size_t paired = 0;
-  for (size_t f = 0; f < fields.size() && f < options.pairing.size(); ++f) {
-    if (options.pairing[f] >= 0) ++paired;
+    return Status::OK();
   }
 
-  for (const Line& line : lines) {
-    if (options.skip_first_line && line.number == 1) continue;
-    auto problem = [&](std::string message) {
-      plan->summary.problems.push_back({file, line.number, std::move(message)});
-      ++plan->summary.skipped;
-    };
-    if (!line.readable) {
-      problem("文字コードが読めない行です");
-      continue;
-    }
-    if (TrimControls(line.text).empty()) continue;  // a blank line makes no record
-    const size_t count = SeparateInto(line.text, &items);
+  // Plans one line: a row, a problem, or nothing (a blank line). Fails only when the table
+  // cannot be searched.
+  Status Take(const Line& line);
 
-    std::vector<std::pair<int, kv::Value>> set;
-    set.reserve(paired);
-    Status bad;
-    int cuts = 0;
-    for (size_t f = 0; f < fields.size() && f < options.pairing.size() && bad.ok(); ++f) {
-      const int c = options.pairing[f];
-      if (c < 0 || static_cast<size_t>(c) >= count) continue;
-      if (options.pupils && f == 0) continue;
+ private:
+  // One value of the line at hand: a text field's text (a view into items_, cut to the
+  // field), or any other field's converted value.
+  struct Cell {
+    int field = 0;
+    bool is_text = false;
+    std::string_view text;
+    kv::Value value;
+  };
+
+  void Problem(int line, std::string message) {
+    plan_->summary.problems.push_back({file_, line, std::move(message)});
+    ++plan_->summary.skipped;
+  }
+
+  dbase::Table* table_;
+  const std::vector<dbase::FieldDef>& fields_;
+  const std::string file_;
+  const CsvOptions& options_;
+  ImportPlan* plan_;
+  UniqueCheck unique_;
+  int old_hr_field_ = -1;
+  std::set<uint32_t> changed_;      // readers an earlier line of the file already changes
+  std::vector<std::string> items_;  // the items of the line at hand (the first `count`)
+  std::vector<Cell> cells_;
+  std::vector<std::pair<int, kv::Value>> watched_;  // the cells UniqueCheck keeps unique
+  std::string date_text_;
+};
+
+Status CsvPlanner::Take(const Line& line) {
+  if (options_.skip_first_line && line.number == 1) return Status::OK();
+  if (!line.readable) {
+    Problem(line.number, "文字コードが読めない行です");
+    return Status::OK();
+  }
+  if (TrimControls(line.text).empty()) return Status::OK();  // a blank line makes no record
+  const size_t count = SeparateInto(line.text, &items_);
+
+  size_t used = 0;  // cells_ in use; the rest are left over from longer lines
+  int cuts = 0;
+  for (size_t f = 0; f < fields_.size() && f < options_.pairing.size(); ++f) {
+    const int c = options_.pairing[f];
+    if (c < 0 || static_cast<size_t>(c) >= count) continue;
+    if (options_.pupils && f == 0) continue;
+    if (used == cells_.size()) cells_.emplace_back();
+    Cell& cell = cells_[used++];
+    cell.field = static_cast<int>(f);
+    const dbase::FieldDef& def = fields_[f];
+    bool cut = false;
+    if (def.type == 'C') {
+      // A text goes into the plan straight from the item (as ConvertText would make it).
+      cell.is_text = true;
+      cell.text = FitToWidth(items_[c], def.length, &cut);
+    } else {
+      cell.is_text = false;
       // A date may come as 2005.04.01; only a date field reads the dots as slashes.
-      if (fields[f].type == 'D') date_text = ReplaceAll(items[c], ".", "/");
-      const std::string& text = fields[f].type == 'D' ? date_text : items[c];
-      kv::Value v;
-      bool cut = false;
-      bad = ConvertText(fields[f], text, &v, &cut);
-      if (cut) ++cuts;
-      if (bad.ok()) set.emplace_back(static_cast<int>(f), std::move(v));
-    }
-    if (!bad.ok()) {
-      problem(bad.message());
-      continue;
-    }
-
-    PlannedRow row;
-    row.file = file;
-    row.line = line.number;
-    if (options.pupils) {
-      const size_t col = static_cast<size_t>(options.old_hr_column);
-      const std::string old_hr = col < count ? std::string(TrimControls(items[col])) : "";
-      if (old_hr.empty()) {
-        problem("旧HRNOの値がありません");
-        continue;
+      if (def.type == 'D') date_text_ = ReplaceAll(items_[c], ".", "/");
+      Status bad = ConvertText(def, def.type == 'D' ? date_text_ : items_[c], &cell.value, &cut);
+      if (!bad.ok()) {
+        Problem(line.number, bad.message());
+        return Status::OK();
       }
-      std::vector<uint32_t> hits;
-      KV_RETURN_IF_ERROR(table->Seek(old_hr_field, kv::Value::Text(old_hr), &hits));
-      if (hits.empty()) {
-        problem("旧HRNO「" + old_hr + "」の利用者が見つかりません");
-        continue;
-      }
-      if (hits.size() > 1) {
-        problem("旧HRNO「" + old_hr + "」の利用者が" + std::to_string(hits.size()) +
-                "人います");
-        continue;
-      }
-      if (!changed.insert(hits[0]).second) {
-        problem("旧HRNO「" + old_hr + "」の利用者は前の行でも変更されています");
-        continue;
-      }
-      row.recno = hits[0];
     }
-    bad = unique.Admit(set, row.recno);
-    if (!bad.ok()) {
-      if (row.recno != 0) changed.erase(row.recno);
-      problem(bad.message());
-      continue;
-    }
-    // Only the values set are kept; an append fills in the empty fields when written.
-    row.changes = std::move(set);
-    plan->summary.cut += cuts;
-    plan->rows.push_back(std::move(row));
+    if (cut) ++cuts;
   }
+
+  uint32_t recno = 0;
+  if (options_.pupils) {
+    const size_t col = static_cast<size_t>(options_.old_hr_column);
+    const std::string old_hr = col < count ? std::string(TrimControls(items_[col])) : "";
+    if (old_hr.empty()) {
+      Problem(line.number, "旧HRNOの値がありません");
+      return Status::OK();
+    }
+    std::vector<uint32_t> hits;
+    KV_RETURN_IF_ERROR(table_->Seek(old_hr_field_, kv::Value::Text(old_hr), &hits));
+    if (hits.empty()) {
+      Problem(line.number, "旧HRNO「" + old_hr + "」の利用者が見つかりません");
+      return Status::OK();
+    }
+    if (hits.size() > 1) {
+      Problem(line.number, "旧HRNO「" + old_hr + "」の利用者が" + std::to_string(hits.size()) +
+                               "人います");
+      return Status::OK();
+    }
+    if (!changed_.insert(hits[0]).second) {
+      Problem(line.number, "旧HRNO「" + old_hr + "」の利用者は前の行でも変更されています");
+      return Status::OK();
+    }
+    recno = hits[0];
+  }
+
+  watched_.clear();
+  for (size_t i = 0; i < used; ++i) {
+    const Cell& cell = cells_[i];
+    if (!unique_.Watches(cell.field)) continue;
+    watched_.emplace_back(cell.field,
+                          cell.is_text ? kv::Value::Text(std::string(cell.text)) : cell.value);
+  }
+  Status bad = unique_.Admit(watched_, recno);
+  if (!bad.ok()) {
+    if (recno != 0) changed_.erase(recno);
+    Problem(line.number, bad.message());
+    return Status::OK();
+  }
+  // Only the values set are kept; an append fills in the empty fields when written.
+  plan_->BeginRow();
+  for (size_t i = 0; i < used; ++i) {
+    const Cell& cell = cells_[i];
+    if (cell.is_text) {
+      plan_->AddText(cell.field, cell.text);
+    } else {
+      plan_->AddValue(cell.field, cell.value);
+    }
+  }
+  plan_->EndRow(file_, line.number, recno);
+  plan_->summary.cut += cuts;
   return Status::OK();
+}
+
+}  // namespace
+
+Status PlanCsv(dbase::Table* table, const Lines& lines, const std::string& file,
+               const CsvOptions& options, ImportPlan* plan) {
+  CsvPlanner planner(table, file, options, plan);
+  KV_RETURN_IF_ERROR(planner.Start());
+  size_t bytes = 0;
+  for (const Line& line : lines) bytes += line.text.size();
+  plan->Reserve(lines.size(), bytes * 2);
+  for (const Line& line : lines) KV_RETURN_IF_ERROR(planner.Take(line));
+  return Status::OK();
+}
+
+Status PlanCsvFile(dbase::Table* table, const std::filesystem::path& path,
+                   const CsvOptions& options, ImportPlan* plan) {
+  CsvPlanner planner(table, path.filename().string(), options, plan);
+  KV_RETURN_IF_ERROR(planner.Start());
+  // Room for the plan by the size of the file: a guess on the generous side (a record
+  // takes a line of a few dozen bytes at least), capped. Room never used is never touched,
+  // so it costs no memory, while growing by steps would copy what is there each time.
+  std::error_code ec;
+  const uintmax_t size = std::filesystem::file_size(path, ec);
+  if (!ec) {
+    constexpr uintmax_t kCap = 64u << 20;
+    plan->Reserve(static_cast<size_t>(std::min<uintmax_t>(size / 16, kCap / sizeof(PlannedRow))),
+                  static_cast<size_t>(std::min<uintmax_t>(size * 2, kCap)));
+  }
+  Status failed;
+  Status read = ForEachCp932Line(path, [&](const Line& line) {
+    failed = planner.Take(line);
+    return failed.ok();
+  });
+  if (!read.ok()) {
+    *plan = ImportPlan();
+    return read;
+  }
+  return failed;
 }
 
 }  // namespace kv::imports

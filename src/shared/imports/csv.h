@@ -4,6 +4,7 @@
 // Thread-safe: no state.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,7 +48,11 @@ struct CsvOptions {
 // take, a duplicate of a unique value, and in pupil mode a line whose 旧HRNO is missing,
 // matches no reader, matches several, or names a reader an earlier line already changed.
 // InvalidArgument when pupil mode lacks its column or the table has no field 旧HRNO.
-Status PlanCsv(dbase::Table* table, const std::vector<Line>& lines, const std::string& file,
+Status PlanCsv(dbase::Table* table, const Lines& lines, const std::string& file,
                const CsvOptions& options, ImportPlan* plan);
+// The same for the file at `path`, read line by line as the plan goes: of the file itself
+// nothing is kept. IOError when the file cannot be read (the plan is then left empty).
+Status PlanCsvFile(dbase::Table* table, const std::filesystem::path& path,
+                   const CsvOptions& options, ImportPlan* plan);
 
 }  // namespace kv::imports

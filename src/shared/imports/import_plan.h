@@ -12,10 +12,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <set>
-#include <unordered_map>
-#include <unordered_set>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,20 +25,53 @@
 
 namespace kv::imports {
 
-// One record to write: appended (recno 0) or changed (recno > 0). An append takes `values`
-// (one per field) when it has them, else `changes` with every other field empty; a change
-// takes `changes` field by field.
+// One record to write: appended (recno 0) or changed (recno > 0). Its values lie in the
+// plan's store (read them through ImportPlan): an append leaves every field the row has no
+// value for empty, a change changes only the fields it has values for.
 struct PlannedRow {
-  std::string file;
-  int line = 0;
+  size_t begin = 0;    // where its values start in the store
+  uint32_t size = 0;   // bytes of its values there
+  uint32_t file = 0;   // which of the plan's file names
+  int line = 0;        // 1-based line (or first line) in that file
   uint32_t recno = 0;
-  std::vector<kv::Value> values;
-  std::vector<std::pair<int, kv::Value>> changes;
 };
 
-struct ImportPlan {
+// The rows keep their values packed one after another in one buffer of the plan, rather
+// than as a vector of values per row: a plan of many thousand rows then touches a small
+// fraction of the memory (and makes none of the allocations) the values themselves would.
+class ImportPlan {
+ public:
   std::vector<PlannedRow> rows;
   Summary summary;  // problems, skipped and cut so far; `imported` is set by Write
+
+  // Room for about `rows` more rows of `bytes` bytes of values in all (a hint only).
+  void Reserve(size_t rows, size_t bytes);
+
+  // Adds a row with these values, one per field it sets (as PlannedRow says).
+  void AddRow(const std::string& file, int line, uint32_t recno,
+              const std::vector<std::pair<int, kv::Value>>& values);
+
+  // A row value by value: BeginRow, a value per field it sets, then EndRow to keep the row
+  // or DropRow to forget its values.
+  void BeginRow();
+  void AddValue(int field, const kv::Value& v);
+  void AddText(int field, std::string_view utf8);  // the same as AddValue of a text
+  void EndRow(const std::string& file, int line, uint32_t recno);
+  void DropRow();
+
+  // The file name a row comes from, as shown to the user.
+  const std::string& File(const PlannedRow& row) const { return files_[row.file]; }
+  // The values of a row, in the order they were added, into *values (whose room is
+  // reused: a loop over the rows allocates nothing for them after the first).
+  void ReadRow(const PlannedRow& row, std::vector<std::pair<int, kv::Value>>* values) const;
+  std::vector<std::pair<int, kv::Value>> Values(const PlannedRow& row) const;
+  // The value a row has for `field`; null when it has none.
+  kv::Value Get(const PlannedRow& row, int field) const;
+
+ private:
+  std::vector<std::string> files_;
+  std::vector<char> store_;  // per value: field, kind, then the value (see import_plan.cpp)
+  size_t row_begin_ = 0;     // of the row being added
 };
 
 // Converts the text of one imported value to the value `field` stores. A text field takes
@@ -47,7 +79,7 @@ struct ImportPlan {
 // text leaves a number, date or logical field empty; a value the field cannot take (letters
 // for a number, a date not in yyyy/mm/dd, too many digits) is InvalidArgument with a
 // Japanese message naming field and value.
-Status ConvertText(const dbase::FieldDef& field, const std::string& text, kv::Value* out,
+Status ConvertText(const dbase::FieldDef& field, std::string_view text, kv::Value* out,
                    bool* cut);
 
 // Keeps the values of the fields that must stay unique (a unique index, the registration
@@ -57,9 +89,15 @@ class UniqueCheck {
  public:
   // `fields`: field indexes of `table`.
   UniqueCheck(dbase::Table* table, std::vector<int> fields);
+  ~UniqueCheck();
+  UniqueCheck(const UniqueCheck&) = delete;
+  UniqueCheck& operator=(const UniqueCheck&) = delete;
   // The fields of `table` with a unique index tag, plus those named in `names`.
   static std::vector<int> UniqueFields(const dbase::Table& table,
                                        const std::vector<std::string>& names);
+
+  // True when `field` is one whose values are kept unique.
+  bool Watches(int field) const;
 
   // OK when the row may take these values (null values are never duplicates), and then
   // they are the row's: a later row with one of them is refused. `own_recno` is the record
@@ -67,19 +105,17 @@ class UniqueCheck {
   Status Admit(const std::vector<std::pair<int, kv::Value>>& values, uint32_t own_recno);
 
  private:
-  // The keys the table holds, read in one pass on first use (a search per imported row
-  // would cost more than the whole import): holders of each (field, key as text).
-  struct Holders {
-    uint32_t first = 0;
-    int count = 0;
-  };
+  // The keys the table holds are read in one pass on first use (a search per imported row
+  // would cost more than the whole import). A whole number is kept as a number, anything
+  // else as its text: the same equality as comparing the texts shown, without a string
+  // per key.
+  struct Watch;
   Status LoadKeys();
+  Watch* Find(int field);
 
   dbase::Table* table_;
-  std::vector<int> fields_;
+  std::vector<std::unique_ptr<Watch>> watches_;  // one per field, in the order given
   bool loaded_ = false;
-  std::unordered_map<std::string, Holders> held_;  // field number, "\t", key
-  std::unordered_set<std::string> taken_;          // field number, "\t", key
 };
 
 // Progress after each written row: the number written so far.

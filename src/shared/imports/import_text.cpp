@@ -1,8 +1,8 @@
 #include "shared/imports/import_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "platform/text/cp932.h"
 #include "platform/text/utf8.h"
@@ -10,45 +10,86 @@
 
 namespace kv::imports {
 
-Status ReadCp932Lines(const std::filesystem::path& path, std::vector<Line>* lines) {
-  lines->clear();
+Status ForEachCp932Line(const std::filesystem::path& path,
+                        const std::function<bool(const Line&)>& take) {
+  auto unreadable = [&] {
+    return Status::IOError("ファイル " + path.filename().string() + " を読めません");
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return Status::IOError("ファイル " + path.filename().string() + " を読めません");
-  }
-  // Read in one go when the size is known (a plain file); else (a pipe) as it comes.
-  std::string bytes;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size >= 0) {
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    in.read(bytes.data(), size);
-    bytes.resize(static_cast<size_t>(in.gcount()));
-  } else {
-    in.clear();
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (in.bad()) {
-    return Status::IOError("ファイル " + path.filename().string() + " を読めません");
-  }
-  lines->reserve(static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')) + 1);
-  size_t pos = 0;
-  int number = 0;
-  while (pos < bytes.size()) {
-    size_t end = bytes.find_first_of("\r\n", pos);
-    std::string_view raw = std::string_view(bytes).substr(
-        pos, end == std::string::npos ? std::string::npos : end - pos);
-    Line line;
-    line.number = ++number;
-    if (!kv::text::DecodeCp932(raw, &line.text)) {
-      line.text.clear();
-      line.readable = false;
+  if (!in) return unreadable();
+  // The file goes through `buf` a piece at a time; a line cut by the end of a piece moves
+  // to the front and the next piece is read behind it (the buffer grows only for a line
+  // longer than itself). A pipe reads the same way as a plain file.
+  constexpr size_t kPiece = 64 * 1024;
+  std::string buf(kPiece, '\0');
+  size_t start = 0;  // first byte not yet handed out
+  size_t have = 0;   // bytes in buf
+  bool eof = false;
+  std::string text;  // the line at hand, decoded
+  Line line;
+  auto hand = [&](std::string_view raw) {
+    line.number++;
+    text.clear();
+    line.readable = static_cast<bool>(kv::text::DecodeCp932(raw, &text));
+    if (!line.readable) text.clear();
+    line.text = text;
+    return take(line);
+  };
+  while (true) {
+    if (!eof) {
+      if (start > 0) {
+        std::memmove(buf.data(), buf.data() + start, have - start);
+        have -= start;
+        start = 0;
+      }
+      if (have == buf.size()) buf.resize(buf.size() * 2);
+      in.read(buf.data() + have, static_cast<std::streamsize>(buf.size() - have));
+      if (in.bad()) return unreadable();
+      const size_t got = static_cast<size_t>(in.gcount());
+      have += got;
+      eof = got == 0 || in.eof();
     }
-    lines->push_back(std::move(line));
-    if (end == std::string::npos) break;
-    pos = end + 1;
-    if (bytes[end] == '\r' && pos < bytes.size() && bytes[pos] == '\n') ++pos;
+    const std::string_view bytes(buf.data(), have);
+    while (start < have) {
+      const size_t end = bytes.find_first_of("\r\n", start);
+      // Without its end in the buffer (or with a "\r" whose "\n" may come next) the line
+      // waits for the next piece, unless the file ends here.
+      if ((end == std::string_view::npos || (bytes[end] == '\r' && end + 1 == have)) && !eof) {
+        break;
+      }
+      if (end == std::string_view::npos) {
+        if (!hand(bytes.substr(start))) return Status::OK();
+        start = have;
+        break;
+      }
+      if (!hand(bytes.substr(start, end - start))) return Status::OK();
+      start = end + 1;
+      if (bytes[end] == '\r' && start < have && bytes[start] == '\n') ++start;
+    }
+    if (eof && start >= have) return Status::OK();
+  }
+}
+
+Status ReadCp932Lines(const std::filesystem::path& path, Lines* lines) {
+  lines->text_.clear();
+  lines->lines_.clear();
+  // Offsets first: the buffer may move while it grows; the views are made at the end.
+  std::vector<size_t> offsets;
+  Status st = ForEachCp932Line(path, [&](const Line& line) {
+    offsets.push_back(lines->text_.size());
+    lines->text_.insert(lines->text_.end(), line.text.begin(), line.text.end());
+    lines->lines_.push_back({line.number, {}, line.readable});
+    return true;
+  });
+  if (!st.ok()) {
+    lines->text_.clear();
+    lines->lines_.clear();
+    return st;
+  }
+  offsets.push_back(lines->text_.size());
+  for (size_t i = 0; i < lines->lines_.size(); ++i) {
+    lines->lines_[i].text =
+        std::string_view(lines->text_.data() + offsets[i], offsets[i + 1] - offsets[i]);
   }
   return Status::OK();
 }
@@ -157,10 +198,19 @@ std::string SummaryText(const Summary& s) {
 }
 
 bool CutToWidth(std::string* text, size_t max_bytes) {
-  std::string_view kept = kv::text::CutUtf8ToCp932Width(*text, max_bytes);
-  if (kept.size() == text->size()) return false;
-  text->resize(kept.size());
-  return true;
+  bool cut = false;
+  text->resize(FitToWidth(*text, max_bytes, &cut).size());
+  return cut;
+}
+
+std::string_view FitToWidth(std::string_view text, size_t max_bytes, bool* cut) {
+  // No character takes more bytes in CP932 than in UTF-8: a text no longer than the width
+  // in UTF-8 fits as it is.
+  *cut = false;
+  if (text.size() <= max_bytes) return text;
+  const std::string_view kept = kv::text::CutUtf8ToCp932Width(text, max_bytes);
+  *cut = kept.size() != text.size();
+  return kept;
 }
 
 }  // namespace kv::imports

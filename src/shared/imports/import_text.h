@@ -1,16 +1,17 @@
 // What the three imports (TRCD, NDL-OPAC, CSV) share: reading a CP932 file as numbered
 // lines, character-wise text helpers, the problems a check finds and the closing summary.
 //
-// Every import reads its file whole, decodes it to UTF-8 line by line and works on
-// characters from then on: a column position or a length counts a two-byte character as
-// one, and a search for "|", "p", "cm" or ";" can never match the second byte of a
-// character such as ポ (83 7C) or 用 (97 70), which it would in the raw bytes.
+// Every import decodes its file to UTF-8 line by line and works on characters from then on:
+// a column position or a length counts a two-byte character as one, and a search for "|",
+// "p", "cm" or ";" can never match the second byte of a character such as ポ (83 7C) or
+// 用 (97 70), which it would in the raw bytes.
 //
 // Thread-safe: no state.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,15 +22,52 @@ namespace kv::imports {
 
 // One line of an input file, decoded.
 struct Line {
-  int number = 0;      // 1-based line number in its file
-  std::string text;    // UTF-8, without the line end
-  bool readable = true;  // false: bytes that are no CP932 (text then empty)
+  int number = 0;          // 1-based line number in its file
+  std::string_view text;   // UTF-8, without the line end; lives as long as whatever handed
+                           // the line out (see below)
+  bool readable = true;    // false: bytes that are no CP932 (text then empty)
 };
 
-// Reads `path` (CP932) into lines. "\r\n", "\n" and a lone "\r" end a line; a final line end
-// does not make an empty last line. Undecodable lines are kept with readable = false, so
-// the caller reports them with their number. IOError when the file cannot be read.
-Status ReadCp932Lines(const std::filesystem::path& path, std::vector<Line>* lines);
+// Reads `path` (CP932) line by line and hands each line to `take`, in order. "\r\n", "\n"
+// and a lone "\r" end a line; a final line end does not make an empty last line.
+// Undecodable lines are handed on with readable = false, so the caller reports them with
+// their number. The text of a line lives only until `take` returns: the file goes through a
+// small buffer and each line is decoded into one reused string, so that even a long file
+// touches little memory. `take` returns false to stop (the rest is not read). IOError when
+// the file cannot be read.
+Status ForEachCp932Line(const std::filesystem::path& path,
+                        const std::function<bool(const Line&)>& take);
+
+// The lines of a whole file: their texts lie one after another in a single buffer (one
+// allocation for the file rather than one per line), which the Lines own; a Line's text
+// lives as long as its Lines. Movable, not copyable.
+class Lines {
+ public:
+  using const_iterator = std::vector<Line>::const_iterator;
+
+  Lines() = default;
+  Lines(Lines&&) = default;
+  Lines& operator=(Lines&&) = default;
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  const_iterator begin() const { return lines_.begin(); }
+  const_iterator end() const { return lines_.end(); }
+  size_t size() const { return lines_.size(); }
+  bool empty() const { return lines_.empty(); }
+  const Line& operator[](size_t i) const { return lines_[i]; }
+  const Line& front() const { return lines_.front(); }
+  const Line& back() const { return lines_.back(); }
+
+ private:
+  friend Status ReadCp932Lines(const std::filesystem::path& path, Lines* lines);
+  std::vector<char> text_;  // a vector: moving it keeps the bytes where the views point
+  std::vector<Line> lines_;
+};
+
+// Reads the whole of `path` into `lines` (as ForEachCp932Line). IOError when the file
+// cannot be read.
+Status ReadCp932Lines(const std::filesystem::path& path, Lines* lines);
 
 // Characters (code points) of `s`; malformed bytes count one each.
 size_t CharCount(std::string_view s);
@@ -70,5 +108,7 @@ std::string SummaryText(const Summary& s);
 // Shortens the text (UTF-8) to at most `max_bytes` CP932 bytes at a character boundary;
 // true when it had to cut.
 bool CutToWidth(std::string* text, size_t max_bytes);
+// The same on a view: the part of `text` kept, *cut set when it is shorter than `text`.
+std::string_view FitToWidth(std::string_view text, size_t max_bytes, bool* cut);
 
 }  // namespace kv::imports

@@ -13,9 +13,9 @@ bool EndsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-bool Skipped(const std::string& text) {
+bool Skipped(std::string_view text) {
   return TrimControls(text).empty() || EndsWith(text, "|2 kktb") ||
-         text.find("/(B") != std::string::npos;
+         text.find("/(B") != std::string_view::npos;
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ Status ReadOpacFiles(const std::vector<std::filesystem::path>& paths,
                      std::vector<SourceRecord>* records, std::vector<Problem>* problems,
                      int* skipped) {
   for (const auto& path : paths) {
-    std::vector<Line> lines;
+    Lines lines;
     KV_RETURN_IF_ERROR(ReadCp932Lines(path, &lines));
     const std::string file = path.filename().string();
     std::vector<OpacLine> current;

@@ -70,7 +70,7 @@ BookRecord TrcdRecord(const TrcdTags& t) {
 
 Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>* records,
                     std::vector<Problem>* problems, int* skipped) {
-  std::vector<Line> lines;
+  Lines lines;
   KV_RETURN_IF_ERROR(ReadCp932Lines(path, &lines));
   const std::string file = path.filename().string();
   // Blank lines at the end are no part of any record.

@@ -99,7 +99,7 @@ TEST(ImportTextTest, ReadsLinesWithTheirNumbers) {
   const std::string bytes = "a\r\n\x83\x7C\n\x80\x80\rlast";
   const auto path = std::filesystem::temp_directory_path() / "kv_imports_lines.txt";
   { std::ofstream(path, std::ios::binary) << bytes; }
-  std::vector<Line> lines;
+  Lines lines;
   ASSERT_TRUE(ReadCp932Lines(path, &lines).ok());
   std::filesystem::remove(path);
   ASSERT_EQ(lines.size(), 4u);
@@ -108,6 +108,51 @@ TEST(ImportTextTest, ReadsLinesWithTheirNumbers) {
   EXPECT_EQ(lines[2].number, 3);
   EXPECT_EQ(lines[3].text, "last");
   EXPECT_TRUE(ReadCp932Lines("/nonexistent/x.txt", &lines).IsIOError());
+}
+
+// The file is read a piece (64 KB) at a time: a line, a two-byte character or a CR LF cut
+// by the end of a piece comes out whole, and a line longer than a piece too.
+TEST(ImportTextTest, LinesAcrossTheEndOfAPiece) {
+  constexpr size_t kPiece = 64 * 1024;
+  const std::string pad(kPiece - 1, 'x');  // one byte short of a piece
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;  // "?" for an unreadable line
+  } cases[] = {
+      {"CR LF cut", pad + "\r\nb", {pad, "b"}},
+      {"lone CR at the end of a piece", pad + "\rb\r", {pad, "b"}},
+      {"character cut", pad + "\x83\x7C\r\n", {pad + "ポ"}},
+      {"line longer than two pieces", pad + pad + pad + "\nz", {pad + pad + pad, "z"}},
+      {"unreadable line cut", pad + "\x80\x80\nok", {"?", "ok"}},
+      {"no line end at all", pad + "yy", {pad + "yy"}},
+      {"empty lines only", "\n\r\n\r", {"", "", ""}},
+      {"empty file", "", {}},
+  };
+  const auto path = std::filesystem::temp_directory_path() / "kv_imports_pieces.txt";
+  for (const Case& c : cases) {
+    { std::ofstream(path, std::ios::binary) << c.bytes; }
+    std::vector<std::string> got;
+    int expected_number = 0;
+    Status st = ForEachCp932Line(path, [&](const Line& line) {
+      EXPECT_EQ(line.number, ++expected_number) << c.what;
+      got.push_back(line.readable ? std::string(line.text) : "?");
+      return true;
+    });
+    EXPECT_TRUE(st.ok()) << c.what;
+    EXPECT_EQ(got, c.lines) << c.what;
+    Lines whole;
+    ASSERT_TRUE(ReadCp932Lines(path, &whole).ok());
+    std::vector<std::string> kept;
+    for (const Line& line : whole) kept.push_back(line.readable ? std::string(line.text) : "?");
+    EXPECT_EQ(kept, c.lines) << c.what;
+  }
+  // Stopping early reads no further.
+  { std::ofstream(path, std::ios::binary) << "a\nb\nc\n"; }
+  int handed = 0;
+  EXPECT_TRUE(ForEachCp932Line(path, [&](const Line&) { return ++handed < 2; }).ok());
+  EXPECT_EQ(handed, 2);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -16,12 +16,21 @@ namespace {
 using kv::test::ImportFixture;
 using Items = std::vector<std::string>;
 
-// The value a planned append gives field `f` (null when the line leaves it alone).
-kv::Value Set(const PlannedRow& row, int f) {
-  for (const auto& [field, v] : row.changes) {
-    if (field == f) return v;
+// What a plan holds, in a form to compare: every problem, the figures, and each row with
+// its values.
+std::string Dump(const ImportPlan& plan) {
+  std::string out = ProblemList(plan.summary.problems, plan.summary.problems.size());
+  out += "skipped " + std::to_string(plan.summary.skipped) + " cut " +
+         std::to_string(plan.summary.cut) + "\n";
+  for (const PlannedRow& row : plan.rows) {
+    out += plan.File(row) + ":" + std::to_string(row.line) + " #" + std::to_string(row.recno);
+    for (const auto& [f, v] : plan.Values(row)) {
+      out += " " + std::to_string(f) + "=" + std::to_string(static_cast<int>(v.kind())) + ":" +
+             v.ToString();
+    }
+    out += "\n";
   }
-  return kv::Value::Null();
+  return out;
 }
 
 TEST(CsvSeparateTest, Items) {
@@ -50,13 +59,19 @@ class CsvImportTest : public ::testing::Test {
   void SetUp() override {
     books_ = kv::test::MakeTable(dir_ / "books.dbf", kv::tables::ZoshoFields(), false);
   }
+  // Plans the file as the dialog does, reading it as the plan goes; the plan of its lines
+  // read whole first must come out the same.
   ImportPlan Plan(dbase::Table* table, const std::filesystem::path& file,
                   const CsvOptions& options) {
-    std::vector<Line> lines;
-    EXPECT_TRUE(ReadCp932Lines(file, &lines).ok());
     ImportPlan plan;
-    Status st = PlanCsv(table, lines, file.filename().string(), options, &plan);
+    Status st = PlanCsvFile(table, file, options, &plan);
     EXPECT_TRUE(st.ok()) << st.ToString();
+    Lines lines;
+    EXPECT_TRUE(ReadCp932Lines(file, &lines).ok());
+    ImportPlan whole;
+    st = PlanCsv(table, lines, file.filename().string(), options, &whole);
+    EXPECT_TRUE(st.ok()) << st.ToString();
+    EXPECT_EQ(Dump(plan), Dump(whole));
     return plan;
   }
   kv::test::TempDir dir_;
@@ -102,9 +117,9 @@ TEST_F(CsvImportTest, DotsStayInTextFieldsAndTheItemIsNotChanged) {
   o.pairing[11] = 0;
   ImportPlan plan = Plan(books_.get(), dir_ / "d.csv", o);
   ASSERT_EQ(plan.rows.size(), 1u);
-  EXPECT_EQ(Set(plan.rows[0], 0).ToString(), "2005/04/01");
-  EXPECT_EQ(Set(plan.rows[0], 11).text(), "2005.04.01");
-  EXPECT_EQ(Set(plan.rows[0], 16).text(), "2005.04");  // cut to its 7 bytes, counted
+  EXPECT_EQ(plan.Get(plan.rows[0], 0).ToString(), "2005/04/01");
+  EXPECT_EQ(plan.Get(plan.rows[0], 11).text(), "2005.04.01");
+  EXPECT_EQ(plan.Get(plan.rows[0], 16).text(), "2005.04");  // cut to its 7 bytes, counted
   EXPECT_EQ(plan.summary.cut, 1);
 }
 
@@ -122,12 +137,12 @@ TEST_F(CsvImportTest, ColumnsFromOneHundredOn) {
   o.pairing[5] = 1;
   ImportPlan plan = Plan(books_.get(), dir_ / "wide.csv", o);
   ASSERT_EQ(plan.rows.size(), 2u);
-  EXPECT_EQ(Set(plan.rows[0], 4).text(), "w119");
-  EXPECT_EQ(Set(plan.rows[0], 2).text(), "v100");
-  EXPECT_EQ(Set(plan.rows[0], 3).text(), "v99");
-  EXPECT_EQ(Set(plan.rows[0], 5).text(), "v1");
-  EXPECT_EQ(plan.rows[1].changes.size(), 1u);
-  EXPECT_EQ(Set(plan.rows[1], 5).text(), "b");
+  EXPECT_EQ(plan.Get(plan.rows[0], 4).text(), "w119");
+  EXPECT_EQ(plan.Get(plan.rows[0], 2).text(), "v100");
+  EXPECT_EQ(plan.Get(plan.rows[0], 3).text(), "v99");
+  EXPECT_EQ(plan.Get(plan.rows[0], 5).text(), "v1");
+  EXPECT_EQ(plan.Values(plan.rows[1]).size(), 1u);
+  EXPECT_EQ(plan.Get(plan.rows[1], 5).text(), "b");
 }
 
 TEST_F(CsvImportTest, BadLinesAreListedAndNothingIsWritten) {
@@ -204,14 +219,16 @@ TEST_F(PupilTest, ExactUniqueMatchesOnly) {
 
 TEST_F(PupilTest, NeedsTheColumn) {
   kv::test::WriteCp932File(dir_ / "p.csv", "1,2\r\n");
-  std::vector<Line> lines;
+  Lines lines;
   ASSERT_TRUE(ReadCp932Lines(dir_ / "p.csv", &lines).ok());
   CsvOptions o;
   o.pupils = true;
   ImportPlan plan;
   EXPECT_TRUE(PlanCsv(readers_.get(), lines, "p.csv", o, &plan).IsInvalidArgument());
+  EXPECT_TRUE(PlanCsvFile(readers_.get(), dir_ / "p.csv", o, &plan).IsInvalidArgument());
   o.old_hr_column = 0;
   EXPECT_TRUE(PlanCsv(books_.get(), lines, "p.csv", o, &plan).IsInvalidArgument());
+  EXPECT_TRUE(PlanCsvFile(books_.get(), dir_ / "p.csv", o, &plan).IsInvalidArgument());
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST_F(TrcdImportTest, BadLineInTheMiddleIsReportedBeforeAnyWrite) {
   EXPECT_EQ(plan.summary.problems[0].line, 7);
   EXPECT_EQ(plan.summary.skipped, 1);
   ASSERT_EQ(plan.rows.size(), 2u);  // 201 and 203: the good ones, if the user wants them
-  EXPECT_EQ(plan.rows[1].values[1], kv::Value::Integer(203));
+  EXPECT_EQ(plan.Get(plan.rows[1], 1), kv::Value::Integer(203));
   EXPECT_TRUE(kv::test::Rows(*table_).empty());  // the check wrote nothing
 }
 
@@ -168,7 +168,7 @@ TEST_F(TrcdImportTest, RefusesWhatWouldBeStoredWrong) {
   EXPECT_EQ(plan.summary.skipped, 4);
   EXPECT_EQ(plan.summary.cut, 1);
   ASSERT_EQ(plan.rows.size(), 2u);
-  const std::string& title = plan.rows[0].values[4].text();
+  const std::string title = plan.Get(plan.rows[0], 4).text();
   EXPECT_EQ(title, "a" + long_title.substr(0, 3 * 126));  // 1 + 126×2 = 253 bytes, no half
   KV_ASSERT_OK(WritePlan(table_.get(), &plan));
   EXPECT_EQ(kv::test::Rows(*table_).size(), 3u);
@@ -194,7 +194,7 @@ TEST_F(TrcdImportTest, MalformedLines) {
   ImportPlan plan = Plan(dir_ / "m.txt");
   EXPECT_TRUE(plan.summary.problems.empty());
   ASSERT_EQ(plan.rows.size(), 1u);
-  EXPECT_EQ(plan.rows[0].values[4].text(), "本");
+  EXPECT_EQ(plan.Get(plan.rows[0], 4).text(), "本");
 }
 
 }  // namespace
