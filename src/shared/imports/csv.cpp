@@ -92,6 +92,12 @@ class CsvPlanner {
     return Status::OK();
   }
 
+  // Room for about `rows` rows of `bytes` bytes of values (a hint only).
+  void Reserve(size_t rows, size_t bytes) {
+    plan_->Reserve(rows, bytes);
+    unique_.Reserve(rows);
+  }
+
   // Plans one line: a row, a problem, or nothing (a blank line). Fails only when the table
   // cannot be searched.
   Status Take(const Line& line);
@@ -224,7 +230,7 @@ Status PlanCsv(dbase::Table* table, const Lines& lines, const std::string& file,
   KV_RETURN_IF_ERROR(planner.Start());
   size_t bytes = 0;
   for (const Line& line : lines) bytes += line.text.size();
-  plan->Reserve(lines.size(), bytes * 2);
+  planner.Reserve(lines.size(), bytes * 2);
   for (const Line& line : lines) KV_RETURN_IF_ERROR(planner.Take(line));
   return Status::OK();
 }
@@ -240,8 +246,8 @@ Status PlanCsvFile(dbase::Table* table, const std::filesystem::path& path,
   const uintmax_t size = std::filesystem::file_size(path, ec);
   if (!ec) {
     constexpr uintmax_t kCap = 64u << 20;
-    plan->Reserve(static_cast<size_t>(std::min<uintmax_t>(size / 16, kCap / sizeof(PlannedRow))),
-                  static_cast<size_t>(std::min<uintmax_t>(size * 2, kCap)));
+    planner.Reserve(static_cast<size_t>(std::min<uintmax_t>(size / 16, kCap / sizeof(PlannedRow))),
+                    static_cast<size_t>(std::min<uintmax_t>(size * 2, kCap)));
   }
   Status failed;
   Status read = ForEachCp932Line(path, [&](const Line& line) {

@@ -12,63 +12,78 @@
 
 namespace kv::imports {
 
-// The store holds each value as: field (2 bytes), kind (1 byte), then by kind: nothing
-// (null), length (4 bytes) and the UTF-8 bytes (text), 8 bytes (integer, real), year, month
-// and day (4 bytes each: date), 1 byte (logical). Native byte order: it never leaves the
-// process.
+// The store holds each value as a head — the field number times 8 plus the kind — then by
+// kind: nothing (null), the length and the UTF-8 bytes (text), the number (integer), 8
+// bytes (real), year, month and day (date), 1 byte (logical). Head, lengths and numbers
+// are varints (7 bits a byte, low first; signed ones zigzagged), so that a usual row of
+// short values takes little more than its texts. It never leaves the process.
 namespace {
 
 using Kind = kv::Value::Kind;
 
-template <class T>
-void Put(std::vector<char>* store, const T& v) {
-  const char* p = reinterpret_cast<const char*>(&v);
-  store->insert(store->end(), p, p + sizeof v);
+void PutVarint(std::string* store, uint64_t v) {
+  char buf[10];
+  size_t n = 0;
+  while (v >= 0x80) {
+    buf[n++] = static_cast<char>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  buf[n++] = static_cast<char>(v);
+  store->append(buf, n);
 }
 
-template <class T>
-T Take(const char** p) {
-  T v;
-  std::memcpy(&v, *p, sizeof v);
-  *p += sizeof v;
-  return v;
+void PutSigned(std::string* store, int64_t v) {
+  PutVarint(store, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
 }
 
-void PutHead(std::vector<char>* store, int field, Kind kind) {
-  Put(store, static_cast<uint16_t>(field));
-  Put(store, static_cast<uint8_t>(kind));
+uint64_t TakeVarint(const char** p) {
+  uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto b = static_cast<unsigned char>(*(*p)++);
+    v |= static_cast<uint64_t>(b & 0x7F) << shift;
+    if (b < 0x80) return v;
+  }
 }
 
-void PutText(std::vector<char>* store, std::string_view text) {
-  Put(store, static_cast<uint32_t>(text.size()));
-  store->insert(store->end(), text.begin(), text.end());
+int64_t TakeSigned(const char** p) {
+  const uint64_t u = TakeVarint(p);
+  return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
+}
+
+void PutHead(std::string* store, int field, Kind kind) {
+  PutVarint(store, (static_cast<uint64_t>(field) << 3) | static_cast<uint64_t>(kind));
 }
 
 // The value at *p, which moves past it; `field` its field.
 kv::Value TakeValue(const char** p, int* field) {
-  *field = Take<uint16_t>(p);
-  switch (static_cast<Kind>(Take<uint8_t>(p))) {
+  const uint64_t head = TakeVarint(p);
+  *field = static_cast<int>(head >> 3);
+  switch (static_cast<Kind>(head & 7)) {
     case Kind::kNull:
       return kv::Value::Null();
     case Kind::kText: {
-      const uint32_t n = Take<uint32_t>(p);
+      const size_t n = TakeVarint(p);
       std::string text(*p, n);
       *p += n;
       return kv::Value::Text(std::move(text));
     }
     case Kind::kInteger:
-      return kv::Value::Integer(Take<int64_t>(p));
-    case Kind::kReal:
-      return kv::Value::Real(Take<double>(p));
+      return kv::Value::Integer(TakeSigned(p));
+    case Kind::kReal: {
+      double d;
+      std::memcpy(&d, *p, sizeof d);
+      *p += sizeof d;
+      return kv::Value::Real(d);
+    }
     case Kind::kDate: {
       kv::Date d;
-      d.year = Take<int32_t>(p);
-      d.month = Take<int32_t>(p);
-      d.day = Take<int32_t>(p);
+      d.year = static_cast<int>(TakeSigned(p));
+      d.month = static_cast<int>(TakeSigned(p));
+      d.day = static_cast<int>(TakeSigned(p));
       return kv::Value::FromDate(d);
     }
     case Kind::kLogical:
-      return kv::Value::Logical(Take<uint8_t>(p) != 0);
+      return kv::Value::Logical(*(*p)++ != 0);
   }
   return kv::Value::Null();
 }
@@ -90,35 +105,37 @@ void ImportPlan::AddRow(const std::string& file, int line, uint32_t recno,
 void ImportPlan::BeginRow() { row_begin_ = store_.size(); }
 
 void ImportPlan::AddValue(int field, const kv::Value& v) {
-  if (v.kind() == Kind::kText) {
-    AddText(field, v.text());
-    return;
-  }
   PutHead(&store_, field, v.kind());
   switch (v.kind()) {
     case Kind::kNull:
+      break;
     case Kind::kText:
+      PutVarint(&store_, v.text().size());
+      store_.append(v.text());
       break;
     case Kind::kInteger:
-      Put(&store_, static_cast<int64_t>(v.integer()));
+      PutSigned(&store_, v.integer());
       break;
-    case Kind::kReal:
-      Put(&store_, v.real());
+    case Kind::kReal: {
+      const double d = v.real();
+      store_.append(reinterpret_cast<const char*>(&d), sizeof d);
       break;
+    }
     case Kind::kDate:
-      Put(&store_, static_cast<int32_t>(v.date().year));
-      Put(&store_, static_cast<int32_t>(v.date().month));
-      Put(&store_, static_cast<int32_t>(v.date().day));
+      PutSigned(&store_, v.date().year);
+      PutSigned(&store_, v.date().month);
+      PutSigned(&store_, v.date().day);
       break;
     case Kind::kLogical:
-      Put(&store_, static_cast<uint8_t>(v.logical() ? 1 : 0));
+      store_.push_back(v.logical() ? 1 : 0);
       break;
   }
 }
 
 void ImportPlan::AddText(int field, std::string_view utf8) {
   PutHead(&store_, field, Kind::kText);
-  PutText(&store_, utf8);
+  PutVarint(&store_, utf8.size());
+  store_.append(utf8);
 }
 
 void ImportPlan::EndRow(const std::string& file, int line, uint32_t recno) {
@@ -160,6 +177,33 @@ kv::Value ImportPlan::Get(const PlannedRow& row, int field) const {
   return kv::Value::Null();
 }
 
+namespace {
+
+// Whether the table takes `v` in `field`, as Table::EncodeField decides it; a whole number
+// and a date, the usual values of an import, without making their text on the way.
+bool Fits(const dbase::FieldDef& field, const kv::Value& v) {
+  if (v.is_null()) return true;  // blank in every type
+  if (v.kind() == Kind::kInteger && (field.type == 'N' || field.type == 'F')) {
+    // The text is the digits, a minus, and a point with `decimals` zeros.
+    const int64_t i = v.integer();
+    uint64_t m = i < 0 ? 0 - static_cast<uint64_t>(i) : static_cast<uint64_t>(i);
+    size_t len = i < 0 ? 2 : 1;
+    while (m >= 10) {
+      m /= 10;
+      ++len;
+    }
+    if (field.decimals > 0) len += static_cast<size_t>(field.decimals) + 1;
+    return len <= field.length;
+  }
+  if (v.kind() == Kind::kDate && field.type == 'D') {
+    return v.date().valid() && field.length == 8;
+  }
+  std::string encoded;
+  return dbase::Table::EncodeField(field, v, &encoded).ok();
+}
+
+}  // namespace
+
 Status ConvertText(const dbase::FieldDef& field, std::string_view text, kv::Value* out,
                    bool* cut) {
   *cut = false;
@@ -170,8 +214,7 @@ Status ConvertText(const dbase::FieldDef& field, std::string_view text, kv::Valu
   kv::Value v;
   Status st = kv::data::ConvertToColumnType(field.type, field.decimals, field.name,
                                             kv::Value::Text(std::string(text)), &v);
-  std::string encoded;
-  if (st.ok()) st = dbase::Table::EncodeField(field, v, &encoded);
+  if (st.ok() && !Fits(field, v)) st = Status::InvalidArgument(field.name);
   if (!st.ok()) {
     return Status::InvalidArgument("項目「" + field.name + "」に「" + std::string(text) +
                                    "」は入りません");
@@ -231,6 +274,33 @@ class NumberSet {
   bool has_free_value_ = false;  // kFree itself is in the set
 };
 
+// The whole numbers earlier rows took. They mostly come in ascending order (the
+// registration numbers of a list): those go to the end of a sorted array, which touches
+// only as much memory as they take, and the rest into a NumberSet.
+class TakenNumbers {
+ public:
+  void Reserve(size_t n) { ascending_.reserve(n); }
+  bool Contains(int64_t n) const {
+    if (!ascending_.empty() && n <= ascending_.back() &&
+        std::binary_search(ascending_.begin(), ascending_.end(), n)) {
+      return true;
+    }
+    return others_.Contains(n);
+  }
+  // REQUIRES: !Contains(n).
+  void Insert(int64_t n) {
+    if (ascending_.empty() || n > ascending_.back()) {
+      ascending_.push_back(n);
+    } else {
+      others_.Insert(n);
+    }
+  }
+
+ private:
+  std::vector<int64_t> ascending_;
+  NumberSet others_;
+};
+
 // True when `text` is a whole number written as std::to_string writes it (the form a
 // number's display text takes), and then *n is that number.
 bool PlainInteger(std::string_view text, int64_t* n) {
@@ -286,8 +356,15 @@ struct UniqueCheck::Watch {
   };
   std::unordered_map<std::string, Holders> held_texts;
   // Taken by earlier rows of the import.
-  NumberSet taken_numbers;
+  TakenNumbers taken_numbers;
   std::unordered_set<std::string> taken_texts;
+};
+
+struct UniqueCheck::Key {
+  Watch* watch = nullptr;
+  bool number = false;
+  int64_t n = 0;
+  std::string text;
 };
 
 UniqueCheck::UniqueCheck(dbase::Table* table, std::vector<int> fields) : table_(table) {
@@ -354,22 +431,22 @@ Status UniqueCheck::LoadKeys() {
   return Status::OK();
 }
 
+void UniqueCheck::Reserve(size_t rows) {
+  for (auto& w : watches_) w->taken_numbers.Reserve(rows);
+}
+
 Status UniqueCheck::Admit(const std::vector<std::pair<int, kv::Value>>& values,
                           uint32_t own_recno) {
   if (!loaded_) KV_RETURN_IF_ERROR(LoadKeys());
-  // This row's watched values, taken once all are free.
-  struct Key {
-    Watch* watch;
-    bool number;
-    int64_t n;
-    std::string text;
-  };
-  std::vector<Key> keys;
+  // This row's watched values (the first `used` of keys_), taken once all are free.
+  size_t used = 0;
   for (const auto& [field, value] : values) {
     if (Empty(value)) continue;
     Watch* w = Find(field);
     if (w == nullptr) continue;
-    Key k{w, false, 0, {}};
+    if (used == keys_.size()) keys_.emplace_back();
+    Key& k = keys_[used];
+    k.watch = w;
     k.number = KeyOf(value, &k.n, &k.text);
     bool earlier = false;
     bool held = false;
@@ -392,13 +469,14 @@ Status UniqueCheck::Admit(const std::vector<std::pair<int, kv::Value>>& values,
       return Status::InvalidArgument(table_->fields()[field].name + " " + value.ToString() +
                                      " はすでに登録されています");
     }
-    keys.push_back(std::move(k));
+    ++used;
   }
-  for (Key& k : keys) {
+  for (size_t i = 0; i < used; ++i) {
+    Key& k = keys_[i];
     if (k.number) {
       k.watch->taken_numbers.Insert(k.n);
     } else {
-      k.watch->taken_texts.insert(std::move(k.text));
+      k.watch->taken_texts.insert(k.text);
     }
   }
   return Status::OK();

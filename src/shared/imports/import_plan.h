@@ -70,7 +70,7 @@ class ImportPlan {
 
  private:
   std::vector<std::string> files_;
-  std::vector<char> store_;  // per value: field, kind, then the value (see import_plan.cpp)
+  std::string store_;        // per value: field, kind, then the value (see import_plan.cpp)
   size_t row_begin_ = 0;     // of the row being added
 };
 
@@ -98,6 +98,8 @@ class UniqueCheck {
 
   // True when `field` is one whose values are kept unique.
   bool Watches(int field) const;
+  // Room for about `rows` rows to come (a hint only).
+  void Reserve(size_t rows);
 
   // OK when the row may take these values (null values are never duplicates), and then
   // they are the row's: a later row with one of them is refused. `own_recno` is the record
@@ -110,11 +112,13 @@ class UniqueCheck {
   // else as its text: the same equality as comparing the texts shown, without a string
   // per key.
   struct Watch;
+  struct Key;
   Status LoadKeys();
   Watch* Find(int field);
 
   dbase::Table* table_;
   std::vector<std::unique_ptr<Watch>> watches_;  // one per field, in the order given
+  std::vector<Key> keys_;                        // Admit's, kept for their room
   bool loaded_ = false;
 };
 

@@ -10,6 +10,22 @@
 
 namespace kv::imports {
 
+namespace {
+
+// Where the line starting at `from` ends: its first "\r" or "\n" (npos: none). Two memchr
+// runs rather than find_first_of, which tests each byte against the set one by one.
+size_t LineEnd(std::string_view bytes, size_t from) {
+  const char* begin = bytes.data() + from;
+  const size_t n = bytes.size() - from;
+  const void* lf = std::memchr(begin, '\n', n);
+  const size_t lf_at = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : n;
+  const void* cr = std::memchr(begin, '\r', lf_at);
+  const size_t at = cr ? static_cast<size_t>(static_cast<const char*>(cr) - begin) : lf_at;
+  return at == n ? std::string_view::npos : from + at;
+}
+
+}  // namespace
+
 Status ForEachCp932Line(const std::filesystem::path& path,
                         const std::function<bool(const Line&)>& take) {
   auto unreadable = [&] {
@@ -51,7 +67,7 @@ Status ForEachCp932Line(const std::filesystem::path& path,
     }
     const std::string_view bytes(buf.data(), have);
     while (start < have) {
-      const size_t end = bytes.find_first_of("\r\n", start);
+      const size_t end = LineEnd(bytes, start);
       // Without its end in the buffer (or with a "\r" whose "\n" may come next) the line
       // waits for the next piece, unless the file ends here.
       if ((end == std::string_view::npos || (bytes[end] == '\r' && end + 1 == have)) && !eof) {
