@@ -158,7 +158,10 @@ Status CsvPlanner::Take(const Line& line) {
     } else {
       cell.is_text = false;
       // A date may come as 2005.04.01; only a date field reads the dots as slashes.
-      if (def.type == 'D') date_text_ = ReplaceAll(items_[c], ".", "/");
+      if (def.type == 'D') {
+        date_text_ = items_[c];
+        std::replace(date_text_.begin(), date_text_.end(), '.', '/');
+      }
       Status bad = ConvertText(def, def.type == 'D' ? date_text_ : items_[c], &cell.value, &cut);
       if (!bad.ok()) {
         Problem(line.number, bad.message());

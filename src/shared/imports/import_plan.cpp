@@ -21,7 +21,9 @@ namespace {
 
 using Kind = kv::Value::Kind;
 
-void PutVarint(std::string* store, uint64_t v) {
+using Store = std::basic_string<char, std::char_traits<char>, HugeAllocator<char>>;
+
+void PutVarint(Store* store, uint64_t v) {
   char buf[10];
   size_t n = 0;
   while (v >= 0x80) {
@@ -32,7 +34,7 @@ void PutVarint(std::string* store, uint64_t v) {
   store->append(buf, n);
 }
 
-void PutSigned(std::string* store, int64_t v) {
+void PutSigned(Store* store, int64_t v) {
   PutVarint(store, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
 }
 
@@ -50,7 +52,7 @@ int64_t TakeSigned(const char** p) {
   return static_cast<int64_t>(u >> 1) ^ -static_cast<int64_t>(u & 1);
 }
 
-void PutHead(std::string* store, int field, Kind kind) {
+void PutHead(Store* store, int field, Kind kind) {
   PutVarint(store, (static_cast<uint64_t>(field) << 3) | static_cast<uint64_t>(kind));
 }
 

@@ -21,6 +21,7 @@
 #include "platform/base/status.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
+#include "shared/imports/huge_alloc.h"
 #include "shared/imports/import_text.h"
 
 namespace kv::imports {
@@ -41,7 +42,7 @@ struct PlannedRow {
 // fraction of the memory (and makes none of the allocations) the values themselves would.
 class ImportPlan {
  public:
-  std::vector<PlannedRow> rows;
+  std::vector<PlannedRow, HugeAllocator<PlannedRow>> rows;
   Summary summary;  // problems, skipped and cut so far; `imported` is set by Write
 
   // Room for about `rows` more rows of `bytes` bytes of values in all (a hint only).
@@ -70,7 +71,7 @@ class ImportPlan {
 
  private:
   std::vector<std::string> files_;
-  std::string store_;        // per value: field, kind, then the value (see import_plan.cpp)
+  std::basic_string<char, std::char_traits<char>, HugeAllocator<char>> store_;  // per value: field, kind, then the value (see import_plan.cpp)
   size_t row_begin_ = 0;     // of the row being added
 };
 

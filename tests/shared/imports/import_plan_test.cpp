@@ -127,6 +127,28 @@ TEST(ImportPlanTest, RowsKeepTheirValues) {
   EXPECT_EQ(plan.File(plan.rows[2]), "b.csv");
 }
 
+// A plan of many rows (megabytes of values, past the size where its arrays move to
+// memory of their own) keeps every row's values.
+TEST(ImportPlanTest, ManyRows) {
+  ImportPlan plan;
+  constexpr int kRows = 20000;
+  auto title = [](int i) { return std::string(100 + i % 50, static_cast<char>('a' + i % 26)); };
+  for (int i = 0; i < kRows; ++i) {
+    plan.BeginRow();
+    plan.AddValue(1, kv::Value::Integer(i));
+    plan.AddText(4, title(i));
+    plan.EndRow("many.csv", i + 1, 0);
+  }
+  ASSERT_EQ(plan.rows.size(), static_cast<size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    const PlannedRow& row = plan.rows[i];
+    ASSERT_EQ(row.line, i + 1);
+    ASSERT_EQ(plan.Values(row), (std::vector<std::pair<int, kv::Value>>{
+                                    {1, kv::Value::Integer(i)}, {4, kv::Value::Text(title(i))}}))
+        << "row " << i;
+  }
+}
+
 // One check, row after row: a value the table holds, or an earlier row took, is refused;
 // a refused row takes nothing; a number is the same number whether it came as an integer
 // or a whole real.
