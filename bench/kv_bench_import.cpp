@@ -9,6 +9,7 @@
 //                                          and imports the file (timed)
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,9 +71,22 @@ void Ours(const fs::path& csv, const fs::path& work) {
   Check(kv::dbase::Table::Open(path, {}, &t), "open");
 
   double t0 = Start();
+  auto faults = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
+  auto sys_ms = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
+  };
+  const double s0 = sys_ms();
+  const long f0 = faults();
   std::vector<kv::imports::Line> lines;
   Check(kv::imports::ReadCp932Lines(csv, &lines), "read");
   double t1 = NowMs();
+  const long f1 = faults();
   kv::imports::CsvOptions options;
   options.pairing.assign(t->fields().size(), -1);
   for (const auto& p : kPairs) options.pairing[p[1]] = p[0];
@@ -80,8 +94,10 @@ void Ours(const fs::path& csv, const fs::path& work) {
   Check(kv::imports::PlanCsv(t.get(), lines, csv.filename().string(), options, &plan), "plan");
   if (!plan.summary.problems.empty()) Die(kv::imports::ProblemList(plan.summary.problems));
   double t2 = NowMs();
+  const long f2 = faults();
+  const double s2 = sys_ms();
   Check(kv::imports::WritePlan(t.get(), &plan), "write");
-  if (std::getenv("KV_PHASES")) std::fprintf(stderr, "read %.1f plan %.1f write %.1f\n", t1 - t0, t2 - t1, NowMs() - t2);
+  if (std::getenv("KV_PHASES")) std::fprintf(stderr, "read %.1f plan %.1f write %.1f faults %ld %ld %ld sys %.1f %.1f\n", t1 - t0, t2 - t1, NowMs() - t2, f1 - f0, f2 - f1, faults() - f2, s2 - s0, sys_ms() - s2);
   Report(NowMs() - t0, plan.summary.imported);
 }
 
