@@ -9,6 +9,7 @@
 //                                          and imports the file (timed)
 #include <cstdio>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -70,6 +71,18 @@ void Ours(const fs::path& csv, const fs::path& work) {
   Check(kv::dbase::Table::Open(path, {}, &t), "open");
 
   double t0 = Start();
+  auto faults = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+  };
+  auto sys_ms = [] {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
+  };
+  const double s0 = sys_ms();
+  const long f0 = faults();
   kv::imports::CsvOptions options;
   options.pairing.assign(t->fields().size(), -1);
   for (const auto& p : kPairs) options.pairing[p[1]] = p[0];
@@ -78,9 +91,12 @@ void Ours(const fs::path& csv, const fs::path& work) {
   Check(kv::imports::PlanCsvFile(t.get(), csv, options, &plan), "plan");
   if (!plan.summary.problems.empty()) Die(kv::imports::ProblemList(plan.summary.problems));
   double t2 = NowMs();
+  const long f2 = faults();
+  const double s2 = sys_ms();
   Check(kv::imports::WritePlan(t.get(), &plan), "write");
   if (std::getenv("KV_PHASES")) {
-    std::fprintf(stderr, "read+plan %.1f write %.1f\n", t2 - t0, NowMs() - t2);
+    std::fprintf(stderr, "read+plan %.1f write %.1f faults %ld %ld sys %.1f %.1f\n", t2 - t0,
+                 NowMs() - t2, f2 - f0, faults() - f2, s2 - s0, sys_ms() - s2);
   }
   Report(NowMs() - t0, plan.summary.imported);
 }

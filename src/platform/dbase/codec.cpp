@@ -102,16 +102,18 @@ Status Table::EncodeField(const FieldDef& f, const Value& v, std::string* out) {
   switch (f.type) {
     case 'C': {
       if (v.kind() != Value::Kind::kText) return Mismatch(f, v, "文字列");
-      std::string bytes;
-      text::ConvResult conv = text::EncodeCp932(v.text(), &bytes);
-      if (!conv) return Status::InvalidArgument(Field(f) + ": " + conv.message);
-      if (bytes.size() > width) {
+      // Straight into *out; taken back when it does not fit.
+      const size_t start = out->size();
+      text::ConvResult conv = text::EncodeCp932(v.text(), out);
+      const size_t n = out->size() - start;
+      if (!conv || n > width) {
+        out->resize(start);
+        if (!conv) return Status::InvalidArgument(Field(f) + ": " + conv.message);
         return Status::InvalidArgument(Field(f) + "は" + std::to_string(width) +
-                                       "バイトまでです（入力は" + std::to_string(bytes.size()) +
+                                       "バイトまでです（入力は" + std::to_string(n) +
                                        "バイトあります）");
       }
-      out->append(bytes);
-      out->append(width - bytes.size(), ' ');
+      out->append(width - n, ' ');
       return Status::OK();
     }
     case 'N':
@@ -132,9 +134,10 @@ Status Table::EncodeField(const FieldDef& f, const Value& v, std::string* out) {
       if (!d.valid() || width != 8) {
         return Status::InvalidArgument(Field(f) + "に入れる日付が正しくありません");
       }
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "%04d%02d%02d", d.year, d.month, d.day);
-      out->append(buf, 8);
+      const int digits[] = {d.year / 1000 % 10, d.year / 100 % 10, d.year / 10 % 10,
+                            d.year % 10,        d.month / 10,        d.month % 10,
+                            d.day / 10,         d.day % 10};
+      for (int x : digits) out->push_back(static_cast<char>('0' + x));
       return Status::OK();
     }
     case 'L': {

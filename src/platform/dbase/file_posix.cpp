@@ -376,6 +376,14 @@ Status WriteBehind::Write(uint64_t offset, std::string_view data) {
   }
   std::string& bytes = base->second;
   const size_t old = bytes.size();
+  if (next == stop && end >= base->first + old) {
+    // The usual case: the write runs to or past the extent's end and reaches no later one;
+    // it replaces the extent's bytes from `offset` on, with no filling first.
+    bytes.resize(static_cast<size_t>(offset - base->first));
+    bytes.append(data);
+    held_ += bytes.size() - old;
+    return Status::OK();
+  }
   if (last - base->first > old) bytes.resize(static_cast<size_t>(last - base->first));
   held_ += bytes.size() - old;
   for (auto e = next; e != stop; ++e) {
@@ -393,8 +401,12 @@ Status WriteBehind::WriteTail(uint64_t offset, std::string_view data) {
     std::string& tail = extents_.find(tail_at_)->second;
     if (offset >= tail_at_ && offset <= tail_at_ + tail.size()) {
       const size_t at = static_cast<size_t>(offset - tail_at_);
-      if (at + data.size() > tail.size()) tail.resize(at + data.size());
-      std::memcpy(tail.data() + at, data.data(), data.size());
+      if (at + data.size() > tail.size()) {
+        tail.resize(at);  // what follows `at` is all overwritten: no filling first
+        tail.append(data);
+      } else {
+        std::memcpy(tail.data() + at, data.data(), data.size());
+      }
       return tail.size() >= kTailRun ? FlushTail() : Status::OK();
     }
     KV_RETURN_IF_ERROR(FlushTail());
@@ -444,6 +456,11 @@ Status WriteBehind::Flush() {
     }
     KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, pieces));
   }
+#ifdef SYNC_FILE_RANGE_WRITE
+  // Written out before the end of a long batch: on their way to the disk from now on, so
+  // that the sync at the commit finds little left to do.
+  if (!extents_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
   for (auto& [at, bytes] : extents_) {
     if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
   }

@@ -511,6 +511,26 @@ struct Table::Rep {
   };
   std::map<int, Slot> indexes;
 
+  // A record of blank values with the end mark after it, as Append makes it for all-null
+  // values (a gap between fields, which some files have, as zeros): appends start from a
+  // copy and encode only the values they have. Made again for a new layout.
+  std::string blank;
+  uint64_t blank_generation = ~uint64_t{0};
+  const std::string& BlankRecord() {
+    if (blank_generation != generation) {
+      blank.clear();
+      blank.push_back(fmt::kLiveFlag);
+      for (const FieldDef& f : layout.fields) {
+        blank.resize(f.offset);
+        blank.append(f.length, ' ');
+      }
+      blank.resize(header().record_length, ' ');
+      blank.push_back(fmt::kEofMark);
+      blank_generation = generation;
+    }
+    return blank;
+  }
+
   const Header& header() const { return layout.header; }
   uint64_t RecordOffset(uint32_t recno) const {
     return layout.header.header_length + uint64_t{recno - 1} * layout.header.record_length;
@@ -1149,15 +1169,18 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
                                    std::to_string(fields.size()) + ")と違います");
   }
   // Everything is encoded before anything is written: a refused value writes nothing.
-  std::string rec;
-  rec.reserve(r.header().record_length + 1u);
-  rec.push_back(fmt::kLiveFlag);
+  std::string rec = r.BlankRecord();
+  std::string bytes;
   for (size_t i = 0; i < fields.size(); ++i) {
-    rec.resize(fields[i].offset);  // fields are contiguous; keeps a gap if a file had one
-    KV_RETURN_IF_ERROR(EncodeField(fields[i], values[i], &rec));
+    if (values[i].is_null()) continue;  // blank already
+    bytes.clear();
+    KV_RETURN_IF_ERROR(EncodeField(fields[i], values[i], &bytes));
+    const size_t len = r.header().record_length;
+    if (fields[i].offset < len) {
+      std::memcpy(rec.data() + fields[i].offset, bytes.data(),
+                  std::min(bytes.size(), len - fields[i].offset));
+    }
   }
-  rec.resize(r.header().record_length, ' ');
-  rec.push_back(fmt::kEofMark);
   const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());

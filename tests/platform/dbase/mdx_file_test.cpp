@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -433,6 +434,51 @@ TEST(MdxTree, RemovingEveryKeyLeavesAnEmptyRootAndNoLostBlocks) {
   for (uint32_t i = 1; i <= 100; ++i) ASSERT_OK(mdx->Insert(0, CKey(std::to_string(i), kWide), i));
   ASSERT_OK(mdx->Check(nullptr, &report));
   EXPECT_EQ(report.pages, pages);
+}
+
+// A leaf is told from an interior node by the zero after its last entry; files of other
+// programs may keep old bytes past it. A key put into such a leaf must leave a leaf.
+TEST(MdxTree, AKeyPutIntoALeafWithOldBytesPastItsEntriesLeavesALeaf) {
+  test::TempDir dir;
+  std::vector<MdxEntry> e;
+  for (uint32_t i = 1; i <= 5; ++i) e.push_back({NKey(i * 10), i});
+  ASSERT_OK(MdxFile::Create(dir / "T.MDX", {Def("NO", 'N', 12, true)}, {e}));
+  // The root (a leaf of five keys): the block whose count is 5 and whose first entries
+  // point at records 1 and 2. Old bytes go into the two places past its last entry.
+  std::string bytes = mdxtest::Slurp(dir / "T.MDX");
+  size_t leaf = 0, item = 0;
+  for (size_t at = 512; at + 512 <= bytes.size() && leaf == 0; at += 512) {
+    auto u32 = [&](size_t o) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(bytes[o])) |
+             static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 2])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 3])) << 24;
+    };
+    if (u32(at) != 5 || u32(at + 8) != 1) continue;
+    for (size_t i = 4; i <= 64 && leaf == 0; i += 4) {
+      if (u32(at + 8 + i) == 2) leaf = at, item = i;
+    }
+  }
+  ASSERT_NE(leaf, 0u);
+  for (size_t o = leaf + 8 + 5 * item + 4; o < leaf + 8 + 7 * item; ++o) bytes[o] = '\x5A';
+  {
+    std::ofstream out(dir / "T.MDX", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_OK(MdxFile::Open(dir / "T.MDX", {}, &mdx));
+  ASSERT_OK(mdx->Insert(0, NKey(25), 6));  // in the middle: the entries after it move up
+  ASSERT_OK(mdx->Insert(0, NKey(60), 7));  // at the end
+  MdxCheckReport report;
+  ASSERT_OK(mdx->Check(nullptr, &report));
+  EXPECT_TRUE(report.ok()) << report.problems.front();
+  EXPECT_EQ(report.tags[0].keys, 7u);
+  EXPECT_EQ(report.tags[0].depth, 1);
+  const std::vector<std::pair<int, uint32_t>> want = {{10, 1}, {20, 2}, {25, 6}, {30, 3},
+                                                      {40, 4}, {50, 5}, {60, 7}};
+  for (const auto& [key, recno] : want) {
+    EXPECT_EQ(FindAll(mdx.get(), 0, NKey(key)), std::vector<uint32_t>{recno}) << key;
+  }
 }
 
 TEST(MdxTree, CheckNamesWhatIsWrong) {
