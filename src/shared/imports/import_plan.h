@@ -71,8 +71,9 @@ class ImportPlan {
 
  private:
   std::vector<std::string> files_;
-  std::basic_string<char, std::char_traits<char>, HugeAllocator<char>> store_;  // per value: field, kind, then the value (see import_plan.cpp)
-  size_t row_begin_ = 0;     // of the row being added
+  // Per value: field, kind, then the value (see import_plan.cpp).
+  std::basic_string<char, std::char_traits<char>, HugeAllocator<char>> store_;
+  size_t row_begin_ = 0;  // of the row being added
 };
 
 // Converts the text of one imported value to the value `field` stores. A text field takes
