@@ -21,7 +21,7 @@
 #include "platform/base/status.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
-#include "shared/imports/huge_alloc.h"
+#include "platform/base/huge_alloc.h"
 #include "shared/imports/import_text.h"
 
 namespace kv::imports {

@@ -1,11 +1,15 @@
-#include "shared/imports/huge_alloc.h"
+#include "platform/base/huge_alloc.h"
 
+#if defined(__unix__)
 #include <sys/mman.h>
+#endif
 
 #include <cstdint>
 #include <new>
 
-namespace kv::imports {
+namespace kv {
+
+#if defined(__unix__)
 
 namespace {
 
@@ -44,4 +48,11 @@ void HugeDeallocate(void* p, size_t bytes) {
   ::munmap(p, HugeSpan(bytes));
 }
 
-}  // namespace kv::imports
+#else  // elsewhere the usual heap
+
+void* HugeAllocate(size_t bytes) { return ::operator new(bytes); }
+void HugeDeallocate(void* p, size_t) { ::operator delete(p); }
+
+#endif
+
+}  // namespace kv

@@ -1,5 +1,5 @@
-// HugeAllocator: an allocator for the big arrays of an import plan (its rows and their
-// values, a megabyte and more for ten thousand lines).
+// HugeAllocator: an allocator for big arrays that are filled once (an import plan's rows
+// and their values, a megabyte and more for ten thousand lines).
 //
 // Fresh memory costs a page fault per 4 KB page on first touch, which on a virtual machine
 // is dearer than the work done in it (some ten microseconds a page). An array of half a
@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace kv::imports {
+namespace kv {
 
 // Memory for `bytes` bytes (as operator new for small ones); throws std::bad_alloc.
 void* HugeAllocate(size_t bytes);
@@ -31,4 +31,4 @@ struct HugeAllocator {
   bool operator==(const HugeAllocator<U>&) const { return true; }
 };
 
-}  // namespace kv::imports
+}  // namespace kv
