@@ -193,6 +193,13 @@ bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
 Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
   if (!active_) return Status::OK();
   if (length == 0) length = before.size();
+  // Held entries grow to about the batch's hold limit: room made at once is only address
+  // space until written, where growing by doubling would copy and touch it all again.
+  constexpr size_t kHeldRoom = size_t{4} << 20;
+  const size_t need = pending_.size() + kEntrySize + before.size();
+  if (holding_ && need > pending_.capacity() && need > kHeldRoom / 16) {
+    pending_.reserve(std::max(kHeldRoom, 2 * need));
+  }
   if (target == Target::kTable) {
     // Merged into the ranges kept (adjacent ones join).
     uint64_t start = offset, end = offset + length;
@@ -237,14 +244,6 @@ Status Journal::Save(Target target, uint64_t offset, std::string_view before, si
   pending_.append(before);
   if (target != Target::kTable) saved_.insert(Range{static_cast<uint8_t>(target), offset, length});
   return Status::OK();
-}
-
-void Journal::Hold(bool on) {
-  holding_ = on;
-  // Held entries grow to about the batch's hold limit: room made at once is only address
-  // space until written, where growing by doubling would copy and touch it all again.
-  constexpr size_t kHeldRoom = size_t{1} << 20;
-  if (on && pending_.capacity() < kHeldRoom) pending_.reserve(kHeldRoom);
 }
 
 Status Journal::Flush() {

@@ -74,7 +74,7 @@ class Journal {
   // Holding: for a batch whose own writes are held back (io::WriteBehind) until WriteHeld,
   // so its entries may wait too. WriteHeld writes them (synced when durable) and must come
   // before the held writes they can undo.
-  void Hold(bool on);
+  void Hold(bool on) { holding_ = on; }
   bool holding() const { return holding_; }
   Status WriteHeld();
   // Writes what Save kept without syncing it, while holding: for a run of entries too long

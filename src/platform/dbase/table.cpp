@@ -538,8 +538,7 @@ struct Table::Rep {
   std::string scratch;  // the other reads with pread: valid until the next one
   // Update's and UpdateRun's buffers, kept from call to call.
   std::string update_encoded, update_before, update_after;
-  std::string run_before, run_after;
-  std::vector<uint32_t> run_changed;
+  std::string run_before;
 
   // Whether to read record `recno` with pread (`allowed` false: it cannot be), rather than
   // through the mapping. Notes the read.
@@ -1397,7 +1396,6 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
   constexpr size_t kRunPiece = 64 * 1024;
   const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, kRunPiece / len));
   std::string& before = r.run_before;
-  std::string& after = r.run_after;
 
   // First the run's old bytes, whole, go to the journal and the journal to the disk, with
   // what the batch held until now; then the run is written piece by piece straight to the
@@ -1416,42 +1414,29 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
   rec.table_ = this;
   std::vector<std::pair<int, Value>> changes;
   std::string encoded;
-  std::vector<uint32_t>& changed = r.run_changed;  // records of the span, by place in the piece
   for (uint32_t at = first; at <= last;) {
-    KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &before));
-    const uint32_t got = static_cast<uint32_t>(before.size() / len);
-    after = before;
-    changed.clear();
-    // Writes the span of changed records (and the unchanged ones between them, as they are).
+    // Changed in place: each record's old bytes are in `rec` while it is changed.
+    std::string& run = before;
+    KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &run));
+    const uint32_t got = static_cast<uint32_t>(run.size() / len);
+    uint32_t span = 0, span_end = 0;  // the changed records not yet written: [span, span_end)
+    // Writes them, and the unchanged ones between them as they are.
     auto write_span = [&]() -> Status {
-      if (changed.empty()) return Status::OK();
-      const size_t from = size_t{changed.front()} * len;
-      const size_t bytes = (size_t{changed.back()} + 1) * len - from;
-      KV_RETURN_IF_ERROR(r.file->WriteThrough(r.RecordOffset(at + changed.front()),
-                                              std::string_view(after).substr(from, bytes)));
-      r.ForCurrentIndexes([&](int field, KeyIndex& index) {
-        const FieldDef& f = fields[field];
-        for (uint32_t i : changed) {
-          const size_t o = size_t{i} * len + f.offset;
-          Key old_key = KeyFromRaw(f, std::string_view(before).substr(o, f.length));
-          Key new_key = KeyFromRaw(f, std::string_view(after).substr(o, f.length));
-          if (!(old_key == new_key)) {
-            index.Erase(old_key, at + i);
-            index.Insert(new_key, at + i);
-          }
-        }
-      });
-      changed.clear();
+      if (span == span_end) return Status::OK();
+      KV_RETURN_IF_ERROR(r.file->WriteThrough(
+          r.RecordOffset(at + span),
+          std::string_view(run).substr(size_t{span} * len, size_t{span_end - span} * len)));
+      span = span_end;
       return Status::OK();
     };
     for (uint32_t i = 0; i < got; ++i) {
       const uint32_t recno = at + i;
+      char* bytes = run.data() + size_t{i} * len;
       rec.recno_ = recno;
-      rec.bytes_.assign(before, size_t{i} * len, len);
+      rec.bytes_.assign(bytes, len);
       changes.clear();
       KV_RETURN_IF_ERROR(edit(rec, &changes));
       if (changes.empty()) continue;
-      char* dst = after.data() + size_t{i} * len;
       for (const auto& [field, value] : changes) {
         if (field < 0 || field >= static_cast<int>(fields.size())) {
           return Status::InvalidArgument(Label(r.name) + "にフィールド番号" +
@@ -1459,18 +1444,29 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
         }
         encoded.clear();
         KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &encoded));
-        std::memcpy(dst + fields[field].offset, encoded.data(), fields[field].length);
+        std::memcpy(bytes + fields[field].offset, encoded.data(), fields[field].length);
       }
-      const std::string_view old_bytes(before.data() + size_t{i} * len, len);
-      if (r.index && r.index->Affects(old_bytes, std::string_view(dst, len))) {
+      const std::string_view now(bytes, len);
+      if (r.index && r.index->Affects(rec.bytes_, now)) {
         // Keys change: this record goes as Update sends it, after the records before it (its
         // check of unique keys reads them), with its keys, held until the commit.
-        std::memcpy(dst, old_bytes.data(), len);
+        std::memcpy(bytes, rec.bytes_.data(), len);
         KV_RETURN_IF_ERROR(write_span());
         KV_RETURN_IF_ERROR(Update(recno, changes));
+        span = span_end = i + 1;
         continue;
       }
-      changed.push_back(i);
+      if (span == span_end) span = i;
+      span_end = i + 1;
+      r.ForCurrentIndexes([&](int field, KeyIndex& index) {
+        const FieldDef& f = fields[field];
+        Key old_key = KeyFromRaw(f, std::string_view(rec.bytes_).substr(f.offset, f.length));
+        Key new_key = KeyFromRaw(f, now.substr(f.offset, f.length));
+        if (!(old_key == new_key)) {
+          index.Erase(old_key, recno);
+          index.Insert(new_key, recno);
+        }
+      });
     }
     KV_RETURN_IF_ERROR(write_span());
     at += got;
