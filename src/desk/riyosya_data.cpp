@@ -38,24 +38,24 @@ Status Renew(const fs::path& riyosha_dbf, int* count, const std::function<void(i
   }
   dbase::BatchGuard batch(t.get());
   KV_RETURN_IF_ERROR(batch.Begin());
-  const uint32_t n = t->RecordCount();
-  dbase::Record rec;
-  std::vector<std::pair<int, Value>> changes;
   int done = 0;
-  for (uint32_t r = 1; r <= n; ++r) {
-    KV_RETURN_IF_ERROR(t->Read(r, &rec));
-    if (rec.deleted()) continue;
-    Value code, hrno;
-    KV_RETURN_IF_ERROR(rec.Get(f_code, &code));
-    KV_RETURN_IF_ERROR(rec.Get(f_hrno, &hrno));
-    changes.clear();
-    changes.emplace_back(f_old, hrno.kind() == Value::Kind::kText ? hrno : Value::Text(""));
-    changes.emplace_back(f_hrno, Value::Null());
-    if (AsWhole(code) < kFirstNonPupilCode) changes.emplace_back(f_code, Value::Integer(kUnassigned));
-    KV_RETURN_IF_ERROR(t->Update(r, changes));
-    ++done;
-    if (progress) progress(done);
-  }
+  // Through the table in order: the engine reads, keeps and writes the records in runs.
+  KV_RETURN_IF_ERROR(t->UpdateRun(
+      1, t->RecordCount(),
+      [&](const dbase::Record& rec, std::vector<std::pair<int, Value>>* changes) -> Status {
+        if (rec.deleted()) return Status::OK();
+        Value code, hrno;
+        KV_RETURN_IF_ERROR(rec.Get(f_code, &code));
+        KV_RETURN_IF_ERROR(rec.Get(f_hrno, &hrno));
+        changes->emplace_back(f_old, hrno.kind() == Value::Kind::kText ? hrno : Value::Text(""));
+        changes->emplace_back(f_hrno, Value::Null());
+        if (AsWhole(code) < kFirstNonPupilCode) {
+          changes->emplace_back(f_code, Value::Integer(kUnassigned));
+        }
+        ++done;
+        if (progress) progress(done);
+        return Status::OK();
+      }));
   KV_RETURN_IF_ERROR(batch.Commit());
   *count = done;
   return Status::OK();

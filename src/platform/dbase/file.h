@@ -120,6 +120,9 @@ class File {
   // Writes all of `data` at `offset` in one call (never split by us: a record goes to the
   // system in one piece, so that readers see it whole or not at all).
   Status WriteAt(uint64_t offset, std::string_view data);
+  // The same past the held writes, straight to the file (the caller knows none of them lies
+  // there, and that the journal which can undo it is on the disk).
+  Status WriteThrough(uint64_t offset, std::string_view data);
   // Syncs what reached the file (held writes are not written by it).
   Status Sync();
   // The stamp; with writes held, the size counts them.

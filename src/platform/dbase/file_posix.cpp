@@ -174,6 +174,10 @@ Status File::WriteAt(uint64_t offset, std::string_view data) {
   return WriteFile(offset, data);
 }
 
+Status File::WriteThrough(uint64_t offset, std::string_view data) {
+  return WriteFile(offset, data);
+}
+
 Status File::WriteFile(uint64_t offset, std::string_view data) {
   if (data.empty()) return Status::OK();
   return PWrite(fd_, path_, offset, {{const_cast<char*>(data.data()), data.size()}});

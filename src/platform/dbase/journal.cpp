@@ -166,8 +166,11 @@ void Journal::Begin(bool durable) {
   active_ = true;
   durable_ = durable;
   written_ = false;
+  unsynced_ = false;
   ++serial_;
   saved_.clear();
+  table_saved_.clear();
+  tail_ = std::string::npos;
   pending_.assign(kHeadSize, '\0');
   std::memcpy(pending_.data(), kMagic, 4);
   pending_[kState] = 1;
@@ -176,23 +179,70 @@ void Journal::Begin(bool durable) {
 }
 
 bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
+  if (target == Target::kTable) {
+    // Covered by the merged ranges: the undo, newest entry first, leaves every byte of the
+    // range as its oldest entry had it, which is as the unit found it.
+    auto it = table_saved_.upper_bound(offset);
+    if (it == table_saved_.begin()) return false;
+    --it;
+    return it->second >= offset + length;
+  }
   return saved_.count(Range{static_cast<uint8_t>(target), offset, length}) != 0;
 }
 
 Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
   if (!active_) return Status::OK();
+  if (length == 0) length = before.size();
+  // Held entries grow to about the batch's hold limit: room made at once is only address
+  // space until written, where growing by doubling would copy and touch it all again.
+  constexpr size_t kHeldRoom = size_t{4} << 20;
+  const size_t need = pending_.size() + kEntrySize + before.size();
+  if (holding_ && need > pending_.capacity() && need > kHeldRoom / 16) {
+    pending_.reserve(std::max(kHeldRoom, 2 * need));
+  }
+  if (target == Target::kTable) {
+    // Merged into the ranges kept (adjacent ones join).
+    uint64_t start = offset, end = offset + length;
+    auto it = table_saved_.upper_bound(start);
+    if (it != table_saved_.begin()) {
+      auto prev = std::prev(it);
+      if (prev->second >= start) {
+        start = prev->first;
+        end = std::max(end, prev->second);
+        it = table_saved_.erase(prev);
+      }
+    }
+    while (it != table_saved_.end() && it->first <= end) {
+      end = std::max(end, it->second);
+      it = table_saved_.erase(it);
+    }
+    table_saved_.emplace_hint(it, start, end);
+    // The bytes right after those of the last entry, not yet written: that entry grows.
+    // Nothing comes between them in the undo's order, and the two ranges do not meet.
+    if (tail_ != std::string::npos && length == before.size()) {
+      char* e = pending_.data() + tail_;
+      const uint32_t len = Get32(e + 16);
+      if (e[1] == static_cast<char>(Target::kTable) && Get32(e + 20) == len &&
+          Get64(e + 8) + len == offset && uint64_t{len} + length <= 0xFFFFFFFFu) {
+        Put32(e + 16, static_cast<uint32_t>(len + length));
+        Put32(e + 20, static_cast<uint32_t>(len + length));
+        pending_.append(before);
+        return Status::OK();
+      }
+    }
+  }
   const size_t at = pending_.size();
+  tail_ = at;
   pending_.resize(at + kEntrySize, '\0');
   char* e = pending_.data() + at;
   e[0] = 'E';
   e[1] = static_cast<char>(target);
   Put32(e + 4, serial_);
   Put64(e + 8, offset);
-  if (length == 0) length = before.size();
   Put32(e + 16, static_cast<uint32_t>(before.size()));
   Put32(e + 20, static_cast<uint32_t>(length));
   pending_.append(before);
-  saved_.insert(Range{static_cast<uint8_t>(target), offset, length});
+  if (target != Target::kTable) saved_.insert(Range{static_cast<uint8_t>(target), offset, length});
   return Status::OK();
 }
 
@@ -202,15 +252,33 @@ Status Journal::Flush() {
 }
 
 Status Journal::WriteHeld() {
+  if (!active_) return Status::OK();
+  if (!pending_.empty()) {
+    const bool was_written = written_;
+    KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
+    end_ += pending_.size();
+    pending_.clear();
+    tail_ = std::string::npos;
+    written_ = true;
+    // Synced the first time, and every time entries were held back: the held writes they
+    // can undo go down right after.
+    if (!was_written || holding_) unsynced_ = true;
+  }
+  if (durable_ && unsynced_) {
+    KV_RETURN_IF_ERROR(file_->Sync());
+    unsynced_ = false;
+  }
+  return Status::OK();
+}
+
+Status Journal::WriteAhead() {
   if (!active_ || pending_.empty()) return Status::OK();
-  const bool was_written = written_;
   KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
   end_ += pending_.size();
   pending_.clear();
+  tail_ = std::string::npos;
   written_ = true;
-  // Synced the first time, and every time entries were held back: the held writes they
-  // can undo go down right after.
-  if (durable_ && (!was_written || holding_)) KV_RETURN_IF_ERROR(file_->Sync());
+  unsynced_ = true;
   return Status::OK();
 }
 
@@ -218,8 +286,11 @@ Status Journal::End() {
   holding_ = false;
   if (!active_) return Status::OK();
   active_ = false;
+  unsynced_ = false;
   saved_.clear();
+  table_saved_.clear();
   pending_.clear();
+  tail_ = std::string::npos;
   if (!written_) return Status::OK();
   KV_RETURN_IF_ERROR(file_->WriteAt(kState, std::string_view("\0", 1)));
   if (durable_) KV_RETURN_IF_ERROR(file_->Sync());
@@ -229,6 +300,7 @@ Status Journal::End() {
 Status Journal::Undo(io::File* table, const fs::path& index) {
   if (!active_) return Status::OK();
   pending_.clear();  // never written: its bytes were not overwritten either
+  tail_ = std::string::npos;
   if (written_) {
     std::string image(end_, '\0');
     size_t got = 0;

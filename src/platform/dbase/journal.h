@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -76,9 +77,16 @@ class Journal {
   void Hold(bool on) { holding_ = on; }
   bool holding() const { return holding_; }
   Status WriteHeld();
+  // Writes what Save kept without syncing it, while holding: for a run of entries too long
+  // to keep in memory. The next WriteHeld syncs them, before the writes they can undo.
+  Status WriteAhead();
   size_t pending_bytes() const { return pending_.size(); }
   // Whether anything was saved since Begin.
   bool written() const { return written_; }
+  // Whether the unit saved bytes of `target`: only then may it have changed them.
+  bool saved_any(Target target) const {
+    return target == Target::kTable ? !table_saved_.empty() : !saved_.empty();
+  }
   // Ends the unit: its changes stay.
   Status End();
   // Puts back what the unit saved (the caller holds the locks the unit held), then ends it.
@@ -121,11 +129,20 @@ class Journal {
   bool durable_ = false;
   bool written_ = false;
   bool holding_ = false;
+  bool unsynced_ = false;  // entries written that the next WriteHeld must sync
   uint32_t serial_ = 0;
   uint64_t end_ = 0;
   std::string pending_;  // the head (until the first Flush) and entries not yet written
-  // Ranges kept by the unit, asked before every write of a batch (hashed: a batch keeps
-  // one per record it changes).
+  // Where in pending_ the last entry begins (npos: none there): a table entry that follows
+  // it in the file grows it instead of adding one, so that a batch going through records in
+  // order keeps one entry per run.
+  size_t tail_ = std::string::npos;
+  // The table's bytes kept by the unit, as merged ranges (start -> end): a write within
+  // them finds its old bytes kept already, whichever entries hold them. A batch going
+  // through records in order keeps one range.
+  std::map<uint64_t, uint64_t> table_saved_;
+  // Ranges of the index kept by the unit, asked before every write of it (hashed: a batch
+  // keeps one per block it changes).
   struct Range {
     uint8_t target;
     uint64_t offset;

@@ -544,6 +544,19 @@ int KeyExpression::length() const {
 
 int KeyExpression::single_field() const { return single_field_; }
 
+namespace {
+void CollectRanges(const KeyExpression::Node& n, std::vector<std::pair<uint32_t, uint32_t>>* out) {
+  if (n.kind == Kind::kField) out->emplace_back(n.field.offset, n.field.length);
+  for (const auto& a : n.args) CollectRanges(*a, out);
+}
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> KeyExpression::ReadRanges() const {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  if (root_) CollectRanges(*root_, &out);
+  return out;
+}
+
 Status KeyExpression::Evaluate(std::string_view record, std::string* key) const {
   if (!root_) return Status::InvalidArgument("索引式がありません");
   Val v;

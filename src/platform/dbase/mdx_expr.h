@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/status.h"
@@ -55,6 +56,9 @@ class KeyExpression {
   int length() const;  // key bytes: the C width, 12 for N, 8 for D
   // Index of the field when the expression is that field alone, else -1.
   int single_field() const;
+  // The byte ranges [offset, offset + length) of the record that the key is computed from:
+  // two records equal in all of them have the same key.
+  std::vector<std::pair<uint32_t, uint32_t>> ReadRanges() const;
 
   // The key of one record (`record` = the record's bytes, delete flag first). A record
   // shorter than the fields is InvalidArgument.

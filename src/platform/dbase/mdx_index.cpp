@@ -18,6 +18,9 @@ struct ProductionIndex::TagState {
   TagFilter filter = TagFilter::kAll;
   std::string blank_key;  // the key of a record whose fields are all blank
   std::string why;        // when not evaluable
+  // The record bytes the key is computed from (KeyExpression::ReadRanges): a write that
+  // leaves them and the delete flag as they were leaves the tag as it was.
+  std::vector<std::pair<uint32_t, uint32_t>> reads;
 };
 
 // Builds what the engine needs to know of one tag.
@@ -38,6 +41,7 @@ ProductionIndex::TagState ProductionIndex::MakeState(const MdxTagDef& def,
     t.evaluable = true;
     std::string blank(record_length, ' ');
     if (!t.expr.Evaluate(blank, &t.blank_key).ok()) t.evaluable = false;
+    t.reads = t.expr.ReadRanges();
   }
   return t;
 }
@@ -204,7 +208,21 @@ bool ProductionIndex::EntryOf(const TagState& t, std::string_view record, std::s
 }
 
 bool ProductionIndex::Affects(std::string_view before, std::string_view after) const {
+  // Most writes change fields no tag reads (a loan's dates, a reader's class): told from the
+  // bytes alone, without computing any key.
+  const bool same_shape = !before.empty() && before.size() == after.size() && before[0] == after[0];
   for (const TagState& t : tags_) {
+    if (same_shape && t.evaluable) {
+      bool same = true;
+      for (const auto& [offset, length] : t.reads) {
+        if (offset + length > before.size() ||
+            before.compare(offset, length, after.substr(offset, length)) != 0) {
+          same = false;
+          break;
+        }
+      }
+      if (same) continue;
+    }
     std::string a, b;
     bool in_a = EntryOf(t, before, &a), in_b = EntryOf(t, after, &b);
     if (in_a != in_b || a != b) return true;

@@ -482,6 +482,7 @@ struct Table::Rep {
   bool batch_settled = false;
   bool batch_appended = false;  // the batch's unit has kept the end mark of its first append
   bool batch_index_held = false;  // the batch keeps the index lock until it ends
+  bool batch_dated = false;       // the batch has written today's date in the header
   bool lookups = false;           // BeginLookups holds the index for reading
   std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
 
@@ -555,6 +556,9 @@ struct Table::Rep {
   std::vector<std::unique_ptr<char[]>> copies;
   size_t copies_used = 0;
   std::string scratch;  // the other reads with pread: valid until the next one
+  // Update's and UpdateRun's buffers, kept from call to call.
+  std::string update_encoded, update_before, update_after;
+  std::string run_before;
 
   // Whether to read record `recno` with pread (`allowed` false: it cannot be), rather than
   // through the mapping. Notes the read.
@@ -764,12 +768,16 @@ struct Table::Rep {
 
   // Writes today's date into the header unless it is there already.
   Status TouchDate() {
+    // A batch dates the table once, at its first write: its writes are one change.
+    if (in_batch && batch_dated) return Status::OK();
     Date today = Date::Today();
-    if (layout.header.updated == today) return Status::OK();
-    char d[3];
-    PutDate(d, today);
-    KV_RETURN_IF_ERROR(file->WriteAt(fmt::kUpdateDate, std::string_view(d, 3)));
-    layout.header.updated = today;
+    if (!(layout.header.updated == today)) {
+      char d[3];
+      PutDate(d, today);
+      KV_RETURN_IF_ERROR(file->WriteAt(fmt::kUpdateDate, std::string_view(d, 3)));
+      layout.header.updated = today;
+    }
+    batch_dated = in_batch;
     return Status::OK();
   }
 
@@ -1142,12 +1150,13 @@ std::string_view Table::RawRecord(uint32_t recno) const {
 
 Status Table::ReadRecords(uint32_t first, uint32_t n, std::string* out) const {
   Rep& r = *rep_;
-  out->clear();
-  if (first == 0) return r.NoRecord(first);
-  if (first > r.count || n == 0) return Status::OK();
+  if (first == 0 || first > r.count || n == 0) {
+    out->clear();
+    return first == 0 ? r.NoRecord(first) : Status::OK();
+  }
   n = std::min<uint32_t>(n, r.count - first + 1);
   const size_t len = r.header().record_length;
-  out->resize(size_t{n} * len);
+  out->resize(size_t{n} * len);  // a buffer read into before keeps its bytes: no clearing
   size_t got = 0;
   KV_RETURN_IF_ERROR(r.file->ReadAt(r.RecordOffset(first), out->data(), out->size(), &got));
   out->resize(got / len * len);
@@ -1294,23 +1303,25 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
   if (recno > r.count) KV_RETURN_IF_ERROR(Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
   const auto& fields = r.layout.fields;
-  std::vector<std::pair<int, std::string>> encoded;
+  // The fields' new bytes one after the other in one buffer of this object, kept from call
+  // to call: a batch makes thousands of Updates.
+  std::string& encoded = r.update_encoded;
+  encoded.clear();
   for (const auto& [field, value] : changes) {
     if (field < 0 || field >= static_cast<int>(fields.size())) {
       return Status::InvalidArgument(Label(r.name) + "にフィールド番号" + std::to_string(field) +
                                      "はありません");
     }
-    std::string bytes;
-    KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &bytes));
-    encoded.emplace_back(field, std::move(bytes));
+    KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &encoded));
   }
-  if (encoded.empty()) return Status::OK();
+  if (changes.empty()) return Status::OK();
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
   KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   const uint64_t lock_at = fmt::LockRecordOffset(recno);
-  std::string before, after;
+  std::string& before = r.update_before;
+  std::string& after = r.update_after;
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(lock_at, 1, RetryOf(r.options),
                        [&] { return r.RecordBusy(recno); }));
@@ -1322,8 +1333,11 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       // Re-read under the lock: another program may have changed other fields of it.
       KV_RETURN_IF_ERROR(r.ReadForWrite(recno, &before));
       after = before;
-      for (const auto& [field, bytes] : encoded) {
-        after.replace(fields[field].offset, bytes.size(), bytes);
+      size_t at = 0;
+      for (const auto& change : changes) {
+        const FieldDef& f = fields[change.first];
+        after.replace(f.offset, f.length, encoded, at, f.length);
+        at += f.length;
       }
       uint32_t n = 0;
       const bool touch = r.index && r.index->Affects(before, after);
@@ -1376,6 +1390,112 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
     }
   });
   return Status::OK();
+}
+
+Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
+  Rep& r = *rep_;
+  r.NewCall();
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  if (first == 0) return r.NoRecord(first);
+  if (!r.in_batch) {
+    BatchGuard batch(this);
+    KV_RETURN_IF_ERROR(batch.Begin());
+    KV_RETURN_IF_ERROR(UpdateRun(first, n, edit));
+    return batch.Commit();
+  }
+  const uint64_t end = std::min<uint64_t>(uint64_t{first} + n, 0xFFFFFFFFu);
+  if (end - 1 > r.count) KV_RETURN_IF_ERROR(Refresh());
+  if (first > r.count || n == 0) return Status::OK();
+  if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
+  // The batch's table lock keeps every other writer out, record locks included.
+  KV_RETURN_IF_ERROR(r.BatchLock());
+  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
+  const auto& fields = r.layout.fields;
+  const size_t len = r.header().record_length;
+  const uint32_t last = static_cast<uint32_t>(std::min<uint64_t>(end - 1, r.count));
+  // Read in pieces small enough that the buffers, kept by this object, are the same memory
+  // from piece to piece: on a virtual machine the first touch of each page costs a fault,
+  // and the run itself is never held in memory.
+  constexpr size_t kRunPiece = 64 * 1024;
+  const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, kRunPiece / len));
+  std::string& before = r.run_before;
+
+  // First the run's old bytes, whole, go to the journal and the journal to the disk, with
+  // what the batch held until now; then the run is written piece by piece straight to the
+  // file, which the journal can undo from then on.
+  KV_RETURN_IF_ERROR(r.StartUnit());
+  KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+  for (uint32_t at = first; at <= last;) {
+    KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &before));
+    KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(at), before.size(), before));
+    KV_RETURN_IF_ERROR(r.journal->WriteAhead());
+    at += static_cast<uint32_t>(before.size() / len);
+  }
+  KV_RETURN_IF_ERROR(r.WriteHeld());
+
+  Record rec;
+  rec.table_ = this;
+  std::vector<std::pair<int, Value>> changes;
+  std::string encoded;
+  for (uint32_t at = first; at <= last;) {
+    // Changed in place: each record's old bytes are in `rec` while it is changed.
+    std::string& run = before;
+    KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &run));
+    const uint32_t got = static_cast<uint32_t>(run.size() / len);
+    uint32_t span = 0, span_end = 0;  // the changed records not yet written: [span, span_end)
+    // Writes them, and the unchanged ones between them as they are.
+    auto write_span = [&]() -> Status {
+      if (span == span_end) return Status::OK();
+      KV_RETURN_IF_ERROR(r.file->WriteThrough(
+          r.RecordOffset(at + span),
+          std::string_view(run).substr(size_t{span} * len, size_t{span_end - span} * len)));
+      span = span_end;
+      return Status::OK();
+    };
+    for (uint32_t i = 0; i < got; ++i) {
+      const uint32_t recno = at + i;
+      char* bytes = run.data() + size_t{i} * len;
+      rec.recno_ = recno;
+      rec.bytes_.assign(bytes, len);
+      changes.clear();
+      KV_RETURN_IF_ERROR(edit(rec, &changes));
+      if (changes.empty()) continue;
+      for (const auto& [field, value] : changes) {
+        if (field < 0 || field >= static_cast<int>(fields.size())) {
+          return Status::InvalidArgument(Label(r.name) + "にフィールド番号" +
+                                         std::to_string(field) + "はありません");
+        }
+        encoded.clear();
+        KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &encoded));
+        std::memcpy(bytes + fields[field].offset, encoded.data(), fields[field].length);
+      }
+      const std::string_view now(bytes, len);
+      if (r.index && r.index->Affects(rec.bytes_, now)) {
+        // Keys change: this record goes as Update sends it, after the records before it (its
+        // check of unique keys reads them), with its keys, held until the commit.
+        std::memcpy(bytes, rec.bytes_.data(), len);
+        KV_RETURN_IF_ERROR(write_span());
+        KV_RETURN_IF_ERROR(Update(recno, changes));
+        span = span_end = i + 1;
+        continue;
+      }
+      if (span == span_end) span = i;
+      span_end = i + 1;
+      r.ForCurrentIndexes([&](int field, KeyIndex& index) {
+        const FieldDef& f = fields[field];
+        Key old_key = KeyFromRaw(f, std::string_view(rec.bytes_).substr(f.offset, f.length));
+        Key new_key = KeyFromRaw(f, now.substr(f.offset, f.length));
+        if (!(old_key == new_key)) {
+          index.Erase(old_key, recno);
+          index.Insert(new_key, recno);
+        }
+      });
+    }
+    KV_RETURN_IF_ERROR(write_span());
+    at += got;
+  }
+  KV_RETURN_IF_ERROR(r.TouchDate());
+  return r.AfterOwnWrite();
 }
 
 namespace {
@@ -1942,6 +2062,7 @@ Status Table::BeginBatch() {
   r.batch_settled = false;
   r.batch_appended = false;
   r.batch_locked_table = false;
+  r.batch_dated = false;
   return Status::OK();
 }
 
@@ -1955,7 +2076,9 @@ Status Table::CommitBatch() {
       // The changes reach the disk before the journal lets go of their old bytes.
       st = r.file->Sync();
       std::unique_ptr<io::File> index_file;
-      if (st.ok() && r.index && io::File::Open(r.index->path(), true, &index_file).ok()) {
+      // An index the batch left as it was has nothing to sync.
+      if (st.ok() && r.index && r.journal->saved_any(Journal::Target::kIndex) &&
+          io::File::Open(r.index->path(), true, &index_file).ok()) {
         st = index_file->Sync();
       }
     }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -179,6 +180,18 @@ class Table {
   // Changes some fields of a record: (field index, value) pairs. Takes the record lock
   // unless this object already holds it; the record is re-read under it.
   Status Update(uint32_t recno, const std::vector<std::pair<int, Value>>& changes);
+
+  // Changes records first .. first + n - 1 (fewer at the end of the table) one after the
+  // other, for a bulk change that goes through a table in order: `edit` is given each record
+  // as it is and fills `changes` (empty: the record stays as it is), as for Update. The
+  // outcome is that of an Update per record, but records whose changes leave every tag of
+  // the index as it was are read, kept in the journal and written in pieces of many records,
+  // straight to the file once the journal holding the whole run's old bytes is on the disk:
+  // for changes of most records of the run (a renewal of every reader). Outside a batch the
+  // call is a batch of its own (all or nothing).
+  using RunEdit =
+      std::function<Status(const Record& record, std::vector<std::pair<int, Value>>* changes)>;
+  Status UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit);
 
   // Sets or clears the deleted flag.
   Status Delete(uint32_t recno);

@@ -377,5 +377,230 @@ TEST_F(BatchTest, RecordScanServesEveryRecord) {
   EXPECT_TRUE(scan.At(0).empty());
 }
 
+// Writes in every order a batch makes them — neighbours going up and down, records apart,
+// the same record again, a flag and then its whole record, keys and no keys, runs — are put
+// back byte for byte, whether the journal had them in memory, partly on the disk, or all.
+TEST_F(BatchTest, RollbackPutsBackWritesInAnyOrder) {
+  struct Op {
+    char what;  // u: a title, f: the flag, d: delete, c: recall, k: a key, n: a run of three
+    uint32_t recno;
+  };
+  const struct {
+    const char* name;
+    std::vector<Op> ops;
+  } cases[] = {
+      {"neighbours upwards", {{'u', 5}, {'u', 6}, {'f', 7}, {'u', 8}, {'u', 9}, {'f', 10}}},
+      {"neighbours downwards", {{'u', 10}, {'u', 9}, {'f', 8}, {'u', 7}, {'u', 6}, {'u', 5}}},
+      {"apart", {{'u', 3}, {'u', 17}, {'f', 9}, {'u', 30}, {'u', 2}, {'u', 40}, {'u', 11}}},
+      {"a gap after a run", {{'u', 5}, {'u', 6}, {'u', 7}, {'u', 20}, {'u', 21}, {'u', 8}}},
+      {"the same record again", {{'u', 4}, {'f', 4}, {'u', 5}, {'u', 4}, {'f', 5}, {'u', 6}}},
+      {"a flag, then its record", {{'d', 12}, {'u', 12}, {'u', 13}, {'c', 12}, {'u', 11}}},
+      {"keys between", {{'u', 1}, {'k', 2}, {'u', 3}, {'k', 3}, {'u', 4}, {'u', 30}}},
+      {"runs", {{'n', 6}, {'u', 9}, {'n', 2}, {'n', 38}, {'u', 25}, {'n', 20}, {'u', 1}}},
+  };
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  for (size_t limit : {size_t{0}, size_t{200}, size_t{700}, size_t{4} << 20}) {
+    Table::SetBatchHoldLimit(limit);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", hold limit " + std::to_string(limit));
+      {
+        auto t = Open();
+        KV_ASSERT_OK(t->BeginBatch());
+        int step = 0;
+        for (const Op& op : c.ops) {
+          const std::string title = "変" + std::to_string(++step);
+          switch (op.what) {
+            case 'u':
+              KV_ASSERT_OK(t->Update(op.recno, {{1, Value::Text(title)}}));
+              break;
+            case 'f':
+              KV_ASSERT_OK(t->Update(op.recno, {{2, Value::Logical(step % 2 == 0)}}));
+              break;
+            case 'd':
+              KV_ASSERT_OK(t->Delete(op.recno));
+              break;
+            case 'c':
+              KV_ASSERT_OK(t->Recall(op.recno));
+              break;
+            case 'k':
+              KV_ASSERT_OK(t->Update(op.recno, {{0, Value::Integer(600 + step)}}));
+              break;
+            default:
+              KV_ASSERT_OK(t->UpdateRun(op.recno, 3, [&](const Record&, auto* ch) {
+                ch->emplace_back(1, Value::Text(title));
+                return Status::OK();
+              }));
+          }
+        }
+        KV_ASSERT_OK(t->RollbackBatch());
+      }
+      ExpectAsBefore(dbf, mdx);
+    }
+  }
+  Table::SetBatchHoldLimit(size_t{4} << 20);
+}
+
+// A change made through UpdateRun leaves the table and its index byte for byte as an Update
+// per record does, whether the run changes no key (one read, one write), some keys (those
+// records go one by one), or only some records; inside a batch or as one of its own; with
+// writes held back or not. A refused key gives the same refusal.
+TEST_F(BatchTest, UpdateRunWritesWhatAnUpdatePerRecordWrites) {
+  using Edit = Table::RunEdit;
+  const struct {
+    const char* what;
+    uint32_t first, n;
+    Edit edit;
+  } cases[] = {
+      {"a field no tag holds", 1, 40,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         c->emplace_back(2, Value::Logical(rec.recno() % 3 == 0));
+         return Status::OK();
+       }},
+      {"some records, the last ones past the end", 30, 100,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         if (rec.recno() % 4 != 1) c->emplace_back(2, Value::Logical(true));
+         return Status::OK();
+       }},
+      {"keys of some records", 5, 20,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         c->emplace_back(2, Value::Logical(true));
+         if (rec.recno() % 5 == 0) c->emplace_back(1, Value::Text("改" + std::to_string(rec.recno())));
+         if (rec.recno() == 12) c->emplace_back(0, Value::Integer(612));
+         return Status::OK();
+       }},
+      {"deleted records left alone", 1, 40,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         if (!rec.deleted()) c->emplace_back(1, Value::Text(rec.Get(1).text() + "済"));
+         return Status::OK();
+       }},
+      {"a number another record has", 1, 40,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         c->emplace_back(2, Value::Logical(false));
+         if (rec.recno() == 9) c->emplace_back(0, Value::Integer(30));
+         return Status::OK();
+       }},
+      {"a field that is not there", 1, 40,
+       [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+         c->emplace_back(rec.recno() == 20 ? 7 : 2, Value::Logical(true));
+         return Status::OK();
+       }},
+  };
+  // The state every round starts from: books 3 and 8 deleted.
+  {
+    auto t = Open();
+    KV_ASSERT_OK(t->Delete(3));
+    KV_ASSERT_OK(t->Delete(8));
+  }
+  const std::string start_dbf = ReadBytes(path_), start_mdx = ReadBytes(Mdx());
+  auto restore = [&] {
+    testutil::WriteBytes(path_, start_dbf);
+    testutil::WriteBytes(Mdx(), start_mdx);
+  };
+  for (const auto& c : cases) {
+    for (size_t limit : {size_t{0}, size_t{4} << 20}) {
+      for (bool own_batch : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (own_batch ? ", its own batch" : ", in a batch") +
+                     ", hold limit " + std::to_string(limit));
+        Table::SetBatchHoldLimit(limit);
+        restore();
+        Status plain;
+        {
+          auto t = Open();
+          BatchGuard batch(t.get());
+          KV_ASSERT_OK(batch.Begin());
+          plain = [&]() -> Status {
+            const uint32_t last = std::min(t->RecordCount(), c.first + c.n - 1);
+            Record rec;
+            std::vector<std::pair<int, Value>> changes;
+            for (uint32_t r = c.first; r <= last; ++r) {
+              KV_RETURN_IF_ERROR(t->Read(r, &rec));
+              changes.clear();
+              KV_RETURN_IF_ERROR(c.edit(rec, &changes));
+              if (!changes.empty()) KV_RETURN_IF_ERROR(t->Update(r, changes));
+            }
+            return batch.Commit();
+          }();
+        }
+        const std::string plain_dbf = ReadBytes(path_), plain_mdx = ReadBytes(Mdx());
+        restore();
+        Status run;
+        {
+          auto t = Open();
+          if (own_batch) {
+            run = t->UpdateRun(c.first, c.n, c.edit);
+          } else {
+            BatchGuard batch(t.get());
+            KV_ASSERT_OK(batch.Begin());
+            run = t->UpdateRun(c.first, c.n, c.edit);
+            if (run.ok()) run = batch.Commit();
+          }
+          EXPECT_FALSE(t->in_batch());
+        }
+        EXPECT_EQ(run.ok(), plain.ok()) << run.ToString() << " / " << plain.ToString();
+        EXPECT_EQ(run.code(), plain.code());
+        EXPECT_TRUE(ReadBytes(path_) == plain_dbf);
+        EXPECT_TRUE(ReadBytes(Mdx()) == plain_mdx);
+        if (!run.ok()) EXPECT_TRUE(plain_dbf == start_dbf && plain_mdx == start_mdx);
+        auto t = Open();
+        MdxCheckReport report;
+        KV_EXPECT_OK(t->CheckIndex(&report));
+      }
+    }
+  }
+  Table::SetBatchHoldLimit(size_t{4} << 20);
+}
+
+// A run rolled back, and a run whose process dies half-way (some of it written straight to
+// the file, a key changed through the index), leave the table as the batch found it.
+TEST_F(BatchTest, UpdateRunIsUndoneWithItsBatch) {
+  // Every record's flag; the keys of records 10 and 20, which go through the index between
+  // the other records' writes.
+  static const Table::RunEdit edit = [](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+    c->emplace_back(2, Value::Logical(true));
+    c->emplace_back(1, Value::Text("済"));
+    if (rec.recno() % 10 == 0) c->emplace_back(0, Value::Integer(8000 + rec.recno()));
+    return Status::OK();
+  };
+  const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+  {
+    auto t = Open();
+    KV_ASSERT_OK(t->BeginBatch());
+    KV_ASSERT_OK(Change(t.get()));
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(t->Seek(2, Value::Logical(true), &found));  // an index in memory, kept in step
+    KV_ASSERT_OK(t->UpdateRun(1, 100, edit));
+    Record rec;
+    KV_ASSERT_OK(t->Read(10, &rec));
+    EXPECT_EQ(rec.Get(0).integer(), 8010);
+    KV_ASSERT_OK(t->Seek(2, Value::Logical(true), &found));
+    EXPECT_EQ(found.size(), 91u);  // the live ones: 21 to 30 deleted but 25
+    KV_ASSERT_OK(t->Seek(2, Value::Logical(false), &found));
+    EXPECT_TRUE(found.empty());
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(8020), &found));
+    EXPECT_EQ(found, std::vector<uint32_t>{20});
+    KV_ASSERT_OK(t->RollbackBatch());
+  }
+  ExpectAsBefore(dbf, mdx);
+
+  for (int stop_at : {25, 0}) {  // in the middle of the run; after it, before the commit
+    SCOPED_TRACE(stop_at);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::unique_ptr<Table> t;
+      if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok()) ::_exit(1);
+      Status st = t->UpdateRun(1, 40, [&](const Record& rec, std::vector<std::pair<int, Value>>* c) {
+        if (static_cast<int>(rec.recno()) == stop_at) ::_exit(0);
+        return edit(rec, c);
+      });
+      ::_exit(st.ok() && stop_at == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(ReadBytes(path_) != dbf);  // the dead run did write
+    ExpectAsBefore(dbf, mdx);
+  }
+}
+
 }  // namespace
 }  // namespace kv::dbase

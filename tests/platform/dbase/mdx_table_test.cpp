@@ -529,6 +529,64 @@ TEST(MdxTable, TagsItCannotComputeStillRead) {
   }
 }
 
+// Tags whose keys are computed from several fields, as files of other programs carry: a
+// change of any field a key reads moves the record in that tag, a change of the others
+// moves it in none.
+TEST(MdxTable, KeysOfSeveralFieldsFollowEachOfThem) {
+  test::TempDir dir;
+  std::filesystem::path p = dir / "t.dbf";
+  ASSERT_OK(Table::Create(p, {F("NAME", 'C', 8), F("NO", 'N', 5), F("D", 'D', 8),
+                              F("NOTE", 'C', 6), F("NO2", 'N', 4)}));
+  auto def = [](const char* name, const char* expr, char type, int length) {
+    MdxTagDef d;
+    d.name = name;
+    d.expression = expr;
+    d.filter = ".NOT. DELETED()";
+    d.key_type = type;
+    d.key_length = static_cast<uint8_t>(length);
+    return d;
+  };
+  ASSERT_OK(MdxFile::Create(dir / "t.MDX",
+                            {def("NAMENO", "UPPER(NAME)+STR(NO,5)", 'C', 13),
+                             def("DNAME", "DTOS(D)+SUBSTR(NAME,2,3)", 'C', 11),
+                             def("SUM", "NO+NO2", 'N', 12)},
+                            {}));
+  auto t = OpenTable(p);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->has_index());
+  for (int i = 1; i <= 30; ++i) {
+    ASSERT_OK(t->Append({Value::Text("name" + std::to_string(i)), Value::Integer(i),
+                         Value::FromDate(Date{2024, 4, 1 + i % 20}), Value::Text("n"),
+                         Value::Integer(i * 3)}));
+  }
+  const struct {
+    const char* what;
+    int field;
+    Value value;
+  } cases[] = {
+      {"the first letter, read by one tag only", 0, Value::Text("Xame")},
+      {"a letter the SUBSTR reads", 0, Value::Text("nZme")},
+      {"a letter past the SUBSTR", 0, Value::Text("namQ")},
+      {"the number of two tags", 1, Value::Integer(777)},
+      {"the date", 2, Value::FromDate(Date{2025, 1, 9})},
+      {"a field no tag reads", 3, Value::Text("memo")},
+      {"the second number", 4, Value::Integer(5)},
+  };
+  for (bool batch : {false, true}) {
+    uint32_t recno = batch ? 20 : 1;
+    if (batch) ASSERT_OK(t->BeginBatch());
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (batch ? " (batch)" : ""));
+      ASSERT_OK(t->Update(recno++, {{c.field, c.value}}));
+      MdxCheckReport report;
+      EXPECT_OK(t->CheckIndex(&report));
+    }
+    if (batch) ASSERT_OK(t->CommitBatch());
+  }
+  MdxCheckReport report;
+  EXPECT_OK(t->CheckIndex(&report));
+}
+
 // A table written elsewhere with two live records of one key under a unique tag: the tag
 // holds the first (dBASE's rule), the table opens and is kept, and no third comes in.
 TEST(MdxTable, DuplicatesWrittenByOthersStillOpen) {
