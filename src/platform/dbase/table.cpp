@@ -1339,6 +1339,14 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
         after.replace(f.offset, f.length, encoded, at, f.length);
         at += f.length;
       }
+      // Only the bytes that change are journalled and written: a new title in a record of
+      // two kilobytes then costs the title's bytes, not the record's.
+      size_t lo = 0, hi = after.size();
+      while (lo < hi && before[lo] == after[lo]) ++lo;
+      while (hi > lo && before[hi - 1] == after[hi - 1]) --hi;
+      const uint64_t span_at = r.RecordOffset(recno) + lo;
+      const std::string_view old_span = std::string_view(before).substr(lo, hi - lo);
+      const std::string_view new_span = std::string_view(after).substr(lo, hi - lo);
       uint32_t n = 0;
       const bool touch = r.index && r.index->Affects(before, after);
       IndexLock index_lock;
@@ -1356,16 +1364,17 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
         KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
-        KV_RETURN_IF_ERROR(
-            r.SaveTableBytes(r.RecordOffset(recno), before.size(), before));
+        if (!old_span.empty()) {
+          KV_RETURN_IF_ERROR(r.SaveTableBytes(span_at, old_span.size(), old_span));
+        }
         KV_RETURN_IF_ERROR(r.journal->Flush());
       }
       return r.FinishUnit([&]() -> Status {
-        KV_RETURN_IF_ERROR(r.file->WriteAt(r.RecordOffset(recno), after));
+        if (!new_span.empty()) KV_RETURN_IF_ERROR(r.file->WriteAt(span_at, new_span));
         if (touch) {
           Status ix = r.index->Apply(before, after, recno, n, r.Source());
           if (!ix.ok()) {
-            r.file->WriteAt(r.RecordOffset(recno), before);
+            if (!old_span.empty()) r.file->WriteAt(span_at, old_span);
             return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ",
                            ix);
           }
