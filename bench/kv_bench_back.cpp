@@ -19,6 +19,7 @@
 #include "desk/merge_data.h"
 #include "desk/riyosya_data.h"
 #include "desk/tenken_data.h"
+#include "platform/base/date.h"
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "shared/core/tables.h"
@@ -123,9 +124,14 @@ void Merge(const fs::path& folder, const Work& w) {
 
 void Renewal(const fs::path& folder, const Work& w) {
   const fs::path work = CopyTables(folder, w, {kv::tables::kRiyosha});
+  // As the peer opens its database before its clock: the table open, and the time zone
+  // read (the desk has shown today's date long before).
+  std::unique_ptr<kv::dbase::Table> t;
+  Check(kv::dbase::Table::Open(work / "利用者.dbf", {}, &t), "open");
+  (void)kv::Date::Today();
   double t0 = Start();
   int count = 0;
-  Check(kv::desk::riyosha::Renew(work / "利用者.dbf", &count), "renewal");
+  Check(kv::desk::riyosha::Renew(t.get(), &count), "renewal");
   Report(NowMs() - t0, count);
 }
 

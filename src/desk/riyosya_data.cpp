@@ -30,13 +30,18 @@ Status Renew(const fs::path& riyosha_dbf, int* count, const std::function<void(i
   *count = 0;
   std::unique_ptr<dbase::Table> t;
   KV_RETURN_IF_ERROR(dbase::Table::Open(riyosha_dbf, dbase::OpenOptions{}, &t));
+  return Renew(t.get(), count, progress);
+}
+
+Status Renew(dbase::Table* t, int* count, const std::function<void(int)>& progress) {
+  *count = 0;
   const int f_code = t->FieldIndex("所属");
   const int f_hrno = t->FieldIndex("HRNO");
   const int f_old = t->FieldIndex("旧HRNO");
   if (f_code < 0 || f_hrno < 0 || f_old < 0) {
-    return Status::NotFound(riyosha_dbf.filename().string() + "に所属・HRNO・旧HRNOがありません");
+    return Status::NotFound(t->path().filename().string() + "に所属・HRNO・旧HRNOがありません");
   }
-  dbase::BatchGuard batch(t.get());
+  dbase::BatchGuard batch(t);
   KV_RETURN_IF_ERROR(batch.Begin());
   int done = 0;
   // Through the table in order: the engine reads, keeps and writes the records in runs.

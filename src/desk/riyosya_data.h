@@ -18,12 +18,18 @@
 
 #include "platform/base/status.h"
 
+namespace kv::dbase {
+class Table;
+}
+
 namespace kv::desk::riyosha {
 
 // Renews every live reader of `riyosha_dbf` in one batch; `progress` (optional) hears the
 // number of readers done after each. *count gets the readers renewed.
 Status Renew(const std::filesystem::path& riyosha_dbf, int* count,
              const std::function<void(int)>& progress = {});
+// The same on a table already open (not in a batch).
+Status Renew(dbase::Table* riyosha, int* count, const std::function<void(int)>& progress = {});
 
 // The school year of the last renewal, as kept in Kiravel.ini; 0 when none is recorded.
 int LastRenewalYear(const std::filesystem::path& ini_file);
