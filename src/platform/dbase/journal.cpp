@@ -57,7 +57,10 @@ Status ReadAll(const io::File& f, std::string* out) {
 }
 
 // Puts back the unit that `image` (a whole journal file) describes, if it was changing.
-Status UndoImage(const std::string& image, io::File* table, const fs::path& index, bool* undone) {
+// `sync`: what was put back is on the disk before this returns, so that the journal may be
+// ended or removed after it with the power-cut rule kept.
+Status UndoImage(const std::string& image, io::File* table, const fs::path& index, bool sync,
+                 bool* undone) {
   *undone = false;
   if (image.size() < kHeadSize || std::memcmp(image.data(), kMagic, 4) != 0) return Status::OK();
   if (image[kState] != 1) return Status::OK();
@@ -102,7 +105,12 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
         return Status::IOError("索引ファイル「" + index.filename().string() +
                                "」を元の長さに戻せません: " + ec.message());
       }
+      if (sync && !index_file) KV_RETURN_IF_ERROR(io::File::Open(index, true, &index_file));
     }
+  }
+  if (sync) {
+    KV_RETURN_IF_ERROR(table->Sync());
+    if (index_file) KV_RETURN_IF_ERROR(index_file->Sync());
   }
   *undone = true;
   return Status::OK();
@@ -307,7 +315,7 @@ Status Journal::Undo(io::File* table, const fs::path& index) {
     KV_RETURN_IF_ERROR(file_->ReadAt(0, image.data(), image.size(), &got));
     image.resize(got);
     bool undone = false;
-    KV_RETURN_IF_ERROR(UndoImage(image, table, index, &undone));
+    KV_RETURN_IF_ERROR(UndoImage(image, table, index, durable_, &undone));
   }
   return End();
 }
@@ -334,11 +342,8 @@ Status Journal::RecoverDead(const fs::path& table, io::File* table_file, const f
     std::string image;
     KV_RETURN_IF_ERROR(ReadAll(*f, &image));
     bool did = false;
-    KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, &did));
-    if (did) {
-      KV_RETURN_IF_ERROR(table_file->Sync());
-      if (undone) ++*undone;
-    }
+    KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, /*sync=*/true, &did));
+    if (did && undone) ++*undone;
     io::RemoveFile(p);
   }
   return Status::OK();
