@@ -70,19 +70,19 @@ void Ours(const fs::path& csv, const fs::path& work) {
   }
   Check(kv::dbase::Table::Open(path, {}, &t), "open");
 
-  double t0 = Start();
-  auto faults = [] {
+  // KV_PHASES=1: each phase's time, page faults and system time on stderr.
+  const bool phases = std::getenv("KV_PHASES") != nullptr;
+  auto usage = [] {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_minflt;
+    return u;
   };
-  auto sys_ms = [] {
-    struct rusage u;
-    getrusage(RUSAGE_SELF, &u);
+  auto sys_ms = [](const struct rusage& u) {
     return u.ru_stime.tv_sec * 1000.0 + u.ru_stime.tv_usec / 1000.0;
   };
-  const double s0 = sys_ms();
-  const long f0 = faults();
+  struct rusage u0 {}, u2 {};
+  double t0 = Start();
+  if (phases) u0 = usage();
   kv::imports::CsvOptions options;
   options.pairing.assign(t->fields().size(), -1);
   for (const auto& p : kPairs) options.pairing[p[1]] = p[0];
@@ -90,13 +90,14 @@ void Ours(const fs::path& csv, const fs::path& work) {
   // The file is read as the plan goes: reading and checking are one phase.
   Check(kv::imports::PlanCsvFile(t.get(), csv, options, &plan), "plan");
   if (!plan.summary.problems.empty()) Die(kv::imports::ProblemList(plan.summary.problems));
-  double t2 = NowMs();
-  const long f2 = faults();
-  const double s2 = sys_ms();
+  const double t2 = NowMs();
+  if (phases) u2 = usage();
   Check(kv::imports::WritePlan(t.get(), &plan), "write");
-  if (std::getenv("KV_PHASES")) {
+  if (phases) {
+    const struct rusage u3 = usage();
     std::fprintf(stderr, "read+plan %.1f write %.1f faults %ld %ld sys %.1f %.1f\n", t2 - t0,
-                 NowMs() - t2, f2 - f0, faults() - f2, s2 - s0, sys_ms() - s2);
+                 NowMs() - t2, u2.ru_minflt - u0.ru_minflt, u3.ru_minflt - u2.ru_minflt,
+                 sys_ms(u2) - sys_ms(u0), sys_ms(u3) - sys_ms(u2));
   }
   Report(NowMs() - t0, plan.summary.imported);
 }
