@@ -34,9 +34,7 @@ void* HugeAllocate(size_t bytes) {
   if (aligned > begin) ::munmap(p, aligned - begin);
   const uintptr_t end = begin + span + kHugePage;
   if (end > aligned + span) ::munmap(reinterpret_cast<void*>(aligned + span), end - aligned - span);
-#ifdef MADV_HUGEPAGE
-  ::madvise(reinterpret_cast<void*>(aligned), span, MADV_HUGEPAGE);
-#endif
+  AdviseHugePages(reinterpret_cast<void*>(aligned), span);
   return reinterpret_cast<void*>(aligned);
 }
 
@@ -48,10 +46,20 @@ void HugeDeallocate(void* p, size_t bytes) {
   ::munmap(p, HugeSpan(bytes));
 }
 
+void AdviseHugePages(void* p, size_t bytes) {
+  const auto begin = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (begin + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  const uintptr_t last = (begin + bytes) & ~(uintptr_t{kHugePage} - 1);
+#ifdef MADV_HUGEPAGE
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
 #else  // elsewhere the usual heap
 
 void* HugeAllocate(size_t bytes) { return ::operator new(bytes); }
 void HugeDeallocate(void* p, size_t) { ::operator delete(p); }
+void AdviseHugePages(void*, size_t) {}
 
 #endif
 

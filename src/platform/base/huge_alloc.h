@@ -18,6 +18,9 @@ namespace kv {
 void* HugeAllocate(size_t bytes);
 // Gives back what HugeAllocate(bytes) gave.
 void HugeDeallocate(void* p, size_t bytes);
+// Marks the whole huge pages within [p, p + bytes) of memory not yet touched for huge pages,
+// where the system offers them (elsewhere: nothing).
+void AdviseHugePages(void* p, size_t bytes);
 
 template <class T>
 struct HugeAllocator {

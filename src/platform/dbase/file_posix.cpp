@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/huge_alloc.h"
 #include "platform/dbase/file.h"
 
 namespace kv::dbase::io {
@@ -33,6 +34,17 @@ FileStamp FromStat(const struct stat& st) {
 Status ErrnoStatus(const std::string& what, int err) {
   if (err == ENOENT) return Status::NotFound(ErrnoMessage(what, err));
   return Status::IOError(ErrnoMessage(what, err));
+}
+
+// Asks the system to start putting [offset, offset + n) of the file on the disk (n = 0: to
+// its end) without waiting for it: only a request, the sync at a commit is what makes it
+// durable, and finds little left to do after it.
+void StartWriteback(int fd, uint64_t offset, size_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)offset, (void)n;
+#endif
 }
 
 // Writes `pieces` one after another from `offset`, in one call unless the system writes
@@ -290,14 +302,8 @@ Status WriteBehind::ReadFile(uint64_t offset, char* buf, size_t n, size_t* got) 
 // appends would fault on every 4 KB page of it.
 void WriteBehind::ReserveRun(std::string* s) {
   constexpr size_t kRun = size_t{6} << 20;
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
   s->reserve(kRun);
-  const auto begin = reinterpret_cast<uintptr_t>(s->data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + kRun) & ~(kHuge - 1);
-#ifdef MADV_HUGEPAGE
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
+  AdviseHugePages(s->data(), kRun);
 }
 
 bool WriteBehind::Holds(uint64_t offset, size_t n) const {
@@ -432,11 +438,7 @@ Status WriteBehind::FlushTail() {
   auto it = extents_.find(tail_at_);
   std::string& tail = it->second;
   KV_RETURN_IF_ERROR(PWrite(fd_, path_, tail_at_, {{tail.data(), tail.size()}}));
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Only a request to start writing; the sync at the commit is what makes it durable.
-  ::sync_file_range(fd_, static_cast<off_t>(tail_at_), static_cast<off_t>(tail.size()),
-                    SYNC_FILE_RANGE_WRITE);
-#endif
+  StartWriteback(fd_, tail_at_, tail.size());
   tail_spare_.swap(tail);
   tail_spare_.clear();
   extents_.erase(it);
@@ -460,11 +462,8 @@ Status WriteBehind::Flush() {
     }
     KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, pieces));
   }
-#ifdef SYNC_FILE_RANGE_WRITE
-  // Written out before the end of a long batch: on their way to the disk from now on, so
-  // that the sync at the commit finds little left to do.
-  if (!extents_.empty()) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+  // Written out before the end of a long batch: on their way to the disk from now on.
+  if (!extents_.empty()) StartWriteback(fd_, 0, 0);
   for (auto& [at, bytes] : extents_) {
     if (bytes.capacity() > spare_.capacity()) spare_.swap(bytes);
   }

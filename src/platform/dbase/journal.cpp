@@ -259,15 +259,20 @@ Status Journal::Flush() {
   return WriteHeld();
 }
 
+Status Journal::WritePending() {
+  KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
+  end_ += pending_.size();
+  pending_.clear();
+  tail_ = std::string::npos;
+  written_ = true;
+  return Status::OK();
+}
+
 Status Journal::WriteHeld() {
   if (!active_) return Status::OK();
   if (!pending_.empty()) {
     const bool was_written = written_;
-    KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
-    end_ += pending_.size();
-    pending_.clear();
-    tail_ = std::string::npos;
-    written_ = true;
+    KV_RETURN_IF_ERROR(WritePending());
     // Synced the first time, and every time entries were held back: the held writes they
     // can undo go down right after.
     if (!was_written || holding_) unsynced_ = true;
@@ -281,11 +286,7 @@ Status Journal::WriteHeld() {
 
 Status Journal::WriteAhead() {
   if (!active_ || pending_.empty()) return Status::OK();
-  KV_RETURN_IF_ERROR(file_->WriteAt(end_, pending_));
-  end_ += pending_.size();
-  pending_.clear();
-  tail_ = std::string::npos;
-  written_ = true;
+  KV_RETURN_IF_ERROR(WritePending());
   unsynced_ = true;
   return Status::OK();
 }

@@ -122,6 +122,9 @@ class Journal {
   };
 
  private:
+  // Writes pending_ after what the file holds (no sync).
+  Status WritePending();
+
   explicit Journal(std::unique_ptr<io::File> file) : file_(std::move(file)) {}
 
   std::unique_ptr<io::File> file_;

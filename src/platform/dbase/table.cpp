@@ -532,6 +532,19 @@ struct Table::Rep {
     return blank;
   }
 
+  // Encodes `v` into field `field` of the record at `rec` (record_length bytes), through
+  // `scratch`; a field that reaches past the record (a broken layout) is cut at its end.
+  Status PutField(char* rec, int field, const Value& v, std::string* scratch) const {
+    const FieldDef& f = layout.fields[field];
+    scratch->clear();
+    KV_RETURN_IF_ERROR(Table::EncodeField(f, v, scratch));
+    const size_t len = header().record_length;
+    if (f.offset < len) {
+      std::memcpy(rec + f.offset, scratch->data(), std::min(scratch->size(), len - f.offset));
+    }
+    return Status::OK();
+  }
+
   const Header& header() const { return layout.header; }
   uint64_t RecordOffset(uint32_t recno) const {
     return layout.header.header_length + uint64_t{recno - 1} * layout.header.record_length;
@@ -1182,13 +1195,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   std::string bytes;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (values[i].is_null()) continue;  // blank already
-    bytes.clear();
-    KV_RETURN_IF_ERROR(EncodeField(fields[i], values[i], &bytes));
-    const size_t len = r.header().record_length;
-    if (fields[i].offset < len) {
-      std::memcpy(rec.data() + fields[i].offset, bytes.data(),
-                  std::min(bytes.size(), len - fields[i].offset));
-    }
+    KV_RETURN_IF_ERROR(r.PutField(rec.data(), static_cast<int>(i), values[i], &bytes));
   }
   const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
@@ -1474,9 +1481,7 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
           return Status::InvalidArgument(Label(r.name) + "にフィールド番号" +
                                          std::to_string(field) + "はありません");
         }
-        encoded.clear();
-        KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &encoded));
-        std::memcpy(bytes + fields[field].offset, encoded.data(), fields[field].length);
+        KV_RETURN_IF_ERROR(r.PutField(bytes, field, value, &encoded));
       }
       const std::string_view now(bytes, len);
       if (r.index && r.index->Affects(rec.bytes_, now)) {
