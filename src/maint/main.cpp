@@ -4,6 +4,7 @@
 
 #include "maint/maint_startup.h"
 #include "maint/mente.h"
+#include "platform/ui/japanese.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class CloseWatcher : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KVMaint"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
   kv::maint::MaintStartup startup;
