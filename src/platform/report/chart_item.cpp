@@ -230,7 +230,7 @@ Status PrintChart(const ChartLook& look, const QString& title, bool* printed) {
   if (printed != nullptr) *printed = false;
   const Document doc = ChartDocument(look, title);
   std::unique_ptr<QPrinter> printer;
-  KV_RETURN_IF_ERROR(MakePrinter(doc, &printer));
+  KV_RETURN_IF_ERROR(MakeDialogPrinter(doc, &printer));
   if (!ui::Dialogs().PrintSetup(printer.get())) return Status::OK();
   PrintOutcome outcome;
   KV_RETURN_IF_ERROR(PrintDocument(doc, printer.get(), &outcome));
