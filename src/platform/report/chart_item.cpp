@@ -192,7 +192,8 @@ class ChartMarks : public QGraphicsObject {
       // the line leaves upwards and the room is below.
       const double before = i > 0 ? look_.points[i - 1].value : v;
       const double after = i + 1 < n ? look_.points[i + 1].value : v;
-      const bool below = before > v && after > v;
+      const bool dip = before > v && after > v;
+      const bool below = dip && at.y() + marker + fm.height() <= chart_->plotArea().bottom();
       const QString text = Number(v);
       const double w = fm.horizontalAdvance(text) + 4;
       const double h = fm.height();
