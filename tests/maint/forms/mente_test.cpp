@@ -169,9 +169,38 @@ class MenteTest : public QObject {
     QCOMPARE(records("貸出返却"), 1u);
     QCOMPARE(records("貸出予約"), 1u);  // not packed
     QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[0].caption, QStringLiteral("データの再構築"));
     QCOMPARE(d.shown()[1].caption, QStringLiteral("圧縮エラー"));
-    QVERIFY2(d.shown()[1].text.startsWith(QStringLiteral("予約データを圧縮できませんでした")),
-             qPrintable(d.shown()[1].text));
+    const QString& error = d.shown()[1].text;
+    QVERIFY2(error.startsWith(QStringLiteral("予約データを圧縮できませんでした")), qPrintable(error));
+    // What was done before the stop is told too.
+    QVERIFY2(error.contains(QStringLiteral("利用者データ：残したレコード 0件、削除したレコード 1件")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("貸出返却データ：残したレコード 1件、削除したレコード 1件")),
+             qPrintable(error));
+    QVERIFY(w.message.isHidden());
+    ExpectNoProblems(d);
+  }
+
+  // The rebuild asks under its own caption and ends with what it did, table by table.
+  void rebuildEndsWithWhatItDid() {
+    std::vector<Loan> loans;
+    for (int i = 1; i <= 1205; ++i) loans.push_back({true, {2019, 6, 1}, i % 5 == 0, i});
+    World w(loans);
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button1Click();
+    QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[0].caption, QStringLiteral("データの再構築"));
+    QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kQuestion);
+    QCOMPARE(d.shown()[1].caption, QStringLiteral("データの再構築"));
+    QCOMPARE(d.shown()[1].icon, kv::ui::Icon::kInformation);
+    QCOMPARE(d.shown()[1].text,
+             QStringLiteral("データの再構築が終わりました。\r"
+                            "\r利用者データ：残したレコード 0件、削除したレコード 0件"
+                            "\r貸出返却データ：残したレコード 964件、削除したレコード 241件"
+                            "\r予約データ：残したレコード 0件、削除したレコード 0件"
+                            "\r図書データ：残したレコード 0件、削除したレコード 0件"));
     QVERIFY(w.message.isHidden());
     ExpectNoProblems(d);
   }
@@ -212,6 +241,24 @@ class MenteTest : public QObject {
     w.form->Button2Click();
     QVERIFY(fs::is_regular_file(bk / "20250331170509" / "貸出返却.dbf"));
     QCOMPARE(d.Messages().last(), QStringLiteral("バックアップが完了しました。"));
+    ExpectNoProblems(d);
+  }
+
+  // A link in the data folder is copied as a link, and the librarian is told that what it
+  // points to is not in the backup.
+  void backupTellsOfLinks() {
+    World w(std::vector<Loan>{});
+    fs::create_directories(w.dir / "photos");
+    fs::create_directory_symlink(w.dir / "photos", w.folder / "写真");
+    const fs::path bk = w.dir / "bk";
+    w.form->Edit2()->setText(QString::fromStdString(bk.string()));
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button2Click();
+    QVERIFY(fs::is_symlink(bk / "20250331170509" / "写真"));
+    QCOMPARE(d.Messages().last(),
+             QStringLiteral("バックアップが完了しました。\r\r次のリンクはリンクのままコピーしました"
+                            "（リンク先の内容はバックアップに含まれていません）：\r　写真"));
     ExpectNoProblems(d);
   }
 
