@@ -62,9 +62,9 @@ class Fd {
   int fd_;
 };
 
-// Small enough that a chunk just written is still in the processor's cache when it is read
-// back and compared; large enough that the calls cost little beside the copying.
-constexpr size_t kChunk = 1 << 18;
+// The buffer of a copy the system cannot make itself: large enough that the calls cost
+// little beside the copying.
+constexpr size_t kChunk = 1 << 20;
 
 Status ReadAll(int fd, const fs::path& path, char* buf, size_t size, size_t* got) {
   size_t total = 0;
@@ -94,42 +94,54 @@ Status WriteAll(int fd, const fs::path& path, const char* buf, size_t size) {
   return Status::OK();
 }
 
-// Copies the bytes of `in` to `out` a chunk at a time and reads every chunk of the copy
-// back at once, comparing it with the source bytes still in `a`: the source is read once
-// and the copy once, while the chunk is still in the processor's cache, rather than copying
-// first and reading both whole files again afterwards.
-Status CopyBytesChecked(int in, int out, const fs::path& from, const fs::path& to,
-                        std::vector<char>& a, std::vector<char>& b) {
+// Asks the system to start putting [at, at + n) of `fd` on the disk without waiting: the
+// sync before the backup takes its name then finds little left to do.
+void StartWriteback(int fd, off_t at, off_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)at, (void)n;
+#endif
+}
+
+// Copies the bytes of `in` to `out`, in the system where it can (no trip through our
+// memory, as a shell copy does), through `buf` where it cannot (another file system, an
+// older system). Each piece is started on its way to the disk as soon as it is written.
+Status CopyBytes(int in, int out, const fs::path& from, const fs::path& to, std::vector<char>& buf) {
+  constexpr size_t kStep = size_t{8} << 20;
   off_t at = 0;
+  bool in_system = true;
   for (;;) {
     size_t got = 0;
-    KV_RETURN_IF_ERROR(ReadAll(in, from, a.data(), a.size(), &got));
-    if (got == 0) return Status::OK();
-    KV_RETURN_IF_ERROR(WriteAll(out, to, a.data(), got));
-    size_t back = 0;
-    while (back < got) {
-      const ssize_t n = ::pread(out, b.data() + back, got - back, at + static_cast<off_t>(back));
+    if (in_system) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return Status::IOError(Errno("「" + Utf8(to) + "」を読み返せません", errno));
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (at == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
+                        err == EBADF)) {
+          in_system = false;
+          continue;
+        }
+        return Status::IOError(Errno("「" + Utf8(to) + "」にコピーできません", err));
       }
-      if (n == 0) break;
-      back += static_cast<size_t>(n);
+      got = static_cast<size_t>(n);
+    } else {
+      KV_RETURN_IF_ERROR(ReadAll(in, from, buf.data(), buf.size(), &got));
+      if (got > 0) KV_RETURN_IF_ERROR(WriteAll(out, to, buf.data(), got));
     }
-    if (back != got || std::memcmp(a.data(), b.data(), got) != 0) {
-      return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
-    }
+    if (got == 0) return Status::OK();
+    StartWriteback(out, at, static_cast<off_t>(got));
     at += static_cast<off_t>(got);
   }
 }
 
-// Copies one file, checking the copy as it goes: it must hold exactly the source's bytes,
-// read back from the copy itself. Permissions and the modification time go along, as a
-// shell copy does. The copy's bytes are started on their way to the disk as they are
-// written; the caller syncs them. *gone: the source was removed before it could be opened
-// (a file another program deleted meanwhile), and nothing was made.
-Status CopyChecked(const fs::path& from, const fs::path& to, std::vector<char>& a,
-                   std::vector<char>& b, bool* gone) {
+// Copies one file: the copy must end up as long as the source was when it was opened (a
+// file that grew or shrank meanwhile fails). Permissions and the modification time go
+// along, as a shell copy does. The copy's bytes are on their way to the disk; the caller
+// syncs them. *gone: the source was removed before it could be opened (a file another
+// program deleted meanwhile), and nothing was made.
+Status CopyFile(const fs::path& from, const fs::path& to, std::vector<char>& buf, bool* gone) {
   *gone = false;
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) {
@@ -145,15 +157,12 @@ Status CopyChecked(const fs::path& from, const fs::path& to, std::vector<char>& 
   }
   Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
   if (out.get() < 0) return Status::IOError(Errno("「" + Utf8(to) + "」を作れません", errno));
-  KV_RETURN_IF_ERROR(CopyBytesChecked(in.get(), out.get(), from, to, a, b));
+  KV_RETURN_IF_ERROR(CopyBytes(in.get(), out.get(), from, to, buf));
   // The whole source was read: a file that grew or shrank meanwhile shows up here.
   struct stat done {};
   if (::fstat(out.get(), &done) != 0 || done.st_size != st.st_size) {
     return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
   }
-#ifdef SYNC_FILE_RANGE_WRITE
-  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
   if (out.Close() != 0) {
     return Status::IOError(Errno("「" + Utf8(to) + "」に書き込めません", errno));
   }
@@ -608,13 +617,13 @@ Status Backup(const fs::path& data_folder, const fs::path& backup_folder, const 
       return Status::IOError(SysError("フォルダ「" + Utf8(partial / rel) + "」を作れません", ec));
     }
   }
-  std::vector<char> a(kChunk), b(kChunk);
+  std::vector<char> buf(kChunk);
   std::vector<fs::path> copied;
   copied.reserve(list.files.size());
   for (const fs::path& rel : list.files) {
     if (progress) progress(Utf8(rel));
     bool gone = false;
-    KV_RETURN_IF_ERROR(CopyChecked(data_folder / rel, partial / rel, a, b, &gone));
+    KV_RETURN_IF_ERROR(CopyFile(data_folder / rel, partial / rel, buf, &gone));
     if (!gone) copied.push_back(rel);
   }
   for (const fs::path& rel : list.links) {

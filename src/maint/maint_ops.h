@@ -7,9 +7,9 @@
 //    a table is always either as before or as after;
 //  - the deletion of loans is one batch of the loans table: it holds the table lock (no desk
 //    writes meanwhile) and happens entirely or not at all;
-//  - the backup holds the table lock of every table file in the folder while it copies, so
+//  - the backup holds every table file of the folder against writers while it copies, so
 //    that the copy is one consistent state of the library, and lands under its dated name
-//    only once every file of it has been copied and checked.
+//    only once every file of it has been copied and is on the disk.
 //
 // Messages are Japanese, ready for a message box. User-interface thread or any one thread.
 #pragma once
@@ -106,9 +106,9 @@ struct BackupResult {
 //     cannot be written), so the copy holds no half batch;
 //  3. lists the folder only then, leaving out the engine's working files (the journal
 //     folder, whose journals under these locks are the clean ones of running programs, and
-//     the temporary files of a pack or copy), and copies the rest into `stamp`.partial,
-//     reading every copied file back and comparing it byte for byte with the source;
-//     symbolic links are copied as links;
+//     the temporary files of a pack or copy), and copies the rest into `stamp`.partial
+//     (a file that changes length meanwhile fails the backup); symbolic links are copied
+//     as links;
 //  4. syncs every file and folder of the copy, then renames `stamp`.partial to `stamp` —
 //     only a complete, checked copy on the disk carries the name.
 // A `.partial` folder of an earlier backup killed half-way is removed on the way (never one

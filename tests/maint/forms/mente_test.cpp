@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "maint/Datamodule_Unit.h"
 #include "maint/maint_ops.h"
 #include "platform/config/ini_file.h"
+#include "platform/ui/japanese.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "platform/ui/spin_edit.h"
 #include "shared/core/settings_keys.h"
@@ -285,6 +288,33 @@ class MenteTest : public QObject {
     const fs::path busy = kv::test::BinDir().parent_path() / "maint-progress.png";
     QVERIFY(w.message.grab().save(QString::fromStdString(busy.string())));
     w.message.hide();
+  }
+
+  // The rebuild's question and its closing report as real message boxes, saved for a look.
+  void rebuildBoxesScreenshot() {
+    std::vector<Loan> loans;
+    for (int i = 1; i <= 1205; ++i) loans.push_back({true, {2019, 6, 1}, i % 5 == 0, i});
+    World w(loans);
+    kv::ui::SetUpJapanese(*qApp);  // as the program does: the boxes' buttons in Japanese
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    int shots = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      const fs::path out = kv::test::BinDir().parent_path() /
+                           ("maint-rebuild-" + std::to_string(++shots) + ".png");
+      box->grab().save(QString::fromStdString(out.string()));
+      box->defaultButton()->click();
+    });
+    timer.start();
+    w.form->Button1Click();
+    timer.stop();
+    QCOMPARE(shots, 2);
+    QCOMPARE(kv::mainttest::OpenTable(w.folder, "貸出返却", kv::dbase::OpenMode::kReadOnly)->RecordCount(),
+             964u);
   }
 
   void withoutDataFolderOnlyClosing() {
