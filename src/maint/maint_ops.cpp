@@ -16,6 +16,7 @@
 #include "platform/dbase/format.h"
 #include "platform/dbase/journal.h"
 #include "platform/dbase/lock.h"
+#include "platform/dbase/mdx_index.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
 
@@ -200,6 +201,43 @@ const std::vector<PackStep>& RebuildOrder() {
   return order;
 }
 
+namespace {
+
+// The layout a table of the library is made with, which says its index tags; empty for a
+// table that is not one of the four.
+std::vector<dbase::FieldDef> LibraryLayout(const std::string& table) {
+  if (table == kv::tables::kZosho) return kv::tables::ZoshoFields();
+  if (table == kv::tables::kKashidashi) return kv::tables::KashidashiFields();
+  if (table == kv::tables::kRiyosha) return kv::tables::RiyoshaFields();
+  if (table == kv::tables::kYoyaku) return kv::tables::YoyakuFields();
+  return {};
+}
+
+// Writes the index file of a library table that has none (lost, or never copied with it),
+// with the tags its layout gives, from the records as they are. *made: whether one was
+// written. The table is held exclusive by `t`.
+Status MakeMissingIndex(dbase::Table* t, const std::string& table, bool* made) {
+  *made = false;
+  std::vector<dbase::MdxTagDef> tags;
+  KV_RETURN_IF_ERROR(dbase::ProductionIndex::TagsFor(LibraryLayout(table), &tags));
+  if (tags.empty()) return Status::OK();
+  for (const dbase::MdxTagDef& tag : tags) {
+    if (t->FieldIndex(tag.name) < 0) {
+      return Status::InvalidArgument("「" + table + "」に索引を作るフィールド「" + tag.name +
+                                     "」がないため、索引ファイルを作れません");
+    }
+  }
+  const dbase::Table& view = *t;
+  KV_RETURN_IF_ERROR(dbase::ProductionIndex::Build(
+      dbase::ProductionIndex::PathFor(t->path()), tags, t->fields(), t->header().record_length,
+      t->path().stem().string(), t->RecordCount(),
+      [&view](uint32_t recno) { return view.RawRecord(recno); }));
+  *made = true;
+  return Status::OK();
+}
+
+}  // namespace
+
 Status PackTableFile(const fs::path& folder, const std::string& table, PackReport* report,
                      const dbase::OpenOptions& options) {
   if (report) *report = PackReport{};
@@ -215,6 +253,10 @@ Status PackTableFile(const fs::path& folder, const std::string& table, PackRepor
     report->kept = t->RecordCount();
     report->removed = before - std::min(before, report->kept);
   }
+  if (t->has_index()) return Status::OK();
+  bool made = false;
+  KV_RETURN_IF_ERROR(MakeMissingIndex(t.get(), table, &made));
+  if (report) report->index_made = made;
   return Status::OK();
 }
 

@@ -41,12 +41,15 @@ const std::vector<PackStep>& RebuildOrder();
 struct PackReport {
   uint32_t kept = 0;     // records in the packed table
   uint32_t removed = 0;  // deleted records that went
+  bool index_made = false;  // the index file was missing and has been made
 };
 
 // Packs `folder`/`table`.dbf: opens it exclusive (Locked when another program has it open
 // for writing; the message names the table), clears what a killed pack of it left
 // (ClearPackLeftovers), removes its deleted records and writes its production index anew.
-// The table is closed again on every path. *report (optional) gets the counts.
+// A table of the four whose index file is missing gets one, with the tags the library's
+// layout gives it. The table is closed again on every path. *report (optional) gets the
+// counts.
 Status PackTableFile(const std::filesystem::path& folder, const std::string& table,
                      PackReport* report = nullptr, const dbase::OpenOptions& options = {});
 

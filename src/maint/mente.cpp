@@ -240,6 +240,7 @@ QString TF_Mente::DoneLines() const {
     out += QStringLiteral("\r") + name + QStringLiteral("：残したレコード ") +
            QLocale(QLocale::Japanese).toString(report.kept) + QStringLiteral("件、削除したレコード ") +
            QLocale(QLocale::Japanese).toString(report.removed) + QStringLiteral("件");
+    if (report.index_made) out += QStringLiteral("（索引ファイルを新しく作りました）");
   }
   return out;
 }

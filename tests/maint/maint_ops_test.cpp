@@ -221,6 +221,47 @@ TEST_F(MaintOpsTest, PackClearsWhatAKilledPackOfTheTableLeft) {
   EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), (std::vector<int64_t>{2}));
 }
 
+// A table whose index file was lost gets it back from the rebuild, with the tags of its
+// layout, true to the records the pack kept; the table without an index stays without.
+TEST_F(MaintOpsTest, RebuildMakesAMissingIndexFile) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, true, 7}, {true, {2022, 5, 1}, false, 8},
+                     {false, {2022, 6, 1}, false, 9}});
+  {
+    auto books = OpenTable(folder_, tables::kZosho);
+    for (int64_t n : {7, 8, 9}) {
+      std::vector<Value> v(books->fields().size());
+      v[tables::kTourokuBango] = Value::Integer(n);
+      KV_ASSERT_OK(books->Append(v));
+    }
+  }
+  for (const PackStep& step : RebuildOrder()) {
+    SCOPED_TRACE(step.table);
+    const fs::path mdx = folder_ / (std::string(step.table) + ".MDX");
+    const bool had = fs::exists(mdx);
+    fs::remove(mdx);
+    PackReport report;
+    KV_ASSERT_OK(PackTableFile(folder_, step.table, &report));
+    EXPECT_EQ(report.index_made, had);
+    EXPECT_EQ(fs::exists(mdx), had);
+    auto t = OpenTable(folder_, step.table);
+    EXPECT_EQ(t->has_index(), had);
+    if (!had) continue;
+    dbase::MdxCheckReport check;
+    KV_EXPECT_OK(t->CheckIndex(&check));
+    // Packed again with its index there: nothing to make.
+    t.reset();
+    KV_ASSERT_OK(PackTableFile(folder_, step.table, &report));
+    EXPECT_FALSE(report.index_made);
+  }
+  // The unique rule of 図書 holds again.
+  auto books = OpenTable(folder_, tables::kZosho);
+  std::vector<Value> v(books->fields().size());
+  v[tables::kTourokuBango] = Value::Integer(8);
+  EXPECT_FALSE(books->Append(v).ok());
+  auto loans = OpenTable(folder_, tables::kKashidashi);
+  EXPECT_EQ(loans->RecordCount(), 2u);
+}
+
 TEST(RebuildOrderTest, ReadersFirstCatalogueLast) {
   std::vector<std::string> order;
   for (const PackStep& s : RebuildOrder()) order.push_back(std::string(s.table) + "/" + s.label);
