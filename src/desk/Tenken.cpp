@@ -95,7 +95,9 @@ TF_Tenken::TF_Tenken(DeskLinks links, QWidget* parent) : QDialog(parent), links_
   // anywhere but the box.
   scan_label_ = MakeLabel(group2, "ScanLabel", QString());
   scan_label_->setWordWrap(true);
-  scan_label_->setMinimumHeight(scan_label_->fontMetrics().height() * 2 + 4);
+  scan_label_->setMinimumHeight(scan_label_->fontMetrics().height() * 3 + 4);
+  scan_label_->setMinimumWidth(scan_label_->fontMetrics().horizontalAdvance(
+      QStringLiteral("「1234567890」は登録番号ではありません")) / 2 + 8);
   g2->addWidget(scan_label_);
   g2->addStretch(1);
   button3_ = MakeButton(group2, "Button3", QStringLiteral("テキストファイルから入力"),
@@ -224,7 +226,7 @@ void TF_Tenken::Edit1KeyPress() {
     // Told beside the box, not in a message box: the next scan must land in the box, not
     // on a button of a box it would close unread.
     QApplication::beep();
-    ShowScan(QStringLiteral("「%1」は登録番号ではありません。記録していません")
+    ShowScan(QStringLiteral("「%1」は登録番号ではありません（記録していません）")
                  .arg(text.trimmed().isEmpty() ? QStringLiteral("（空）") : text.trimmed()),
              true);
     edit1_->setFocus();
@@ -239,7 +241,7 @@ void TF_Tenken::Edit1KeyPress() {
     return;
   }
   ++scanned_;
-  ShowScan(QStringLiteral("登録番号 %1 を記録しました（この画面で%2冊目）").arg(*number).arg(scanned_),
+  ShowScan(QStringLiteral("記録しました: %1\n今回の入力 %2冊").arg(*number).arg(scanned_),
            false);
   edit1_->setFocus();
 }

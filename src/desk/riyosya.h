@@ -53,8 +53,8 @@ class TRiyoshaForm : public QDialog {
   QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
   ReaderGridModel* model() const { return model_; }
 
-  // "CSVからデータ追加": the CSV import of readers (its dialog comes with the catalogue
-  // imports; until then the item is disabled).
+  // "CSVからデータ追加": the CSV import of readers (new pupils, or pupils at school by
+  // their previous homeroom number).
   void CSV1Click();
   // "年度更新".
   void N2Click();

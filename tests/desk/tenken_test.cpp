@@ -280,10 +280,10 @@ void TenkenTest::FormScanListAndClose() {
     const char* told;  // what the line under the box then says
     bool refused;
   } scans[] = {
-      {"  1abc", "登録番号 1 を記録しました（この画面で1冊目）", false},
-      {"x", "「x」は登録番号ではありません。記録していません", true},
-      {"1234567890", "「1234567890」は登録番号ではありません。記録していません", true},
-      {"10", "登録番号 10 を記録しました（この画面で2冊目）", false},
+      {"  1abc", "記録しました: 1\n今回の入力 1冊", false},
+      {"x", "「x」は登録番号ではありません（記録していません）", true},
+      {"1234567890", "「1234567890」は登録番号ではありません（記録していません）", true},
+      {"10", "記録しました: 10\n今回の入力 2冊", false},
   };
   for (const Scan& scan : scans) {
     f.Edit1()->setText(scan.typed);

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
 #include <vector>
 
 #include "platform/data/table_dataset.h"
@@ -30,6 +31,10 @@ bool ConfirmPlan(const kv::imports::ImportPlan& plan) {
       if (!s.problems.empty()) text += QStringLiteral("\n\n") + Q(kv::imports::ProblemList(s.problems));
       Dialogs().MessageBox(text.trimmed(), QStringLiteral("確認"), kv::ui::kOk,
                            kv::ui::Icon::kInformation);
+      return false;
+    }
+    // A file told in a box of its own as not of the kind asked for needs no second box.
+    if (std::all_of(left_out.begin(), left_out.end(), [](const auto& p) { return p.own_box; })) {
       return false;
     }
     Dialogs().MessageBox(QStringLiteral("取り込めるデータがありません。何も取り込みませんでした。\n\n") +

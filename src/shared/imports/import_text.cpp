@@ -207,9 +207,14 @@ std::string SummaryText(const Summary& s) {
   out += "項目の長さに合わせて切り詰めた値: " + std::to_string(s.cut) + "件";
   std::vector<Problem> bad, notices;
   for (const Problem& p : s.problems) (p.notice ? notices : bad).push_back(p);
-  if (!bad.empty()) out += "\n\n問題のあった行:\n" + ProblemList(bad);
-  if (!notices.empty()) out += "\n\n読み飛ばした行:\n" + ProblemList(notices);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
+  auto add = [&out](const char* heading, const std::vector<Problem>& list) {
+    if (list.empty()) return;
+    std::string lines = ProblemList(list);
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    out += std::string("\n\n") + heading + "\n" + lines;
+  };
+  add("問題のあった行:", bad);
+  add("読み飛ばした行:", notices);
   return out;
 }
 

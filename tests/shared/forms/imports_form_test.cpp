@@ -315,7 +315,7 @@ void ImportsFormTest::NotOpacDataIsToldInABoxOfItsOwn() {
   });
   QVERIFY(own != shown.end());
   QCOMPARE(own->text, Q(folder / "notopac.dat") + QStringLiteral("はNDL-OPECダウンロードデータではなさそうです"));
-  QVERIFY(dialogs_->Messages().back().startsWith(QStringLiteral("取り込めるデータがありません")));
+  QCOMPARE(dialogs_->Messages().size(), 1);  // nothing else to tell: no second box
   QCOMPARE(f.TableEdit().RecordCount(), 0);
 }
 
