@@ -15,6 +15,7 @@
 
 #include "desk/riyosya_data.h"
 #include "platform/data/table_dataset.h"
+#include "platform/dbase/table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
@@ -57,10 +58,32 @@ class Suspended {
 
 // The grid's model: refuses a 利用者番号 that another reader has or that lies in the book
 // range before the dataset writes it.
+// Holds the reader table's lock from the look for a number to the write that uses it, so
+// that two desks giving readers the same number at once cannot both pass the look.
+class NumberLock {
+ public:
+  explicit NumberLock(kv::data::TableDataset* ds) : table_(ds->table()) {}
+  ~NumberLock() {
+    if (held_) table_->UnlockTable();
+  }
+  NumberLock(const NumberLock&) = delete;
+  NumberLock& operator=(const NumberLock&) = delete;
+  Status Take() {
+    if (table_ == nullptr) return Status::OK();
+    KV_RETURN_IF_ERROR(table_->LockTable());
+    held_ = true;
+    return Status::OK();
+  }
+
+ private:
+  kv::dbase::Table* table_;
+  bool held_ = false;
+};
+
 class ReaderGridModel : public kv::ui::DatasetModel {
  public:
-  ReaderGridModel(kv::data::Dataset* ds, std::filesystem::path table, QObject* parent)
-      : DatasetModel(ds, parent), table_(std::move(table)) {}
+  ReaderGridModel(kv::data::TableDataset* ds, std::filesystem::path table, QObject* parent)
+      : DatasetModel(ds, parent), readers_(ds), table_(std::move(table)) {}
 
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     const int field = FieldIndex(index.column());
@@ -70,13 +93,17 @@ class ReaderGridModel : public kv::ui::DatasetModel {
       if (is_number) {
         const kv::Value current = dataset()->ValueAt(index.row(), field);
         const bool unchanged = current.kind() == kv::Value::Kind::kInteger && current.integer() == number;
-        const std::string problem =
-            unchanged ? std::string()
-                      : ProblemOf(number);
-        if (!problem.empty()) {
-          kv::ui::Dialogs().MessageBox(Q(problem), QStringLiteral("確認"), kv::ui::kOk,
-                                       kv::ui::Icon::kWarning);
-          return false;
+        if (!unchanged) {
+          NumberLock lock(readers_);
+          std::string problem;
+          if (Status st = lock.Take(); !st.ok()) problem = st.message();
+          if (problem.empty()) problem = ProblemOf(number);
+          if (!problem.empty()) {
+            kv::ui::Dialogs().MessageBox(Q(problem), QStringLiteral("確認"), kv::ui::kOk,
+                                         kv::ui::Icon::kWarning);
+            return false;
+          }
+          return DatasetModel::setData(index, value, role);
         }
       }
     }
@@ -89,6 +116,7 @@ class ReaderGridModel : public kv::ui::DatasetModel {
   }
 
  private:
+  kv::data::TableDataset* readers_;
   std::filesystem::path table_;
 };
 
@@ -234,6 +262,9 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
                                      QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kWarning);
         return;
       }
+      NumberLock lock(&dm->TableRiyosha);
+      st = lock.Take();
+      if (!st.ok()) break;
       if (const std::string problem = model_->ProblemOf(number); !problem.empty()) {
         kv::ui::Dialogs().MessageBox(Q(problem), QStringLiteral("確認"), kv::ui::kOk,
                                      kv::ui::Icon::kWarning);
