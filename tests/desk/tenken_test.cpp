@@ -1,6 +1,8 @@
 // The stock check: parsing what is scanned or listed, the reason texts, the start's
 // snapshot, the closing over a small collection (with a NULL row in 点検 and books lent or
 // shelved apart after the start), the window's questions, a second desk, and a kill.
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -135,10 +137,11 @@ void TenkenTest::init() {
       lib_->Table("図書"),
       {Book(1, "23不明"), Book(2), Book(3), Book(4), Book(5), Book(6, "汚損", true),
        Book(7, "23不明"), Book(8, "23,24不明"), Book(9, "19,20,21,22,23不明"), Book(10),
-       Book(11, "汚損"), Book(12, "", false, "郷土")});
-  // Book 3 is out when the check starts.
+       Book(11, "汚損"), Book(12, "", false, "郷土"), Book(13)});
+  // Book 3 is out when the check starts; book 13 was lent and has come back.
   kv::desktest::AppendRows(lib_->Table("貸出返却"),
-                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15})});
+                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15}),
+                            Loan(800001, 13, kv::Date{2024, 8, 1}, kv::Date{2024, 8, 15}, true)});
   lib_->Open();
 }
 
@@ -239,6 +242,7 @@ void TenkenTest::Closing_data() {
   QTest::newRow("scanned twice") << 10LL << false << "" << false;
   QTest::newRow("other reason replaced") << 11LL << true << "24不明" << false;
   QTest::newRow("shelved apart at the start") << 12LL << false << "" << false;
+  QTest::newRow("lent and returned, not found") << 13LL << true << "24不明" << false;
 }
 
 void TenkenTest::Closing() {
@@ -267,7 +271,7 @@ void TenkenTest::ClosingTwiceAddsTheYearOnce() {
   QVERIFY(tenken::StartCheck(db.get()).ok());
   tenken::CloseResult r;
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &r).ok());
-  QCOMPARE(r.missing, 9);
+  QCOMPARE(r.missing, 10);
   const auto first = Records(lib_->Table("図書"));
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 2}, &r).ok());
   QVERIFY(Records(lib_->Table("図書")) == first);
@@ -275,7 +279,7 @@ void TenkenTest::ClosingTwiceAddsTheYearOnce() {
   QVERIFY(tenken::AddNumber(db.get(), 2).ok());
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 3}, &r).ok());
   QVERIFY(!Missing(Books(lib_->folder())[2]));
-  QCOMPARE(r.missing, 8);
+  QCOMPARE(r.missing, 9);
 }
 
 void TenkenTest::FormWithoutCheck() {
@@ -300,11 +304,29 @@ void TenkenTest::FormScanListAndClose() {
   kv::desk::TF_Tenken f(lib_->Links());
   f.Button1()->click();  // no earlier check: no question
   QVERIFY(tenken::ExistTenken(lib_->folder()));
-  for (const char* scan : {"  1abc", "x", "10"}) {
-    f.Edit1()->setText(scan);
+  f.show();
+  QApplication::setActiveWindow(&f);
+  struct Scan {
+    const char* typed;
+    const char* told;  // what the line under the box then says
+    bool refused;
+  } scans[] = {
+      {"  1abc", "記録しました: 1\n今回の入力 1冊", false},
+      {"x", "「x」は登録番号ではありません（記録していません）", true},
+      {"1234567890", "「1234567890」は登録番号ではありません（記録していません）", true},
+      {"10", "記録しました: 10\n今回の入力 2冊", false},
+  };
+  for (const Scan& scan : scans) {
+    f.Edit1()->setText(scan.typed);
     QTest::keyClick(f.Edit1(), Qt::Key_Return);
     QVERIFY(f.Edit1()->text().isEmpty());
+    QCOMPARE(f.ScanLabel()->text(), QString::fromUtf8(scan.told));
+    QCOMPARE(f.ScanLabel()->styleSheet().isEmpty(), !scan.refused);
+    // The next scan goes into the box: no message box takes the focus.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Edit1()));
+    if (scan.refused) kv::desktest::SaveShot(&f, QStringLiteral("tenken_refused"));
   }
+  QVERIFY(d.Messages().isEmpty());
   d.AnswerOpenFile(QString::fromStdString(list.string()));
   f.Button3()->click();
   QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{1, 3, 6, 7, 10, 11, 12}));
@@ -318,7 +340,7 @@ void TenkenTest::FormScanListAndClose() {
   QCOMPARE(d.shown().back().caption, QStringLiteral("蔵書点検完了の確認"));
   d.AnswerMessageBox(kv::ui::kYes);
   f.Button2()->click();
-  QVERIFY2(d.Messages().last().contains("不明の資料 5冊"), qPrintable(d.Messages().last()));
+  QVERIFY2(d.Messages().last().contains("不明の資料 6冊"), qPrintable(d.Messages().last()));
   QCOMPARE(lib_->dm().TableZosho.Filtered(), false);
   QVERIFY(d.Problems().isEmpty());
 }

@@ -86,6 +86,16 @@ struct Circulation::LoanFields {
 Circulation::Circulation(TDataModule1& data_module, const config::IniFile& ini, Clock today)
     : dm_(data_module), ini_(ini), today_(std::move(today)) {}
 
+Status PrepareCounter(TDataModule1& dm) {
+  data::TableDataset& loans = dm.TableKashidashi;
+  if (!loans.Active() || loans.table() == nullptr) return Status::OK();
+  KV_RETURN_IF_ERROR(loans.First());
+  const int book = loans.table()->FieldIndex("登録番号");
+  if (book < 0) return Status::OK();
+  std::vector<uint32_t> recnos;
+  return loans.table()->Seek(book, Value::Integer(0), &recnos);
+}
+
 Status Circulation::DueDate(Date* due, std::string* stale) const {
   return DayOfHenkyaku(ini_, Today(), due, stale);
 }

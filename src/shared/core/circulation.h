@@ -103,6 +103,13 @@ struct LendResult {
   bool closed_previous = false;  // an open loan of the book was closed first
 };
 
+// Builds what the first look-up of a book's loan and the first lend of a process would
+// otherwise build while the librarian waits: the loans dataset's list of open loans and the
+// key index of 貸出返却 by 登録番号 (our own lends keep both current; a change by another
+// program makes them again at the next look-up). The desk calls it once its main menu is
+// up; nothing depends on it having run.
+Status PrepareCounter(TDataModule1& data_module);
+
 class Circulation {
  public:
   // Gives today's date; tests set a fixed day.
