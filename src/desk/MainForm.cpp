@@ -33,7 +33,7 @@
 #include "desk/KashidashiLinks.h"
 #include "desk/Merge.h"
 #include "desk/Kojin.h"
-#include "desk/Password.h"
+#include "shared/forms/Password.h"
 #include "desk/PrintRange.h"
 #include "desk/RiyouSerch.h"
 #include "desk/Tenken.h"
@@ -200,11 +200,11 @@ void TMainForm::FormCreate() {
 // --- Guards and dialogs ---
 
 bool TMainForm::PWordCheck() {
-  TPasswordDlg dlg(this);
-  PasswordDlg = &dlg;
+  forms::TPasswordDlg dlg(this);
+  forms::PasswordDlg = &dlg;
   dlg.exec();
   const bool ok = dlg.PassOK();
-  PasswordDlg = nullptr;
+  forms::PasswordDlg = nullptr;
   return ok;
 }
 

@@ -11,7 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "desk/Password.h"
+#include "shared/forms/Password.h"
 #include "maint/Datamodule_Unit.h"
 #include "maint/maint_ops.h"
 #include "platform/config/config_dir.h"
@@ -207,10 +207,10 @@ void TF_Mente::LoadYearRange() {
 
 bool TF_Mente::PasswordOK() {
   if (password_check_) return password_check_();
-  kv::desk::TPasswordDlg dlg(this);
-  kv::desk::PasswordDlg = &dlg;
+  kv::forms::TPasswordDlg dlg(this);
+  kv::forms::PasswordDlg = &dlg;
   dlg.exec();
-  kv::desk::PasswordDlg = nullptr;
+  kv::forms::PasswordDlg = nullptr;
   return dlg.PassOK();
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "desk/InputDlg.h"
-#include "desk/Password.h"
+#include "shared/forms/Password.h"
 #include "platform/config/alias_store.h"
 #include "platform/config/ini_file.h"
 #include "platform/dbase/table.h"
@@ -99,7 +99,7 @@ bool TakeIfFresh(QWidget* dialog) {
 }
 
 Answer AnswerPassword(std::optional<QString> text) {
-  return AnswerNextModal<kv::desk::TPasswordDlg>([text](kv::desk::TPasswordDlg* dlg) {
+  return AnswerNextModal<kv::forms::TPasswordDlg>([text](kv::forms::TPasswordDlg* dlg) {
     if (text) {
       QTest::keyClicks(dlg->Password(), *text);
       dlg->OKBtn()->click();

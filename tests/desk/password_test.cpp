@@ -1,6 +1,6 @@
 // The administrator password guard (TMainForm::PWordCheck with TPasswordDlg) and the
 // one-line input (TMainForm::InputDlg with TF_InputDlg), driven through their real dialogs.
-#include "desk/Password.h"
+#include "shared/forms/Password.h"
 
 #include <QLineEdit>
 #include <QStyle>
@@ -140,7 +140,7 @@ void PasswordTest::Guard() {
     QCOMPARE(d.shown()[0].buttons, int(kv::ui::kOk));
     QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kError);
   }
-  QVERIFY(kv::desk::PasswordDlg == nullptr);
+  QVERIFY(kv::forms::PasswordDlg == nullptr);
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 
@@ -198,7 +198,7 @@ void PasswordTest::UnreadablePasswordRefuses() {
 }
 
 void PasswordTest::DialogShowsStars() {
-  kv::desk::TPasswordDlg dlg;
+  kv::forms::TPasswordDlg dlg;
   QCOMPARE(dlg.windowTitle(), QStringLiteral("パスワードダイアログ"));
   QCOMPARE(dlg.Password()->echoMode(), QLineEdit::Password);
   QCOMPARE(dlg.Password()->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,

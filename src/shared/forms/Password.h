@@ -1,5 +1,6 @@
 // TPasswordDlg: the administrator password dialog in front of the maintenance functions.
-// TMainForm::PWordCheck creates one per check, shows it modally and reads PassOK().
+// The desk's main menu (TMainForm::PWordCheck) and the maintenance program create one per
+// check, show it modally and read PassOK().
 //
 // OK compares the typed text with the password stored in Kiravel.ini (基本設定/Pass), read
 // afresh on every press so that a password changed in the settings form counts at once.
@@ -23,7 +24,7 @@ namespace Ui {
 class TPasswordDlg;
 }
 
-namespace kv::desk {
+namespace kv::forms {
 
 class TPasswordDlg : public QDialog {
   Q_OBJECT
@@ -58,4 +59,4 @@ Status StoredPassword(std::string* stored);
 // The dialog while PWordCheck shows it, else nullptr.
 extern TPasswordDlg* PasswordDlg;
 
-}  // namespace kv::desk
+}  // namespace kv::forms

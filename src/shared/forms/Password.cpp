@@ -1,4 +1,4 @@
-#include "desk/Password.h"
+#include "shared/forms/Password.h"
 
 #include <QLineEdit>
 #include <optional>
@@ -13,7 +13,7 @@
 #include "shared/forms/setup.h"
 #include "ui_Password.h"
 
-namespace kv::desk {
+namespace kv::forms {
 
 TPasswordDlg* PasswordDlg = nullptr;
 
@@ -99,4 +99,4 @@ void TPasswordDlg::OKBtnClick() {
   accept();
 }
 
-}  // namespace kv::desk
+}  // namespace kv::forms
