@@ -394,6 +394,9 @@ void TRiyoshaForm::N2Click() {
 
   const kv::Date today = links_.today ? links_.today() : kv::Date::Today();
   const int year = kv::settings::Nendo(today);
+  // A renewal killed after its commit owes the ini file its year: settled before it is read.
+  // Failing that, the year read may be too old; the renewal below tries again and says why.
+  riyosha::FinishRenewalYear(RiyoshaFile(*dm), links_.ini_file);
   if (riyosha::LastRenewalYear(links_.ini_file) == year) {
     const int again = kv::ui::Dialogs().MessageBox(
         QStringLiteral("%1年度の年度更新はすでに行われています。\n"
@@ -406,10 +409,12 @@ void TRiyoshaForm::N2Click() {
 
   int count = 0;
   Status st;
+  Status saved;
   {
     Suspended suspended{grid_, menu_, bitbtn1_};
     for (QToolButton* b : nav_) b->setEnabled(false);
-    st = riyosha::Renew(RiyoshaFile(*dm), &count, [this](int done) {
+    st = riyosha::RenewForYear(RiyoshaFile(*dm), links_.ini_file, year, &count, &saved,
+                               [this](int done) {
       // Shown as it goes, but not redrawn for every one of a few thousand readers.
       if (done % 50 == 0) {
         panel1_->setText(QStringLiteral("%1件処理済み").arg(done));
@@ -426,10 +431,11 @@ void TRiyoshaForm::N2Click() {
     return;
   }
   panel1_->setText(QStringLiteral("%1件処理済み").arg(count));
-  const Status saved = riyosha::SaveRenewalYear(links_.ini_file, year);
   QString text = QStringLiteral("%1年度の年度更新が終わりました（%2件）").arg(year).arg(count);
   if (!saved.ok()) {
-    text += QStringLiteral("\n年度更新をした年度を設定ファイルに書けませんでした。\n") + Q(saved.message());
+    text += QStringLiteral("\n年度更新をした年度を設定ファイルに書けませんでした"
+                           "（次に年度更新を選んだときに書き直します）。\n") +
+            Q(saved.message());
   }
   kv::ui::Dialogs().MessageBox(text, QStringLiteral("確認"), kv::ui::kOk,
                                saved.ok() ? kv::ui::Icon::kInformation : kv::ui::Icon::kWarning);

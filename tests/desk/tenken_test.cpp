@@ -6,16 +6,20 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/scripted_dialogs.h"
@@ -72,6 +76,32 @@ std::unique_ptr<kv::sql::Database> Db(const fs::path& folder) {
   return db;
 }
 
+// Whether every table of the folder opens as the desk opens it (which puts back what a
+// killed writer left), holds the records its header counts, and has its tags in step.
+bool FolderSound(const fs::path& folder, QString* problem) {
+  {
+    kv::core::TDataModule1 dm;
+    if (kv::Status st = dm.Create(folder); !st.ok()) {
+      *problem = QString::fromStdString(st.ToString());
+      return false;
+    }
+  }
+  for (const char* name : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
+    std::unique_ptr<kv::dbase::Table> t;
+    kv::Status st = kv::dbase::Table::Open(folder / (std::string(name) + ".dbf"), {}, &t);
+    if (st.ok() && t->RecordCount() != t->header().record_count) {
+      st = kv::Status::Corruption("the header counts more records than the file holds");
+    }
+    kv::dbase::MdxCheckReport report;
+    if (st.ok() && t->has_index()) st = t->CheckIndex(&report);
+    if (!st.ok()) {
+      *problem = QString::fromUtf8(name) + ": " + QString::fromStdString(st.ToString());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 class TenkenTest : public QObject {
@@ -95,6 +125,7 @@ class TenkenTest : public QObject {
   void NewCheckAsksFirst();
   void SecondDeskCannotDropWhileScanning();
   void KillLeavesBeforeOrAfter();
+  void KilledListLoadLeavesTheListWholeOrAbsent();
 
  private:
   std::unique_ptr<Library> lib_;
@@ -370,6 +401,76 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
     const std::vector<Row> now = Records(lib_->Table("図書"));
     QVERIFY(now == before || now == after);
   }
+}
+
+void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  db.reset();
+  const fs::path list = lib_->folder().parent_path() / "list.txt";
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (int n = 1000; n < 9000; ++n) out << n << "\r\n";
+  }
+  const std::vector<int64_t> before = TenkenRows(lib_->folder());
+  // The whole load on a copy: what the folder holds after it, and how long it takes, so
+  // that the kills below fall anywhere in it.
+  const fs::path copy = lib_->folder().parent_path() / "after";
+  kv::backtest::CopyFolder(lib_->folder(), copy);
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    auto copy_db = Db(copy);
+    int added = 0, skipped = 0;
+    QVERIFY(tenken::LoadList(copy_db.get(), list, &added, &skipped).ok());
+    QCOMPARE(added, 8000);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+  const std::vector<int64_t> after = TenkenRows(copy);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> when(0, took + took / 4);
+  int stopped = 0;
+  for (int round = 0; round < 15; ++round) {
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      std::unique_ptr<kv::sql::Database> own;
+      if (!kv::sql::Database::Open(lib_->folder(), &own).ok()) ::_exit(10);
+      char b = 'r';
+      if (::write(ready[1], &b, 1) != 1) ::_exit(11);
+      int added = 0, skipped = 0;
+      ::_exit(tenken::LoadList(own.get(), list, &added, &skipped).ok() ? 0 : 12);
+    }
+    ::close(ready[1]);
+    char b;
+    QCOMPARE(::read(ready[0], &b, 1), ssize_t(1));
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(when(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+    const QString where = QStringLiteral("seed %1, kill %2").arg(seed).arg(round);
+    QString problem;
+    QVERIFY2(FolderSound(lib_->folder(), &problem), qPrintable(where + ": " + problem));
+    const std::vector<int64_t> now = TenkenRows(lib_->folder());
+    QVERIFY2(now == before || now == after, qPrintable(where + QStringLiteral(": %1 rows").arg(now.size())));
+    if (now == after) {
+      // Loaded whole: start from the check's first rows again for the next kill.
+      db = Db(lib_->folder());
+      QVERIFY(tenken::StartCheck(db.get()).ok());
+      db.reset();
+    } else {
+      ++stopped;
+    }
+  }
+  QVERIFY2(stopped > 0, "every load ran to its end before its kill");
 }
 
 QTEST_MAIN(TenkenTest)
