@@ -70,7 +70,10 @@ class ReaderGridModel : public kv::forms::InputGridModel {
     SetDataset(ds);
     SetMakeCurrent([this](int row) {
       if (row == InsertRow()) return true;
-      if (dataset()->CurrentRow() == row) return true;
+      if (dataset()->CurrentRow() == row && dataset()->state() != kv::data::DatasetState::kInsert) {
+        return true;
+      }
+      if (!PendingRowWritable()) return false;
       // Moving posts the row left: the dataset does, and tells what it refused.
       const Status st = dataset()->MoveTo(row);
       if (!st.ok()) {
@@ -100,6 +103,16 @@ class ReaderGridModel : public kv::forms::InputGridModel {
       }
     }
     return InputGridModel::setData(index, value, role);
+  }
+
+  // Whether the row being added may be written as it is; tells the librarian when not (a
+  // reader is found by number: a row without one is never written).
+  bool PendingRowWritable() const {
+    if (dataset()->state() != kv::data::DatasetState::kInsert) return true;
+    if (!dataset()->FieldByName("利用者番号").IsNull()) return true;
+    kv::ui::Dialogs().MessageBox(QStringLiteral("利用者番号を入力してください"),
+                                 QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kWarning);
+    return false;
   }
 
   // Why `number` cannot be a new reader's number; empty when it can.
@@ -274,6 +287,13 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
 }
 
 TRiyoshaForm::~TRiyoshaForm() {
+  // The table is the data module's: it must not stay in edit after the window.
+  if (kv::core::TDataModule1* dm = links_.data_module) {
+    const auto state = dm->TableRiyosha.state();
+    if (state == kv::data::DatasetState::kEdit || state == kv::data::DatasetState::kInsert) {
+      dm->TableRiyosha.Cancel();
+    }
+  }
   grid_->setModel(nullptr);
   if (RiyoshaForm == this) RiyoshaForm = nullptr;
 }
@@ -337,12 +357,7 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
           t.state() != kv::data::DatasetState::kInsert) {
         return;
       }
-      // A reader is found by number: a row without one is not written.
-      if (t.FieldByName("利用者番号").IsNull()) {
-        kv::ui::Dialogs().MessageBox(QStringLiteral("利用者番号を入力してください"),
-                                     QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kWarning);
-        return;
-      }
+      if (!model_->PendingRowWritable()) return;
       st = t.Post();
       break;
     }
@@ -361,8 +376,11 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
   }
 }
 
-void TRiyoshaForm::BitBtn1Click() {
-  // A row still in edit is written before the window goes, or the window stays.
+void TRiyoshaForm::BitBtn1Click() { accept(); }
+
+void TRiyoshaForm::done(int result) {
+  // A row still in edit is written before the window goes (by the close button, Esc or the
+  // title bar), or the window stays to have it put right or called off.
   if (kv::core::TDataModule1* dm = links_.data_module) {
     const auto state = dm->TableRiyosha.state();
     if (state == kv::data::DatasetState::kEdit || state == kv::data::DatasetState::kInsert) {
@@ -370,7 +388,7 @@ void TRiyoshaForm::BitBtn1Click() {
       if (dm->TableRiyosha.state() != kv::data::DatasetState::kBrowse) return;
     }
   }
-  accept();
+  QDialog::done(result);
 }
 
 void TRiyoshaForm::N2Click() {

@@ -59,8 +59,10 @@ class TRiyoshaForm : public QDialog {
   // "年度更新".
   void N2Click();
   void DBNavigator1Click(NavButton button);
-  // Closes the window after writing a row left in edit (stays when it is refused).
+  // Closes the window (see done).
   void BitBtn1Click();
+  // Writes a row left in edit before the window closes; stays open when it is refused.
+  void done(int result) override;
 
  private:
   DeskLinks links_;

@@ -1,10 +1,13 @@
 // Reader maintenance: the renewal's transitions (every reader, the last one included,
 // whatever filter is left on TableRiyosha), its question and the second renewal of a
 // school year, the count in the status bar, refused reader numbers in the grid, and a kill.
+#include <QAbstractItemDelegate>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QHeaderView>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QtTest>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,8 +25,6 @@
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/data_module.h"
 #include "shared/core/settings.h"
-#include <QAbstractItemDelegate>
-#include <QToolButton>
 
 using kv::circtest::I;
 using kv::circtest::Library;
@@ -288,6 +289,29 @@ void RiyoshaTest::NavigatorEditsPostsAndCancels() {
   QCOMPARE(Readers(lib_->folder()).size(), before.size() + 1);
   f.resize(760, 420);
   kv::desktest::SaveShot(&f, QStringLiteral("riyosya_navigator"));
+
+  // Leaving a new row without a number is refused as its post is.
+  const qsizetype messages = d.Messages().size();
+  f.DBNavigator1Click(Nav::kInsert);
+  QVERIFY(!m->setData(m->index(2, 3), QStringLiteral("移る"), Qt::EditRole));
+  QCOMPARE(d.Messages().size(), messages + 1);
+  QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号を入力してください"));
+  f.DBNavigator1Click(Nav::kCancel);
+  QCOMPARE(Readers(lib_->folder()).size(), before.size() + 1);
+
+  // Closing writes a row left in edit; a new row without a number keeps the window open.
+  QVERIFY(m->setData(m->index(2, 3), QStringLiteral("閉じる前"), Qt::EditRole));
+  f.reject();
+  QCOMPARE(Readers(lib_->folder())[800003]["氏名"].ToString(), std::string("閉じる前"));
+  QCOMPARE(lib_->dm().TableRiyosha.state(), kv::data::DatasetState::kBrowse);
+  f.DBNavigator1Click(Nav::kInsert);
+  f.BitBtn1()->click();
+  QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号を入力してください"));
+  QCOMPARE(lib_->dm().TableRiyosha.state(), kv::data::DatasetState::kInsert);
+  QCOMPARE(f.result(), int(QDialog::Rejected));  // from the close before: not closed again
+  f.DBNavigator1Click(Nav::kCancel);
+  f.BitBtn1()->click();
+  QCOMPARE(f.result(), int(QDialog::Accepted));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 
