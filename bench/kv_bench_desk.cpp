@@ -30,6 +30,10 @@
 //                       the first opening, again_ms the second; rows: loans listed.
 //   ichiran_reader      the same for one reader (the one with the most open loans; ties: the
 //                       lowest number): the filter set as the menu sets it, then the list.
+//   tenken_start        蔵書点検's 新規点検 (TF_Tenken::Button1Click) on a desk started as for
+//                       lend_first, with no check begun before, until it returns; rows: the
+//                       numbers in 点検 then. Runs on a copy of 図書 and 貸出返却 in the work
+//                       folder; peak_kb is the process's, with the tables it mapped.
 //   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
 //                       in its grid; rows: writes to 図書.dbf (records whose bytes changed,
 //                       plus one when the file's time moved): must be 0. Runs on a copy of
@@ -61,7 +65,9 @@
 #include "desk/Daicho.h"
 #include "desk/KashidashiIchiran.h"
 #include "desk/MainForm.h"
+#include "desk/KashidashiLinks.h"
 #include "desk/PrintRange.h"
+#include "desk/Tenken.h"
 #include "desk/TokusokuRep.h"
 #include "desk/desk_startup.h"
 #include "desk/rireki.h"
@@ -206,16 +212,22 @@ std::unique_ptr<kv::desk::DeskStartup> StartIdleDesk(const fs::path& work) {
   return startup;
 }
 
-// The data folder of the counter's measures: loans and reservations copied, the rest
-// linked, so that the generated folder stays as it was.
-fs::path CounterFolder(const fs::path& from, const fs::path& work) {
+// The data folder of a measure that writes: the tables it writes (`copied`: names without
+// their extension) and Kiravel.ini copied, the rest linked, so that the generated folder
+// stays as it was.
+fs::path WritableFolder(const fs::path& from, const fs::path& work,
+                        const std::vector<std::string>& copied) {
   const fs::path to = work / "lend-data";
   std::error_code ec;
   fs::remove_all(to, ec);
   fs::create_directories(to);
   for (const auto& entry : fs::directory_iterator(from)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("貸出返却.", 0) == 0 || name.rfind("貸出予約.", 0) == 0 || name == "Kiravel.ini") {
+    const bool copy = name == "Kiravel.ini" ||
+                      std::any_of(copied.begin(), copied.end(), [&](const std::string& t) {
+                        return name.rfind(t + ".", 0) == 0;
+                      });
+    if (copy) {
       fs::copy_file(entry.path(), to / name, ec);
       if (ec) Die("copy " + name + ": " + ec.message());
       SyncFile((to / name).string());
@@ -302,6 +314,22 @@ int Ichiran(const fs::path& work, bool one_reader) {
   std::printf("again_ms=%.3f ", times[1]);
   if (one_reader) std::fprintf(stderr, "reader=%lld\n", static_cast<long long>(reader));
   Report(times[0], rows);
+  return 0;
+}
+
+int TenkenStart(const fs::path& work) {
+  auto desk = StartIdleDesk(work);
+  kv::desk::TF_Tenken form(kv::desk::DeskLinks::FromGlobals(), desk->main_form());
+  form.show();
+  Paint(&form);
+  const double t0 = Start();
+  form.Button1Click();
+  const double ms = NowMs() - t0;
+  std::unique_ptr<kv::dbase::Table> t;
+  kv::dbase::OpenOptions o;
+  o.mode = kv::dbase::OpenMode::kReadOnly;
+  Check(kv::dbase::Table::Open(kv::desk::DataModule1->data_folder() / "点検.dbf", o, &t), "open 点検");
+  Report(ms, t->RecordCount());
   return 0;
 }
 
@@ -468,10 +496,15 @@ int main(int argc, char** argv) {
   fs::remove_all(work / "config");
   fs::create_directories(work);
   setenv("KIRAVEL_CONFIG_DIR", (work / "config").c_str(), 1);
-  // The counter's measures write: they run on a copy of what they write.
-  const bool counter = measure == "lend_first" || measure == "ichiran_class" ||
-                       measure == "ichiran_reader";
-  const fs::path data = counter ? CounterFolder(folder, work) : folder;
+  // Measures that write run on a copy of what they write.
+  fs::path data = folder;
+  if (measure == "lend_first" || measure == "ichiran_class" || measure == "ichiran_reader") {
+    data = WritableFolder(folder, work, {"貸出返却", "貸出予約"});
+  } else if (measure == "tenken_start") {
+    data = WritableFolder(folder, work, {"図書", "貸出返却", "点検"});
+    // No check begun before: 新規点検 asks nothing then.
+    for (const char* ext : {".dbf", ".DBF", ".MDX", ".mdx"}) fs::remove(data / ("点検" + std::string(ext)));
+  }
   Check(kv::config::AliasStore().Add("Tosho", {"PATH=" + data.string()}), "alias");
   QApplication app(argc, argv);
   // Nothing may wait for an answer: a message box would stop the clock.
@@ -489,6 +522,8 @@ int main(int argc, char** argv) {
     rc = LendFirst(work, today);
   } else if (measure == "ichiran_class" || measure == "ichiran_reader") {
     rc = Ichiran(work, measure == "ichiran_reader");
+  } else if (measure == "tenken_start") {
+    rc = TenkenStart(work);
   } else if (measure == "editor_browse") {
     rc = EditorBrowse(folder, work);
   } else {

@@ -504,6 +504,27 @@ void StockClose(const std::string& path, const Work& w) {
   sqlite3_close(db);
 }
 
+// 新規点検 (kv_bench_desk tenken_start): 点検 made anew with the books out on loan and
+// those shelved apart or withdrawn, and every book's 不明図書 cleared, in one transaction.
+void TenkenStart(const std::string& path, const Work& w) {
+  sqlite3* db = CopyOf(path, w);
+  double t0 = Start();
+  Exec(db,
+       "BEGIN; DROP TABLE IF EXISTS 点検; CREATE TABLE 点検 (登録番号 NUMERIC);"
+       "INSERT INTO 点検 SELECT 登録番号 FROM 貸出返却 WHERE 返却済 IS NOT 1;"
+       "INSERT INTO 点検 SELECT 登録番号 FROM 図書 "
+       "WHERE coalesce(別置記号, '') <> '' OR 除籍フラグ = 1;"
+       "UPDATE 図書 SET 不明図書 = 0; COMMIT");
+  double ms = NowMs() - t0;
+  int64_t rows = 0;
+  {
+    Stmt n(db, "SELECT count(*) FROM 点検");
+    if (sqlite3_step(n.s) == SQLITE_ROW) rows = sqlite3_column_int64(n.s, 0);
+  }
+  sqlite3_close(db);
+  Report(ms, rows);
+}
+
 void MergeFile(const std::string& path, const Work& w) {
   sqlite3* db = CopyOf(path, w);
   // The file, as ours makes it: even records books of the collection with a new title,
@@ -665,6 +686,8 @@ int main(int argc, char** argv) {
     BulkUpdate(target, w);
   else if (w.measure == "rireki")
     Rireki(target);
+  else if (w.measure == "tenken_start")
+    TenkenStart(target, w);
   else if (w.measure == "lend_first")
     LendFirst(target, w, "2024-11-15");
   else if (w.measure == "ichiran_class" || w.measure == "ichiran_reader")

@@ -506,6 +506,33 @@ TEST_F(CirculationTest, ADeskGoingByAnOldLookNeverClosesAnotherDesksNewLoan) {
   }
 }
 
+// The look-ups made ahead at the desk's start must not hide what other desks write after:
+// a desk that prepared and then sees another desk lend and return books answers as a desk
+// that never prepared.
+TEST_F(CirculationTest, PreparedLookUpsSeeOtherDesksWrites) {
+  Append(Loans(), {LoanRow(800002, 12, {2024, 9, 20}, {2024, 10, 4})});
+  Open();
+  KV_ASSERT_OK(PrepareCounter(*dm_));
+  TDataModule1 other_dm;
+  KV_ASSERT_OK(other_dm.Create(Data()));
+  Circulation other(other_dm, *ini_, [this] { return today_; });
+  LendResult r;
+  KV_ASSERT_OK(other.Lend(800003, 13, std::nullopt, &r));
+  std::optional<OpenLoan> closed;
+  KV_ASSERT_OK(other.Return(12, &closed));
+  ASSERT_TRUE(closed);
+
+  std::optional<OpenLoan> out;
+  KV_ASSERT_OK(c_->FindOpenLoan(13, &out));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->reader, 800003);
+  KV_ASSERT_OK(c_->FindOpenLoan(12, &out));
+  EXPECT_FALSE(out);
+  KV_ASSERT_OK(c_->Lend(800001, 12, std::nullopt, &r));
+  EXPECT_FALSE(r.changed);
+  EXPECT_EQ(dm_->TableKashidashi.RecordCount(), 2);  // 13 to 800003, 12 to 800001
+}
+
 TEST_F(CirculationTest, AReservedBookComingBackIsFlaggedAndClosedTogether) {
   struct Case {
     const char* what;
