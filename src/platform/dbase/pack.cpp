@@ -1,0 +1,73 @@
+// Pack: the live records of a table written to a new file that takes the old one's name,
+// with its index written anew for the new record numbers.
+#include "platform/dbase/table.h"
+
+#include "platform/dbase/table_rep.h"
+
+namespace kv::dbase {
+
+Status Table::Pack() {
+  Rep& r = *rep_;
+  if (r.options.mode != OpenMode::kExclusive) {
+    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
+  }
+  KV_RETURN_IF_ERROR(Refresh());
+  LiveRecordWalk walk{r};
+  auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
+  std::unique_ptr<io::File> temp;
+  Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
+  TempGuard guard(temp ? temp->path() : std::filesystem::path());
+  KV_RETURN_IF_ERROR(st);
+  if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  // The index for the new record numbers, ready before the table takes its name.
+  std::unique_ptr<PendingIndex> pending;
+  if (r.index) {
+    std::vector<uint32_t> live;
+    for (uint32_t i = 1; i <= r.count; ++i) {
+      std::string_view bytes;
+      KV_RETURN_IF_ERROR(r.RecordBytes(i, &bytes));
+      if (bytes[0] != fmt::kDeletedFlag) live.push_back(i);
+    }
+    pending = std::make_unique<PendingIndex>(r.index->path());
+    auto source = [&](uint32_t k) -> std::string_view {
+      std::string_view bytes;
+      if (k == 0 || k > live.size() || !r.RecordBytes(live[k - 1], &bytes).ok()) return {};
+      return bytes;
+    };
+    KV_RETURN_IF_ERROR(InFront(
+        Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
+        ProductionIndex::Build(pending->temp(), r.index->tags(), r.layout.fields,
+                               r.header().record_length, r.path.stem().string(),
+                               static_cast<uint32_t>(live.size()), source)));
+  }
+  // Locked before it gets the table's name, so that no other program can open the new file
+  // before we hold it.
+  bool got = false;
+  KV_RETURN_IF_ERROR(
+      temp->TryLock(fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite, &got));
+  if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
+  KV_RETURN_IF_ERROR(io::Publish(temp->path(), r.path, true));
+  guard.Keep();
+  if (pending) KV_RETURN_IF_ERROR(pending->Commit());
+
+  Attached a;
+  a.file = std::move(temp);
+  a.file->set_path(r.path);
+  io::FileStamp fs;
+  KV_RETURN_IF_ERROR(a.file->Stat(&fs));
+  KV_RETURN_IF_ERROR(ReadLayout(*a.file, r.name, fs.size, &a.layout));
+  a.stamp = fs;
+  a.count = CountInUse(a.layout.header.record_count, fs.size, a.layout.header);
+  const bool table_locked = r.table_locked;
+  r.Commit(std::move(a));
+  KV_RETURN_IF_ERROR(
+      r.locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength, RetryOf(r.options), r.name));
+  if (table_locked) {
+    KV_RETURN_IF_ERROR(
+        r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
+    r.table_locked = true;
+  }
+  return r.AttachIndex();
+}
+
+}  // namespace kv::dbase
