@@ -25,6 +25,7 @@
 //   the tags fail, the record is put back as it was.
 #include "platform/dbase/table.h"
 
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 #include "platform/text/cp932.h"
 
@@ -347,6 +348,9 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
   rep->path = path;
   rep->name = Name(path);
   rep->options = options;
+  // A pack (or another swap of files) that died half-way is finished or undone first, so
+  // that the table is never opened with an index of another state of it.
+  KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
   // A reader puts a dead writer's half-done change back before it reads anything.
   if (options.mode == OpenMode::kReadOnly) KV_RETURN_IF_ERROR(RecoverForReader(path, options));
   Attached a;
@@ -380,6 +384,7 @@ Status Table::Refresh() {
     // the name leads to our file, what it tells is our file's: one call for both.
     KV_RETURN_IF_ERROR(io::StatPath(r.path, &fs, &exists));
     if (exists && !fs.SameFile(r.stamp)) {
+      KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path));
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
