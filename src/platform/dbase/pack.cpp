@@ -2,6 +2,7 @@
 // with its index written anew for the new record numbers.
 #include "platform/dbase/table.h"
 
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 
 namespace kv::dbase {
@@ -20,7 +21,9 @@ Status Table::Pack() {
   KV_RETURN_IF_ERROR(st);
   if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
   // The index for the new record numbers, ready before the table takes its name.
-  std::unique_ptr<PendingIndex> pending;
+  const std::filesystem::path new_index =
+      r.index ? std::filesystem::path(r.index->path().string() + ".new") : std::filesystem::path();
+  TempGuard index_guard(new_index);
   if (r.index) {
     std::vector<uint32_t> live;
     for (uint32_t i = 1; i <= r.count; ++i) {
@@ -28,7 +31,6 @@ Status Table::Pack() {
       KV_RETURN_IF_ERROR(r.RecordBytes(i, &bytes));
       if (bytes[0] != fmt::kDeletedFlag) live.push_back(i);
     }
-    pending = std::make_unique<PendingIndex>(r.index->path());
     auto source = [&](uint32_t k) -> std::string_view {
       std::string_view bytes;
       if (k == 0 || k > live.size() || !r.RecordBytes(live[k - 1], &bytes).ok()) return {};
@@ -36,7 +38,7 @@ Status Table::Pack() {
     };
     KV_RETURN_IF_ERROR(InFront(
         Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
-        ProductionIndex::Build(pending->temp(), r.index->tags(), r.layout.fields,
+        ProductionIndex::Build(new_index, r.index->tags(), r.layout.fields,
                                r.header().record_length, r.path.stem().string(),
                                static_cast<uint32_t>(live.size()), source)));
   }
@@ -46,9 +48,22 @@ Status Table::Pack() {
   KV_RETURN_IF_ERROR(
       temp->TryLock(fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite, &got));
   if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
-  KV_RETURN_IF_ERROR(io::Publish(temp->path(), r.path, true));
-  guard.Keep();
-  if (pending) KV_RETURN_IF_ERROR(pending->Commit());
+  // The table and its index change names as one unit: no program may ever open the packed
+  // records with the old index, whose record numbers point elsewhere.
+  FileSwap swap{{temp->path(), r.path}};
+  if (!new_index.empty()) swap.emplace_back(new_index, r.index->path());
+  guard.Keep();  // ReplaceFiles removes the new files if the swap does not happen
+  index_guard.Keep();
+  bool committed = false;
+  Status swapped = ReplaceFiles(swap, &committed);
+  if (!swapped.ok()) {
+    if (committed) {
+      return InFront(Label(r.name) + "は整理しましたが、ファイルの置き換えが終わっていません。"
+                     "表を閉じてから開き直してください: ",
+                     swapped);
+    }
+    return InFront(Label(r.name) + "を整理できません: ", swapped);
+  }
 
   Attached a;
   a.file = std::move(temp);
