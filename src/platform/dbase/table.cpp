@@ -320,6 +320,19 @@ Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& op
   return Journal::RecoverDead(path, file.get(), ip, {});
 }
 
+// An open table about to be read again: a writer that died half-way since our last look
+// left changes nobody may see; they are put back first (a reader through a handle of its
+// own, as when it opens). A stat of the journal folder when no writer has died.
+Status RecoverBeforeRead(Table::Rep& r) {
+  bool needed = false;
+  KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&needed));
+  if (!needed) return Status::OK();
+  if (r.options.mode != OpenMode::kReadOnly) return r.RecoverDead();
+  KV_RETURN_IF_ERROR(RecoverForReader(r.path, r.options));
+  r.AfterUndo();
+  return Status::OK();
+}
+
 }  // namespace
 
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -376,6 +389,8 @@ Status Table::Refresh() {
   r.NewCall();
   // Nobody else writes while our batch holds the table lock; what we know is the file.
   if (r.Settled()) return Status::OK();
+  // Nobody else writes beside an exclusive holder, dead or alive.
+  if (r.options.mode != OpenMode::kExclusive) KV_RETURN_IF_ERROR(RecoverBeforeRead(r));
   io::FileStamp fs;
   bool exists = false;
   if (r.options.mode != OpenMode::kExclusive) {
