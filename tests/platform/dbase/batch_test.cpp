@@ -287,6 +287,40 @@ TEST_F(BatchTest, AnOpenReaderDoesNotShowADeadBatch) {
   }
 }
 
+std::vector<fs::path>* synced_paths = nullptr;
+void NoteSync(const fs::path& p) {
+  if (synced_paths) synced_paths->push_back(p);
+}
+
+// A commit is on the disk when it returns: the journal that could undo it first, then the
+// table and the index, and last the journal's end. Without that last sync, a power cut
+// after the commit may bring the journal back as changing, and the next opener would undo
+// a batch the caller was told is done.
+TEST_F(BatchTest, ACommitEndsItsJournalOnTheDiskAfterTheChanges) {
+  auto t = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(Change(t.get()));
+  std::vector<fs::path> synced;
+  synced_paths = &synced;
+  io::SetSyncHookForTest(&NoteSync);
+  const Status st = t->CommitBatch();
+  io::SetSyncHookForTest(nullptr);
+  synced_paths = nullptr;
+  KV_ASSERT_OK(st);
+  auto named = [&](const fs::path& p) {
+    return std::find_if(synced.begin(), synced.end(),
+                        [&](const fs::path& s) { return s.filename() == p.filename(); });
+  };
+  const auto table = named(path_), index = named(Mdx());
+  ASSERT_NE(table, synced.end());
+  ASSERT_NE(index, synced.end());
+  ASSERT_GE(synced.size(), 4u);
+  EXPECT_EQ(synced.front().extension(), ".jnl");
+  EXPECT_EQ(synced.back().extension(), ".jnl");
+  EXPECT_LT(table - synced.begin(), static_cast<long>(synced.size()) - 1);
+  EXPECT_LT(index - synced.begin(), static_cast<long>(synced.size()) - 1);
+}
+
 // From its first write to its end, a batch holds the table: other writers wait, so that
 // nothing of theirs is undone with it.
 TEST_F(BatchTest, ABatchHoldsOtherWritersOff) {
