@@ -145,7 +145,8 @@ Status ReplaceFiles(const FileSwap& new_to_final, bool* committed) {
   };
   const fs::path area = Journal::FolderFor(new_to_final.front().second);
   std::error_code ec;
-  fs::create_directory(area, ec);
+  // A folder that had no journal area (a copy just made elsewhere) is left without one.
+  const bool made_area = fs::create_directory(area, ec);
   if (ec && !fs::is_directory(area)) {
     return give_up(Status::IOError("フォルダ「" + area.string() + "」を作れません: " +
                                    ec.message()),
@@ -197,6 +198,7 @@ Status ReplaceFiles(const FileSwap& new_to_final, bool* committed) {
                            "置き換えを仕上げます: " + st.message());
   }
   io::RemoveFile(named);
+  if (made_area) fs::remove(area, ec);  // only while empty: a writer's journal keeps it
   return Status::OK();
 }
 
