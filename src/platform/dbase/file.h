@@ -181,6 +181,14 @@ Status Publish(const std::filesystem::path& temp, const std::filesystem::path& t
                bool overwrite);
 
 void RemoveFile(const std::filesystem::path& path);
+// Syncs a folder, so that the renames and new names in it are on the disk.
+Status SyncFolder(const std::filesystem::path& folder);
+
+// Tests: called with the path of every file or folder synced (File::Sync, SyncFolder), so
+// that a test can see what reaches the disk, and in which order, before a write is
+// acknowledged.
+using SyncHook = void (*)(const std::filesystem::path& synced);
+void SetSyncHookForTest(SyncHook hook);
 
 // Removes `path` when it is a file some killed program left behind: no program holds a lock
 // on any byte of it, and it has not changed for `idle_seconds` (a writer may not have taken

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "dbase_test_util.h"
+#include "platform/dbase/file.h"
 #include "platform/dbase/journal.h"
 #include "platform/dbase/record_scan.h"
 #include "temp_dir.h"
@@ -250,6 +252,73 @@ TEST_F(BatchTest, AnOpenWriterUndoesADeadBatchBeforeItWrites) {
   std::vector<uint32_t> found;
   KV_ASSERT_OK(live->Seek(0, Value::Integer(1000), &found));
   EXPECT_EQ(found, std::vector<uint32_t>{41});
+}
+
+// A desk that keeps the table open does not show what a writer that died inside its batch
+// left: its next look puts the batch back first.
+TEST_F(BatchTest, AnOpenReaderDoesNotShowADeadBatch) {
+  for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto desk = Open(mode);
+    const std::string dbf = ReadBytes(path_), mdx = ReadBytes(Mdx());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      Table::SetBatchHoldLimit(0);
+      std::unique_ptr<Table> t;
+      if (!Table::Open(path_, {}, &t).ok() || !t->BeginBatch().ok() || !Change(t.get()).ok()) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(ReadBytes(Mdx()) != mdx);  // the dead batch did write
+    KV_ASSERT_OK(desk->Refresh());
+    EXPECT_EQ(desk->RecordCount(), 40u);
+    Record rec;
+    KV_ASSERT_OK(desk->Read(1, &rec));
+    EXPECT_EQ(rec.Get(0).integer(), 1);
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(desk->Seek(0, Value::Integer(5001), &found));
+    EXPECT_TRUE(found.empty());
+    desk.reset();
+    ExpectAsBefore(dbf, mdx);
+  }
+}
+
+std::vector<fs::path>* synced_paths = nullptr;
+void NoteSync(const fs::path& p) {
+  if (synced_paths) synced_paths->push_back(p);
+}
+
+// A commit is on the disk when it returns: the journal that could undo it first, then the
+// table and the index, and last the journal's end. Without that last sync, a power cut
+// after the commit may bring the journal back as changing, and the next opener would undo
+// a batch the caller was told is done.
+TEST_F(BatchTest, ACommitEndsItsJournalOnTheDiskAfterTheChanges) {
+  auto t = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(Change(t.get()));
+  std::vector<fs::path> synced;
+  synced_paths = &synced;
+  io::SetSyncHookForTest(&NoteSync);
+  const Status st = t->CommitBatch();
+  io::SetSyncHookForTest(nullptr);
+  synced_paths = nullptr;
+  KV_ASSERT_OK(st);
+  auto named = [&](const fs::path& p) {
+    return std::find_if(synced.begin(), synced.end(),
+                        [&](const fs::path& s) { return s.filename() == p.filename(); });
+  };
+  const auto table = named(path_), index = named(Mdx());
+  ASSERT_NE(table, synced.end());
+  ASSERT_NE(index, synced.end());
+  ASSERT_GE(synced.size(), 4u);
+  EXPECT_EQ(synced.front().extension(), ".jnl");
+  EXPECT_EQ(synced.back().extension(), ".jnl");
+  EXPECT_LT(table - synced.begin(), static_cast<long>(synced.size()) - 1);
+  EXPECT_LT(index - synced.begin(), static_cast<long>(synced.size()) - 1);
 }
 
 // From its first write to its end, a batch holds the table: other writers wait, so that
