@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 
 #include "maint_test_util.h"
@@ -209,7 +210,11 @@ TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
   AddLoans(folder_, loans);
   const fs::path base = dir_ / "base";
   fs::copy(folder_, base, fs::copy_options::recursive);
-  for (int delay : {0, 2000, 5000, 10000, 20000, 40000, 80000}) {
+  // Kills anywhere in the pack, its swap of table and index included (about 60 ms here).
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> anywhere(0, 80000);
+  for (int round = 0; round < 10; ++round) {
+    const int delay = anywhere(rng);
     SCOPED_TRACE(delay);
     fs::remove_all(folder_);
     fs::copy(base, folder_, fs::copy_options::recursive);

@@ -181,6 +181,14 @@ Status Publish(const std::filesystem::path& temp, const std::filesystem::path& t
                bool overwrite);
 
 void RemoveFile(const std::filesystem::path& path);
+// Syncs a folder, so that the renames and new names in it are on the disk.
+Status SyncFolder(const std::filesystem::path& folder);
+
+// Tests: called with the path of every file or folder synced (File::Sync, SyncFolder), so
+// that a test can see what reaches the disk, and in which order, before a write is
+// acknowledged.
+using SyncHook = void (*)(const std::filesystem::path& synced);
+void SetSyncHookForTest(SyncHook hook);
 void SleepMicros(int64_t micros);
 int64_t NowMicros();  // a monotonic clock
 

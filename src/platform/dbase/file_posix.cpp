@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -195,7 +196,36 @@ Status File::WriteFile(uint64_t offset, std::string_view data) {
   return PWrite(fd_, path_, offset, {{const_cast<char*>(data.data()), data.size()}});
 }
 
+namespace {
+std::atomic<SyncHook> sync_hook{nullptr};
+void Synced(const std::filesystem::path& p) {
+  if (SyncHook hook = sync_hook.load(std::memory_order_relaxed)) hook(p);
+}
+}  // namespace
+
+void SetSyncHookForTest(SyncHook hook) { sync_hook.store(hook); }
+
+Status SyncFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    return ErrnoStatus("フォルダ「" + dir.string() + "」を開けません", err);
+  }
+  // Some file systems (network shares) cannot sync a folder: their renames are as safe as
+  // they get without it.
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  Synced(dir);
+  if (rc != 0 && err != EINVAL && err != ENOTSUP && err != EBADF) {
+    return ErrnoStatus("フォルダ「" + dir.string() + "」をディスクに書き出せません", err);
+  }
+  return Status::OK();
+}
+
 Status File::Sync() {
+  Synced(path_);
   if (::fsync(fd_) != 0) {
     int err = errno;
     return ErrnoStatus("「" + Name(path_) + "」をディスクに書き出せません", err);

@@ -25,90 +25,12 @@
 //   the tags fail, the record is put back as it was.
 #include "platform/dbase/table.h"
 
-#include <algorithm>
-#include <cstring>
-#include <map>
-#include <set>
-
-#include "platform/dbase/file.h"
-#include "platform/dbase/format.h"
-#include "platform/dbase/journal.h"
-#include "platform/dbase/key_index.h"
-#include "platform/dbase/lock.h"
-#include "platform/dbase/mdx_index.h"
+#include "platform/dbase/swap.h"
+#include "platform/dbase/table_rep.h"
 #include "platform/text/cp932.h"
 
 namespace kv::dbase {
-namespace {
-
-namespace fmt = format;
-
-constexpr uint64_t kMarkerStart = fmt::kLockFileStart;
-constexpr uint64_t kTableLockStart = fmt::kLockFileStart + 1;
-constexpr uint64_t kTableLockLength = fmt::kLockFileLength - 1;
-// The header byte and the append byte are neighbours: one range, one system call.
-constexpr uint64_t kAppendLockStart = fmt::kLockHeader;
-constexpr uint64_t kAppendLockLength = 2;
-static_assert(fmt::kLockAppend == fmt::kLockHeader + 1);
-
-constexpr int kMaxFields = 255;
-constexpr size_t kCopyChunk = 1 << 20;
-
-uint16_t Le16(const char* p) {
-  return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
-                               (static_cast<unsigned char>(p[1]) << 8));
-}
-uint32_t Le32(const char* p) {
-  return static_cast<uint32_t>(static_cast<unsigned char>(p[0])) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(p[1])) << 8) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(p[2])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(p[3])) << 24);
-}
-void PutLe16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-void PutLe32(char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void PutDate(char* p, const Date& d) {
-  p[0] = static_cast<char>(std::clamp(d.year - 1900, 0, 255));
-  p[1] = static_cast<char>(d.month);
-  p[2] = static_cast<char>(d.day);
-}
-
-std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
-std::string Label(const std::string& name) { return "表「" + name + "」"; }
-
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// The parts of a header the engine works with, plus its bytes as stored.
-struct Layout {
-  Header header;
-  std::vector<FieldDef> fields;
-  std::string raw;  // header_length bytes
-};
-
-uint64_t MapCapacity(uint64_t size) {
-  // Room for appends, so that a growing table is remapped rarely.
-  uint64_t c = size + std::max<uint64_t>(size / 4, 1 << 20);
-  return (c + 0xFFFF) & ~uint64_t{0xFFFF};
-}
-
-uint32_t CountInUse(uint32_t stored, uint64_t size, const Header& h) {
-  if (size < h.header_length || h.record_length == 0) return 0;
-  uint64_t whole = (size - h.header_length) / h.record_length;
-  return static_cast<uint32_t>(std::min<uint64_t>(stored, whole));
-}
+namespace internal {
 
 // Reads and checks the header of `file`. Every length is checked against the file before
 // it is used, so that flipped bytes give Corruption and never a read past the end.
@@ -203,16 +125,6 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
   return Status::OK();
 }
 
-// An open file with its locks taken, and what was read from it.
-struct Attached {
-  std::unique_ptr<io::File> file;
-  Layout layout;
-  io::FileStamp stamp;
-  uint32_t count = 0;
-};
-
-LockRetry RetryOf(const OpenOptions& o) { return LockRetry{o.lock_retries, o.lock_wait_ms}; }
-
 // Opens `path` in `options.mode`, takes the mode's lifetime lock and reads the header.
 Status Attach(const std::filesystem::path& path, const OpenOptions& options, Attached* out) {
   const std::string name = Name(path);
@@ -250,6 +162,25 @@ Status Attach(const std::filesystem::path& path, const OpenOptions& options, Att
   }
 }
 
+// The same failure with what it means for the table in front.
+Status InFront(const std::string& prefix, const Status& s) {
+  const std::string m = prefix + s.message();
+  switch (s.code()) {
+    case Status::Code::kOk: return s;
+    case Status::Code::kNotFound: return Status::NotFound(m);
+    case Status::Code::kLocked: return Status::Locked(m);
+    case Status::Code::kCorruption: return Status::Corruption(m);
+    case Status::Code::kIOError: return Status::IOError(m);
+    case Status::Code::kInvalidArgument: return Status::InvalidArgument(m);
+    case Status::Code::kNotSupported: return Status::NotSupported(m);
+  }
+  return s;
+}
+
+}  // namespace internal
+
+namespace {
+
 // Puts the finished temporary file in place of `target`. An existing table is replaced only
 // with `overwrite`, and only while no other program writes to it (its whole-file range is
 // held across the rename).
@@ -267,48 +198,6 @@ Status PublishTable(const std::filesystem::path& temp, const std::filesystem::pa
     return st;
   }
   return io::Publish(temp, target, true);
-}
-
-// Removes the temporary file unless the work succeeded.
-class TempGuard {
- public:
-  explicit TempGuard(std::filesystem::path p) : path_(std::move(p)) {}
-  ~TempGuard() {
-    if (!path_.empty()) io::RemoveFile(path_);
-  }
-  void Keep() { path_.clear(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Writes a table to a new temporary file beside `target`: `raw_header` (fixed up with the
-// count and today's date), the records that `next` hands out (false when done), the end
-// mark; then syncs it. *file gets the open temporary file.
-template <typename Next>
-Status WriteTableFile(const std::filesystem::path& target, std::string raw_header, Next next,
-                      std::unique_ptr<io::File>* file) {
-  KV_RETURN_IF_ERROR(io::File::CreateTemp(target, file));
-  io::File& f = **file;
-  uint64_t pos = raw_header.size();
-  uint32_t count = 0;
-  std::string chunk;
-  std::string_view rec;
-  while (next(&rec)) {
-    chunk.append(rec);
-    ++count;
-    if (chunk.size() >= kCopyChunk) {
-      KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
-      pos += chunk.size();
-      chunk.clear();
-    }
-  }
-  chunk.push_back(fmt::kEofMark);
-  KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
-  PutDate(raw_header.data() + fmt::kUpdateDate, Date::Today());
-  PutLe32(raw_header.data() + fmt::kRecordCount, count);
-  KV_RETURN_IF_ERROR(f.WriteAt(0, raw_header));
-  return f.Sync();
 }
 
 Status CheckFields(const std::vector<FieldDef>& fields) {
@@ -378,21 +267,6 @@ Status CheckFields(const std::vector<FieldDef>& fields) {
   return Status::OK();
 }
 
-// The same failure with what it means for the table in front.
-Status InFront(const std::string& prefix, const Status& s) {
-  const std::string m = prefix + s.message();
-  switch (s.code()) {
-    case Status::Code::kOk: return s;
-    case Status::Code::kNotFound: return Status::NotFound(m);
-    case Status::Code::kLocked: return Status::Locked(m);
-    case Status::Code::kCorruption: return Status::Corruption(m);
-    case Status::Code::kIOError: return Status::IOError(m);
-    case Status::Code::kInvalidArgument: return Status::InvalidArgument(m);
-    case Status::Code::kNotSupported: return Status::NotSupported(m);
-  }
-  return s;
-}
-
 // Fields with their offsets in the record, as a table created with them will have.
 std::vector<FieldDef> WithOffsets(std::vector<FieldDef> fields, uint16_t* record_length) {
   uint32_t offset = 1;
@@ -404,51 +278,6 @@ std::vector<FieldDef> WithOffsets(std::vector<FieldDef> fields, uint16_t* record
   return fields;
 }
 
-// A finished index file written beside its final name (`<index>.new`), renamed over it
-// once the table it belongs to is in place, removed if that never happens.
-class PendingIndex {
- public:
-  explicit PendingIndex(std::filesystem::path final_path)
-      : final_(std::move(final_path)), temp_(final_.string() + ".new") {}
-  ~PendingIndex() {
-    if (!done_) io::RemoveFile(temp_);
-  }
-  const std::filesystem::path& temp() const { return temp_; }
-  Status Commit() {
-    std::error_code ec;
-    std::filesystem::rename(temp_, final_, ec);
-    if (ec) {
-      return Status::IOError("索引ファイル「" + Name(final_) + "」を置けません: " + ec.message() +
-                             "。索引の再作成が必要です");
-    }
-    done_ = true;
-    return Status::OK();
-  }
-
- private:
-  std::filesystem::path final_, temp_;
-  bool done_ = false;
-};
-
-// Holds the production index's lock for one write.
-class IndexLock {
- public:
-  IndexLock() = default;
-  IndexLock(const IndexLock&) = delete;
-  IndexLock& operator=(const IndexLock&) = delete;
-  ~IndexLock() {
-    if (index_) index_->Unlock();
-  }
-  Status Take(ProductionIndex* index) {
-    KV_RETURN_IF_ERROR(index->Lock());
-    index_ = index;
-    return Status::OK();
-  }
-
- private:
-  ProductionIndex* index_ = nullptr;
-};
-
 // Removes an index file left beside a table that has no index (so that it is not taken for
 // the new table's).
 void RemoveStaleIndex(const std::filesystem::path& table) {
@@ -459,564 +288,6 @@ void RemoveStaleIndex(const std::filesystem::path& table) {
 
 }  // namespace
 
-// ---------------------------------------------------------------------------------------
-
-struct Table::Rep {
-  std::filesystem::path path;
-  std::string name;  // for messages
-  OpenOptions options;
-  std::unique_ptr<io::File> file;
-  io::Mapping map;
-  Layout layout;
-  uint32_t count = 0;
-  io::FileStamp stamp;  // as of our last look at the file or our last write
-  LockSet locks;
-  std::set<uint32_t> record_locks;  // explicit LockRecord of the caller
-  bool table_locked = false;        // explicit LockTable of the caller
-  bool in_batch = false;            // between BeginBatch and CommitBatch/RollbackBatch
-  bool batch_locked_table = false;  // the batch took the table lock (the caller had not)
-  bool batch_has_lock = false;      // the batch's first write has taken the table lock
-  // A write of the batch has gone through under the table lock: since then nobody else has
-  // written, so what this object knows of the file (count, header, stamp) is the truth, and
-  // the later writes of the batch skip looking at the file again.
-  bool batch_settled = false;
-  bool batch_appended = false;  // the batch's unit has kept the end mark of its first append
-  bool batch_index_held = false;  // the batch keeps the index lock until it ends
-  bool batch_dated = false;       // the batch has written today's date in the header
-  bool lookups = false;           // BeginLookups holds the index for reading
-  std::unique_ptr<ProductionIndex> index;  // the .MDX, when the table has one
-
-  // ---- crash safety (journal.h) ----
-  // A change of a record together with index keys, and every change of a batch, is one
-  // unit of this writer's journal: the old bytes go there before the new ones go down.
-  std::unique_ptr<Journal> journal;      // made by the first unit
-  std::unique_ptr<Journal::Watch> watch;  // the other writers' journals of this table
-  struct IndexObserver : MdxWriteObserver {
-    Rep* r = nullptr;
-    bool Wants(uint64_t offset, size_t length) override {
-      return r->journal && r->journal->active() &&
-             !r->journal->Saved(Journal::Target::kIndex, offset, length);
-    }
-    Status Save(uint64_t offset, size_t length, std::string_view before) override {
-      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before, length));
-      return r->journal->Flush();
-    }
-  } observer;
-
-  // Bumped whenever a change by another program is seen; an index built under an older
-  // generation is rebuilt before use.
-  uint64_t generation = 0;
-  struct Slot {
-    std::unique_ptr<KeyIndex> index;
-    uint64_t generation = 0;
-  };
-  std::map<int, Slot> indexes;
-
-  // A record of blank values with the end mark after it, as Append makes it for all-null
-  // values (a gap between fields, which some files have, as zeros): appends start from a
-  // copy and encode only the values they have. Made again for a new layout.
-  std::string blank;
-  uint64_t blank_generation = ~uint64_t{0};
-  const std::string& BlankRecord() {
-    if (blank_generation != generation) {
-      blank.clear();
-      blank.push_back(fmt::kLiveFlag);
-      for (const FieldDef& f : layout.fields) {
-        blank.resize(f.offset);
-        blank.append(f.length, ' ');
-      }
-      blank.resize(header().record_length, ' ');
-      blank.push_back(fmt::kEofMark);
-      blank_generation = generation;
-    }
-    return blank;
-  }
-
-  // Encodes `v` into field `field` of the record at `rec` (record_length bytes), through
-  // `scratch`; a field that reaches past the record (a broken layout) is cut at its end.
-  Status PutField(char* rec, int field, const Value& v, std::string* scratch) const {
-    const FieldDef& f = layout.fields[field];
-    scratch->clear();
-    KV_RETURN_IF_ERROR(Table::EncodeField(f, v, scratch));
-    const size_t len = header().record_length;
-    if (f.offset < len) {
-      std::memcpy(rec + f.offset, scratch->data(), std::min(scratch->size(), len - f.offset));
-    }
-    return Status::OK();
-  }
-
-  const Header& header() const { return layout.header; }
-  uint64_t RecordOffset(uint32_t recno) const {
-    return layout.header.header_length + uint64_t{recno - 1} * layout.header.record_length;
-  }
-
-  // ---- reading records ----
-  // Records are read two ways. One far from the record read before goes through pread: the
-  // first touch of a mapped page costs a page fault that maps the pages around it too, about
-  // ten times a pread of one record (more on a virtual machine), and a look-up never comes
-  // back for the neighbours. A run of near records (a scan, a key order that follows the
-  // record numbers) goes through the mapping, where one fault serves many records; so does
-  // every read once this object has made about two scattered reads per fault-sized window
-  // of the file, since by then the mapping is the cheaper way to the rest. The mapping is
-  // made by the first read that needs it, so a process that only looks up never makes it.
-  static constexpr uint64_t kFaultWindow = 64 * 1024;
-  static constexpr size_t kCopyBudget = 1 << 20;  // bytes of RawRecord copies per call
-  uint32_t last_read = 0;    // record number of the last read, 0 = none yet
-  bool last_mapped = false;  // whether it went through the mapping
-  uint64_t scattered = 0;    // reads made with pread
-  // Copies of scattered records that RawRecord handed out since the last non-const call,
-  // whose views must stay valid until then; when they are used up, the mapping serves.
-  std::vector<std::unique_ptr<char[]>> copies;
-  size_t copies_used = 0;
-  std::string scratch;  // the other reads with pread: valid until the next one
-  // Update's and UpdateRun's buffers, kept from call to call.
-  std::string update_encoded, update_before, update_after;
-  std::string run_before;
-
-  // Whether to read record `recno` with pread (`allowed` false: it cannot be), rather than
-  // through the mapping. Notes the read.
-  bool Apart(uint32_t recno, bool allowed = true) {
-    const uint32_t len = header().record_length;
-    const uint32_t near = std::max<uint32_t>(1, static_cast<uint32_t>(kFaultWindow / len));
-    const bool run = last_read != 0 && ((recno > last_read && recno - last_read <= near) ||
-                                        (recno == last_read && last_mapped));
-    const uint64_t windows = uint64_t{count} * len / kFaultWindow + 1;
-    const bool apart = allowed && !run && scattered < 2 * windows;
-    last_read = recno;
-    last_mapped = !apart;
-    if (apart) ++scattered;
-    return apart;
-  }
-
-  // Reads the first `n` bytes of record `recno` into `dst` with pread.
-  Status ReadApart(uint32_t recno, char* dst, size_t n) {
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), dst, n, &got));
-    if (got != n) {
-      return Status::IOError(Label(name) + "の" + std::to_string(recno) +
-                             "件目を読めません（ファイルが途中で終わっています）");
-    }
-    return Status::OK();
-  }
-
-  // The first `n` bytes (0: all) of record `recno`, read the cheaper way (Apart); the view
-  // is valid until the next read. REQUIRES: 1 <= recno <= count.
-  Status Peek(uint32_t recno, size_t n, std::string_view* out) {
-    const size_t len = header().record_length;
-    if (n == 0 || n > len) n = len;
-    if (Apart(recno) || HeldRecord(recno)) {
-      scratch.resize(n);
-      KV_RETURN_IF_ERROR(ReadApart(recno, scratch.data(), n));
-      *out = std::string_view(scratch.data(), n);
-      return Status::OK();
-    }
-    std::string_view b;
-    KV_RETURN_IF_ERROR(RecordBytes(recno, &b));
-    *out = b.substr(0, n);
-    return Status::OK();
-  }
-
-  // The start of a non-const call: the RawRecord copies may be handed out again.
-  void NewCall() { copies_used = 0; }
-
-  void Commit(Attached&& a) {
-    map.Unmap();
-    file = std::move(a.file);
-    layout = std::move(a.layout);
-    stamp = a.stamp;
-    count = a.count;
-    locks.Reset(file.get());
-    record_locks.clear();
-    table_locked = false;
-    ++generation;
-    last_read = 0;
-    scattered = 0;
-    copies.clear();  // the record length may have changed
-    copies_used = 0;
-  }
-
-  // Grows the mapping to reach `end`, once there is one (the first read that needs it maps).
-  Status KeepMapped(uint64_t end) {
-    if (!map.data()) return Status::OK();
-    return EnsureMapped(end);
-  }
-
-  Status EnsureMapped(uint64_t end) {
-    if (end <= map.length()) return Status::OK();
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    return map.Map(*file, MapCapacity(std::max(end, fs.size)));
-  }
-
-  // The record's bytes in the mapping. REQUIRES: 1 <= recno <= count.
-  // A record a batch holds back is read from what it holds instead, into a buffer valid
-  // until the next such read.
-  std::string held_copy;
-  Status RecordBytes(uint32_t recno, std::string_view* out) {
-    uint64_t off = RecordOffset(recno);
-    if (HeldRecord(recno)) {
-      held_copy.resize(header().record_length);
-      KV_RETURN_IF_ERROR(ReadApart(recno, held_copy.data(), held_copy.size()));
-      *out = held_copy;
-      return Status::OK();
-    }
-    KV_RETURN_IF_ERROR(EnsureMapped(off + header().record_length));
-    *out = std::string_view(map.data() + off, header().record_length);
-    return Status::OK();
-  }
-
-  Status CheckWritable() const {
-    if (options.mode == OpenMode::kReadOnly) {
-      return Status::NotSupported(Label(name) + "は読み取り専用で開いているため、書き込めません");
-    }
-    return Status::OK();
-  }
-
-  Status NoRecord(uint32_t recno) const {
-    return Status::NotFound(Label(name) + "に" + std::to_string(recno) + "件目はありません（" +
-                            std::to_string(count) + "件）");
-  }
-
-  std::string RecordBusy(uint32_t recno) const {
-    return Label(name) + "の" + std::to_string(recno) +
-           "件目は他の利用者が編集中です。しばらくしてからやり直してください";
-  }
-
-  // Notes a change by another program since our last look (before we write ourselves, so
-  // that our own write is not taken for theirs).
-  Status NoteForeignChange() {
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    if (!fs.SameContent(stamp)) {
-      ++generation;
-      stamp = fs;
-    }
-    return Status::OK();
-  }
-
-  Status AfterOwnWrite() {
-    if (in_batch && batch_has_lock) {
-      // The stamp is taken once, when the batch ends (EndBatch): nobody else writes until
-      // then, and a stat per record is most of the cost of a small write.
-      batch_settled = true;
-      if (HeldBytes() > hold_limit) return WriteHeld();
-      return Status::OK();
-    }
-    return file->Stat(&stamp);
-  }
-
-  // ---- a batch's writes held back ----
-  // Once a batch holds the table lock, its writes to the table and (once it holds the index
-  // lock) to the index stay in memory (io::WriteBehind), and so do the journal's entries;
-  // they go down together at the commit, or sooner when they grow past hold_limit: the
-  // journal first (synced), then the table's and the index's pages, adjacent ones in one
-  // call. A write of a batch is then a few copies in memory instead of three system calls,
-  // and a batch killed before its commit has not touched the files at all.
-  static inline size_t hold_limit = size_t{4} << 20;
-
-  size_t HeldBytes() const {
-    size_t n = file->behind().held_bytes();
-    if (index) n += index->file()->held_bytes();
-    if (journal) n += journal->pending_bytes();
-    return n;
-  }
-
-  // Writes what the batch holds: the journal that can undo it, then the table and the index.
-  Status WriteHeld() {
-    if (journal && journal->active()) KV_RETURN_IF_ERROR(journal->WriteHeld());
-    KV_RETURN_IF_ERROR(file->behind().Flush());
-    if (index) KV_RETURN_IF_ERROR(index->file()->WriteHeld());
-    return Status::OK();
-  }
-
-  // Lets writes through again once the batch ends; what it held is written or dropped.
-  Status StopHolding() {
-    Status st = file->behind().Stop();
-    if (index) {
-      Status ix = index->file()->StopHolding();
-      if (st.ok()) st = ix;
-    }
-    return st;
-  }
-  void DropHeld() {
-    file->behind().Drop();
-    if (index) index->file()->DropHeld();
-    if (journal) journal->Hold(false);
-  }
-
-  // Whether bytes of record `recno` are held back: the mapping does not show them then.
-  bool HeldRecord(uint32_t recno) const {
-    return file->behind().Holds(RecordOffset(recno), header().record_length);
-  }
-
-  // A batch that changes the tags keeps the index lock from its first change of them to its
-  // end: taken per record, each write would read the tags' heads and leaves again. Other
-  // writers are held off by the table lock anyway; searches wait for the batch's end, as
-  // they would see its tags half-way otherwise.
-  Status HoldIndexForBatch() {
-    if (!in_batch || !batch_has_lock || batch_index_held || !index) return Status::OK();
-    KV_RETURN_IF_ERROR(index->Lock());
-    batch_index_held = true;
-    if (file->behind().on()) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
-    return Status::OK();
-  }
-
-  // Whether this write may trust what the object knows of the file (see batch_settled).
-  bool Settled() const { return in_batch && batch_has_lock && batch_settled; }
-
-  // NoteForeignChange, except where nobody else can have written since our last write.
-  Status NoteForeignChangeUnlessSettled() {
-    if (Settled()) return Status::OK();
-    return NoteForeignChange();
-  }
-
-  // The count other programs' appends have reached, or ours where nobody else writes.
-  Status CurrentCount(uint32_t* n) {
-    if (Settled()) {
-      *n = count;
-      return Status::OK();
-    }
-    return FreshCount(n);
-  }
-
-  // Writes today's date into the header unless it is there already.
-  Status TouchDate() {
-    // A batch dates the table once, at its first write: its writes are one change.
-    if (in_batch && batch_dated) return Status::OK();
-    Date today = Date::Today();
-    if (!(layout.header.updated == today)) {
-      char d[3];
-      PutDate(d, today);
-      KV_RETURN_IF_ERROR(file->WriteAt(fmt::kUpdateDate, std::string_view(d, 3)));
-      layout.header.updated = today;
-    }
-    batch_dated = in_batch;
-    return Status::OK();
-  }
-
-  // Record bytes for the production index.
-  ProductionIndex::RecordSource Source() {
-    return [this](uint32_t recno) -> std::string_view {
-      std::string_view b;
-      if (recno == 0 || !Peek(recno, 0, &b).ok()) return {};
-      return b;
-    };
-  }
-
-  // The count other programs' appends have reached (read under a lock that keeps the
-  // records it counts from changing under us).
-  Status FreshCount(uint32_t* n) {
-    char head[8];
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &got));
-    if (got != sizeof head) return Status::Corruption(Label(name) + "の見出しが読めません");
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    *n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, header());
-    return Status::OK();
-  }
-
-  // Opens the production index beside the table, if there is one to open.
-  Status AttachIndex() {
-    index.reset();
-    batch_index_held = false;  // its lock went with the file
-    for (FieldDef& f : layout.fields) f.unique = false;
-    if (!options.use_index) return Status::OK();
-    std::filesystem::path p = ProductionIndex::PathFor(path);
-    MdxOpenOptions o;
-    o.read_only = options.mode == OpenMode::kReadOnly;
-    o.lock_retries = options.lock_retries;
-    o.lock_wait_ms = options.lock_wait_ms;
-    Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
-                                      &index);
-    if (st.IsNotFound()) return Status::OK();  // no index file beside the table
-    if (!st.ok()) {
-      // A reader goes on without it (searches build their index in memory); a writer would
-      // leave it behind, so it stops.
-      if (options.mode == OpenMode::kReadOnly) return Status::OK();
-      return st;
-    }
-    observer.r = this;
-    index->file()->SetObserver(&observer);
-    for (size_t i = 0; i < layout.fields.size(); ++i) {
-      int tag = index->TagForField(static_cast<int>(i));
-      if (tag >= 0) layout.fields[i].unique = index->file()->tag(tag).unique;
-    }
-    return Status::OK();
-  }
-
-  std::filesystem::path IndexPath() const {
-    return index ? index->path() : ProductionIndex::PathFor(path);
-  }
-  std::filesystem::path OwnJournal() const {
-    return journal ? journal->path() : std::filesystem::path();
-  }
-
-  // Starts a unit of the journal (within a batch, the batch's one unit).
-  Status StartUnit() {
-    if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
-    if (journal->active()) return Status::OK();
-    journal->Begin(/*durable=*/in_batch);
-    // A batch's writes are held back (BatchLock), and so are its entries until they go
-    // down together, before those writes.
-    if (in_batch && file->behind().on()) journal->Hold(true);
-    return Status::OK();
-  }
-
-  // The record as a write finds it, under the write's locks: read from the file again,
-  // since another program may have changed it; within a settled batch nobody else writes,
-  // and the cheaper read (Peek) serves.
-  Status ReadForWrite(uint32_t recno, std::string* out) {
-    if (Settled()) {
-      std::string_view now;
-      KV_RETURN_IF_ERROR(Peek(recno, 0, &now));
-      out->assign(now);
-      return Status::OK();
-    }
-    out->resize(header().record_length);
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), out->data(), out->size(), &got));
-    if (got != out->size()) return NoRecord(recno);
-    return Status::OK();
-  }
-
-  // Keeps the table's bytes of [offset, offset + n) in the open unit (once per unit).
-  Status SaveTable(uint64_t offset, size_t n) {
-    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
-      return Status::OK();
-    }
-    std::string before(n, '\0');
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(offset, before.data(), n, &got));
-    before.resize(got);
-    return journal->Save(Journal::Target::kTable, offset, before);
-  }
-
-  // The same with the old bytes at hand.
-  Status SaveTableBytes(uint64_t offset, size_t n, std::string_view before) {
-    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
-      return Status::OK();
-    }
-    return journal->Save(Journal::Target::kTable, offset, before);
-  }
-
-  // Ends a single write's unit: kept when `st` is OK, put back otherwise. A batch's unit
-  // stays open for the next write.
-  Status FinishUnit(const Status& st) {
-    if (in_batch || !journal || !journal->active()) return st;
-    if (st.ok()) return journal->End();
-    Status undo = UndoUnit();
-    if (!undo.ok()) {
-      return InFront(st.message() + "。さらに、書きかけの変更を元に戻せません: ", undo);
-    }
-    return st;
-  }
-
-  // Puts back what the open unit changed. REQUIRES: the unit's locks (and the index lock,
-  // where the unit changed the index) held.
-  Status UndoUnit() {
-    Status st = journal->Undo(file.get(), IndexPath());
-    AfterUndo();
-    return st;
-  }
-
-  // What this object remembers may be ahead of the files after an undo.
-  void AfterUndo() {
-    batch_settled = false;
-    if (index) index->file()->Forget();
-    ++generation;
-    uint32_t n = 0;
-    if (FreshCount(&n).ok()) {
-      count = n;
-      layout.header.record_count = n;
-    }
-    file->Stat(&stamp);
-  }
-
-  // Whether a dead writer of this table left a unit half-way, which must be undone before
-  // this writer reads. Asked under the locks of a write: a writer killed later than this
-  // cannot have held them. Inside our batch nobody else can have written.
-  Status DeadWriterLeftUnit(bool* needed) {
-    *needed = false;
-    if (in_batch && batch_has_lock) return Status::OK();
-    if (!watch) watch = std::make_unique<Journal::Watch>(path);
-    return watch->NeedsRecovery(OwnJournal(), needed);
-  }
-
-  // The first write of a batch takes the table lock (a statement that changes nothing
-  // takes none), and puts back first what a dead writer left; from then on nobody else
-  // writes until the batch ends.
-  Status BatchLock() {
-    if (!in_batch || batch_has_lock) return Status::OK();
-    if (!table_locked) {
-      KV_RETURN_IF_ERROR(
-          locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(options),
-                        Label(name) + "は他の利用者が使用中のため、表全体をロックできません"));
-      table_locked = true;
-      batch_locked_table = true;
-    }
-    batch_has_lock = true;
-    if (!watch) watch = std::make_unique<Journal::Watch>(path);
-    bool needed = false;
-    KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
-    if (needed) KV_RETURN_IF_ERROR(RecoverDead());
-    KV_RETURN_IF_ERROR(file->behind().Start(/*past_end_through=*/true));
-    if (journal && journal->active()) journal->Hold(true);
-    if (batch_index_held && index) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
-    return Status::OK();
-  }
-
-  Status EndBatch(Table* t) {
-    Status held = StopHolding();  // nothing is held by now: written or dropped
-    const bool stale = batch_settled;
-    in_batch = false;
-    batch_has_lock = false;
-    batch_settled = false;
-    batch_appended = false;
-    if (batch_index_held) {
-      batch_index_held = false;
-      if (index) index->Unlock();
-    }
-    if (stale) file->Stat(&stamp);  // our own writes, not another program's
-    if (!batch_locked_table) return held;
-    batch_locked_table = false;
-    Status unlock = t->UnlockTable();
-    return held.ok() ? unlock : held;
-  }
-
-  // Undoes dead writers' units under the whole-table lock (no live writer is half-way
-  // then) and the index lock (no search sees the tags while they are put back).
-  // REQUIRES: no lock of a write of ours held but the caller's own (LockRecord, LockTable).
-  Status RecoverDead() {
-    KV_RETURN_IF_ERROR(locks.Acquire(
-        kTableLockStart, kTableLockLength, RetryOf(options),
-        Label(name) + "の前回の書き込みを元に戻すため表全体をロックできません。"
-                      "しばらくしてからやり直してください"));
-    int undone = 0;
-    Status st = [&]() -> Status {
-      std::unique_ptr<io::File> index_file;
-      const std::filesystem::path ip = IndexPath();
-      if (io::File::Open(ip, true, &index_file).ok()) {
-        KV_RETURN_IF_ERROR(LockWithRetry(
-            index_file.get(), fmt::kLockIndex, 1, io::LockKind::kWrite, RetryOf(options),
-            Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
-      }
-      return Journal::RecoverDead(path, file.get(), ip, OwnJournal(), &undone);
-    }();
-    Status rel = locks.Release(kTableLockStart, kTableLockLength);
-    AfterUndo();
-    KV_RETURN_IF_ERROR(st);
-    return rel;
-  }
-
-  // Index slots that are current (the others are rebuilt when next used).
-  template <typename Fn>
-  void ForCurrentIndexes(Fn fn) {
-    for (auto& [field, slot] : indexes) {
-      if (slot.index && slot.generation == generation) fn(field, *slot.index);
-    }
-  }
-};
 
 namespace {
 
@@ -1077,6 +348,9 @@ Status Table::Open(const std::filesystem::path& path, const OpenOptions& options
   rep->path = path;
   rep->name = Name(path);
   rep->options = options;
+  // A pack (or another swap of files) that died half-way is finished or undone first, so
+  // that the table is never opened with an index of another state of it.
+  KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
   // A reader puts a dead writer's half-done change back before it reads anything.
   if (options.mode == OpenMode::kReadOnly) KV_RETURN_IF_ERROR(RecoverForReader(path, options));
   Attached a;
@@ -1110,6 +384,7 @@ Status Table::Refresh() {
     // the name leads to our file, what it tells is our file's: one call for both.
     KV_RETURN_IF_ERROR(io::StatPath(r.path, &fs, &exists));
     if (exists && !fs.SameFile(r.stamp)) {
+      KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path));
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
@@ -1622,97 +897,6 @@ Status Table::UnlockTable() {
   return r.locks.Release(kTableLockStart, kTableLockLength);
 }
 
-namespace {
-
-// Hands out the live records of a table one by one, for Pack and Copy to write into a new
-// file. A record that cannot be read stops the walk and sets `failed`.
-struct LiveRecordWalk {
-  Table::Rep& r;
-  uint32_t next_recno = 1;
-  bool failed = false;
-
-  bool Next(std::string_view* rec) {
-    while (next_recno <= r.count) {
-      std::string_view bytes;
-      if (!r.RecordBytes(next_recno++, &bytes).ok()) {
-        failed = true;
-        return false;
-      }
-      if (bytes[0] != fmt::kDeletedFlag) {
-        *rec = bytes;
-        return true;
-      }
-    }
-    return false;
-  }
-};
-
-}  // namespace
-
-Status Table::Pack() {
-  Rep& r = *rep_;
-  if (r.options.mode != OpenMode::kExclusive) {
-    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
-  }
-  KV_RETURN_IF_ERROR(Refresh());
-  LiveRecordWalk walk{r};
-  auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
-  std::unique_ptr<io::File> temp;
-  Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
-  TempGuard guard(temp ? temp->path() : std::filesystem::path());
-  KV_RETURN_IF_ERROR(st);
-  if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
-  // The index for the new record numbers, ready before the table takes its name.
-  std::unique_ptr<PendingIndex> pending;
-  if (r.index) {
-    std::vector<uint32_t> live;
-    for (uint32_t i = 1; i <= r.count; ++i) {
-      std::string_view bytes;
-      KV_RETURN_IF_ERROR(r.RecordBytes(i, &bytes));
-      if (bytes[0] != fmt::kDeletedFlag) live.push_back(i);
-    }
-    pending = std::make_unique<PendingIndex>(r.index->path());
-    auto source = [&](uint32_t k) -> std::string_view {
-      std::string_view bytes;
-      if (k == 0 || k > live.size() || !r.RecordBytes(live[k - 1], &bytes).ok()) return {};
-      return bytes;
-    };
-    KV_RETURN_IF_ERROR(InFront(
-        Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
-        ProductionIndex::Build(pending->temp(), r.index->tags(), r.layout.fields,
-                               r.header().record_length, r.path.stem().string(),
-                               static_cast<uint32_t>(live.size()), source)));
-  }
-  // Locked before it gets the table's name, so that no other program can open the new file
-  // before we hold it.
-  bool got = false;
-  KV_RETURN_IF_ERROR(
-      temp->TryLock(fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite, &got));
-  if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
-  KV_RETURN_IF_ERROR(io::Publish(temp->path(), r.path, true));
-  guard.Keep();
-  if (pending) KV_RETURN_IF_ERROR(pending->Commit());
-
-  Attached a;
-  a.file = std::move(temp);
-  a.file->set_path(r.path);
-  io::FileStamp fs;
-  KV_RETURN_IF_ERROR(a.file->Stat(&fs));
-  KV_RETURN_IF_ERROR(ReadLayout(*a.file, r.name, fs.size, &a.layout));
-  a.stamp = fs;
-  a.count = CountInUse(a.layout.header.record_count, fs.size, a.layout.header);
-  const bool table_locked = r.table_locked;
-  r.Commit(std::move(a));
-  KV_RETURN_IF_ERROR(
-      r.locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength, RetryOf(r.options), r.name));
-  if (table_locked) {
-    KV_RETURN_IF_ERROR(
-        r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
-    r.table_locked = true;
-  }
-  return r.AttachIndex();
-}
-
 Status Table::Create(const std::filesystem::path& path, const std::vector<FieldDef>& fields,
                      const CreateOptions& options) {
   KV_RETURN_IF_ERROR(CheckFields(fields));
@@ -2063,65 +1247,5 @@ Value Record::Get(int field) const {
   return v;
 }
 
-// Batches: one unit of the journal from the first write to CommitBatch, under the table
-// lock all along.
-Status Table::BeginBatch() {
-  Rep& r = *rep_;
-  if (r.in_batch) {
-    return Status::InvalidArgument(Label(r.name) + "の一括変更はすでに始まっています");
-  }
-  KV_RETURN_IF_ERROR(r.CheckWritable());
-  r.in_batch = true;
-  r.batch_has_lock = false;
-  r.batch_settled = false;
-  r.batch_appended = false;
-  r.batch_locked_table = false;
-  r.batch_dated = false;
-  return Status::OK();
-}
-
-Status Table::CommitBatch() {
-  Rep& r = *rep_;
-  if (!r.in_batch) return Status::OK();
-  // The journal, then the table's and the index's held pages.
-  Status st = r.WriteHeld();
-  if (st.ok() && r.journal && r.journal->active()) {
-    if (r.journal->written()) {
-      // The changes reach the disk before the journal lets go of their old bytes.
-      st = r.file->Sync();
-      std::unique_ptr<io::File> index_file;
-      // An index the batch left as it was has nothing to sync.
-      if (st.ok() && r.index && r.journal->saved_any(Journal::Target::kIndex) &&
-          io::File::Open(r.index->path(), true, &index_file).ok()) {
-        st = index_file->Sync();
-      }
-    }
-    if (st.ok()) st = r.journal->End();
-  }
-  if (!st.ok()) {
-    // Not final: the batch is still open, and the caller rolls it back.
-    return st;
-  }
-  return r.EndBatch(this);
-}
-
-Status Table::RollbackBatch() {
-  Rep& r = *rep_;
-  if (!r.in_batch) return Status::OK();
-  // What the batch held back never reached the files; the journal undoes what did.
-  r.DropHeld();
-  Status st = Status::OK();
-  if (r.journal && r.journal->active()) {
-    IndexLock index_lock;
-    if (r.index) st = index_lock.Take(r.index.get());
-    if (st.ok()) st = r.UndoUnit();
-  }
-  Status unlock = r.EndBatch(this);
-  KV_RETURN_IF_ERROR(InFront(Label(r.name) + "の一括変更を取り消せません: ", st));
-  return unlock;
-}
-bool Table::in_batch() const { return rep_->in_batch; }
-
-void Table::SetBatchHoldLimit(size_t bytes) { Rep::hold_limit = bytes; }
 
 }  // namespace kv::dbase

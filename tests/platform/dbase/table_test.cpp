@@ -652,7 +652,11 @@ TEST_F(TableTest, PackRemovesDeletedRecords) {
   // A reader of the old file follows the name on its next look.
   KV_ASSERT_OK(reader->Refresh());
   EXPECT_EQ(reader->RecordCount(), 5u);
-  EXPECT_TRUE(testutil::OtherFiles(dir_.path(), {"本.dbf"}).empty());
+  // Nothing beside the table but the engine's journal area, and nothing left in that.
+  EXPECT_TRUE(testutil::OtherFiles(dir_.path(), {"本.dbf", ".kiravel-journal"}).empty());
+  if (std::filesystem::exists(dir_.path() / ".kiravel-journal")) {
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / ".kiravel-journal"));
+  }
 }
 
 TEST_F(TableTest, FailedPackLeavesTheOriginal) {

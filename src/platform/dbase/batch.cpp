@@ -1,0 +1,136 @@
+// Batches: one unit of the journal from the first write to CommitBatch, under the table lock
+// all along, with the batch's writes held in memory until they go down together.
+#include "platform/dbase/table.h"
+
+#include "platform/dbase/table_rep.h"
+
+namespace kv::dbase {
+
+Status Table::Rep::WriteHeld() {
+  if (journal && journal->active()) KV_RETURN_IF_ERROR(journal->WriteHeld());
+  KV_RETURN_IF_ERROR(file->behind().Flush());
+  if (index) KV_RETURN_IF_ERROR(index->file()->WriteHeld());
+  return Status::OK();
+}
+
+Status Table::Rep::StopHolding() {
+  Status st = file->behind().Stop();
+  if (index) {
+    Status ix = index->file()->StopHolding();
+    if (st.ok()) st = ix;
+  }
+  return st;
+}
+
+void Table::Rep::DropHeld() {
+  file->behind().Drop();
+  if (index) index->file()->DropHeld();
+  if (journal) journal->Hold(false);
+}
+
+Status Table::Rep::HoldIndexForBatch() {
+  if (!in_batch || !batch_has_lock || batch_index_held || !index) return Status::OK();
+  KV_RETURN_IF_ERROR(index->Lock());
+  batch_index_held = true;
+  if (file->behind().on()) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
+  return Status::OK();
+}
+
+Status Table::Rep::BatchLock() {
+  if (!in_batch || batch_has_lock) return Status::OK();
+  if (!table_locked) {
+    KV_RETURN_IF_ERROR(
+        locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(options),
+                      Label(name) + "は他の利用者が使用中のため、表全体をロックできません"));
+    table_locked = true;
+    batch_locked_table = true;
+  }
+  batch_has_lock = true;
+  if (!watch) watch = std::make_unique<Journal::Watch>(path);
+  bool needed = false;
+  KV_RETURN_IF_ERROR(watch->NeedsRecovery(OwnJournal(), &needed));
+  if (needed) KV_RETURN_IF_ERROR(RecoverDead());
+  KV_RETURN_IF_ERROR(file->behind().Start(/*past_end_through=*/true));
+  if (journal && journal->active()) journal->Hold(true);
+  if (batch_index_held && index) KV_RETURN_IF_ERROR(index->file()->HoldWrites());
+  return Status::OK();
+}
+
+Status Table::Rep::EndBatch(Table* t) {
+  Status held = StopHolding();  // nothing is held by now: written or dropped
+  const bool stale = batch_settled;
+  in_batch = false;
+  batch_has_lock = false;
+  batch_settled = false;
+  batch_appended = false;
+  if (batch_index_held) {
+    batch_index_held = false;
+    if (index) index->Unlock();
+  }
+  if (stale) file->Stat(&stamp);  // our own writes, not another program's
+  if (!batch_locked_table) return held;
+  batch_locked_table = false;
+  Status unlock = t->UnlockTable();
+  return held.ok() ? unlock : held;
+}
+
+Status Table::BeginBatch() {
+  Rep& r = *rep_;
+  if (r.in_batch) {
+    return Status::InvalidArgument(Label(r.name) + "の一括変更はすでに始まっています");
+  }
+  KV_RETURN_IF_ERROR(r.CheckWritable());
+  r.in_batch = true;
+  r.batch_has_lock = false;
+  r.batch_settled = false;
+  r.batch_appended = false;
+  r.batch_locked_table = false;
+  r.batch_dated = false;
+  return Status::OK();
+}
+
+Status Table::CommitBatch() {
+  Rep& r = *rep_;
+  if (!r.in_batch) return Status::OK();
+  // The journal, then the table's and the index's held pages.
+  Status st = r.WriteHeld();
+  if (st.ok() && r.journal && r.journal->active()) {
+    if (r.journal->written()) {
+      // The changes reach the disk before the journal lets go of their old bytes.
+      st = r.file->Sync();
+      std::unique_ptr<io::File> index_file;
+      // An index the batch left as it was has nothing to sync.
+      if (st.ok() && r.index && r.journal->saved_any(Journal::Target::kIndex) &&
+          io::File::Open(r.index->path(), true, &index_file).ok()) {
+        st = index_file->Sync();
+      }
+    }
+    if (st.ok()) st = r.journal->End();
+  }
+  if (!st.ok()) {
+    // Not final: the batch is still open, and the caller rolls it back.
+    return st;
+  }
+  return r.EndBatch(this);
+}
+
+Status Table::RollbackBatch() {
+  Rep& r = *rep_;
+  if (!r.in_batch) return Status::OK();
+  // What the batch held back never reached the files; the journal undoes what did.
+  r.DropHeld();
+  Status st = Status::OK();
+  if (r.journal && r.journal->active()) {
+    IndexLock index_lock;
+    if (r.index) st = index_lock.Take(r.index.get());
+    if (st.ok()) st = r.UndoUnit();
+  }
+  Status unlock = r.EndBatch(this);
+  KV_RETURN_IF_ERROR(InFront(Label(r.name) + "の一括変更を取り消せません: ", st));
+  return unlock;
+}
+bool Table::in_batch() const { return rep_->in_batch; }
+
+void Table::SetBatchHoldLimit(size_t bytes) { Rep::hold_limit = bytes; }
+
+}  // namespace kv::dbase

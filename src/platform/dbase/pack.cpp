@@ -1,0 +1,88 @@
+// Pack: the live records of a table written to a new file that takes the old one's name,
+// with its index written anew for the new record numbers.
+#include "platform/dbase/table.h"
+
+#include "platform/dbase/swap.h"
+#include "platform/dbase/table_rep.h"
+
+namespace kv::dbase {
+
+Status Table::Pack() {
+  Rep& r = *rep_;
+  if (r.options.mode != OpenMode::kExclusive) {
+    return Status::InvalidArgument(Label(r.name) + "を整理するには、排他的に開いてください");
+  }
+  KV_RETURN_IF_ERROR(Refresh());
+  LiveRecordWalk walk{r};
+  auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
+  std::unique_ptr<io::File> temp;
+  Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
+  TempGuard guard(temp ? temp->path() : std::filesystem::path());
+  KV_RETURN_IF_ERROR(st);
+  if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
+  // The index for the new record numbers, ready before the table takes its name.
+  const std::filesystem::path new_index =
+      r.index ? std::filesystem::path(r.index->path().string() + ".new") : std::filesystem::path();
+  TempGuard index_guard(new_index);
+  if (r.index) {
+    std::vector<uint32_t> live;
+    for (uint32_t i = 1; i <= r.count; ++i) {
+      std::string_view bytes;
+      KV_RETURN_IF_ERROR(r.RecordBytes(i, &bytes));
+      if (bytes[0] != fmt::kDeletedFlag) live.push_back(i);
+    }
+    auto source = [&](uint32_t k) -> std::string_view {
+      std::string_view bytes;
+      if (k == 0 || k > live.size() || !r.RecordBytes(live[k - 1], &bytes).ok()) return {};
+      return bytes;
+    };
+    KV_RETURN_IF_ERROR(InFront(
+        Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
+        ProductionIndex::Build(new_index, r.index->tags(), r.layout.fields,
+                               r.header().record_length, r.path.stem().string(),
+                               static_cast<uint32_t>(live.size()), source)));
+  }
+  // Locked before it gets the table's name, so that no other program can open the new file
+  // before we hold it.
+  bool got = false;
+  KV_RETURN_IF_ERROR(
+      temp->TryLock(fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite, &got));
+  if (!got) return Status::Locked(Label(r.name) + "の整理中のファイルをロックできません");
+  // The table and its index change names as one unit: no program may ever open the packed
+  // records with the old index, whose record numbers point elsewhere.
+  FileSwap swap{{temp->path(), r.path}};
+  if (!new_index.empty()) swap.emplace_back(new_index, r.index->path());
+  guard.Keep();  // ReplaceFiles removes the new files if the swap does not happen
+  index_guard.Keep();
+  bool committed = false;
+  Status swapped = ReplaceFiles(swap, &committed);
+  if (!swapped.ok()) {
+    if (committed) {
+      return InFront(Label(r.name) + "は整理しましたが、ファイルの置き換えが終わっていません。"
+                     "表を閉じてから開き直してください: ",
+                     swapped);
+    }
+    return InFront(Label(r.name) + "を整理できません: ", swapped);
+  }
+
+  Attached a;
+  a.file = std::move(temp);
+  a.file->set_path(r.path);
+  io::FileStamp fs;
+  KV_RETURN_IF_ERROR(a.file->Stat(&fs));
+  KV_RETURN_IF_ERROR(ReadLayout(*a.file, r.name, fs.size, &a.layout));
+  a.stamp = fs;
+  a.count = CountInUse(a.layout.header.record_count, fs.size, a.layout.header);
+  const bool table_locked = r.table_locked;
+  r.Commit(std::move(a));
+  KV_RETURN_IF_ERROR(
+      r.locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength, RetryOf(r.options), r.name));
+  if (table_locked) {
+    KV_RETURN_IF_ERROR(
+        r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
+    r.table_locked = true;
+  }
+  return r.AttachIndex();
+}
+
+}  // namespace kv::dbase
