@@ -7,7 +7,8 @@
 // and are counted, so that nothing is lost and the copy holds only sound records.
 //
 // Nothing half-written is left: the copy (and the problem table) are made under temporary
-// names in the target folder and renamed to their names only when complete. The target may
+// names in the target folder and renamed to their names only when complete; what a save-as
+// killed half-way left there is removed by the next one into the same folder. The target may
 // not be the source itself under any name (another spelling, a link).
 //
 // The source must not be open for writing by the caller (close it first); other programs

@@ -19,6 +19,9 @@
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/data_module.h"
+#include "shared/core/settings.h"
+#include <QAbstractItemDelegate>
+#include <QToolButton>
 
 using kv::circtest::I;
 using kv::circtest::Library;
@@ -62,6 +65,8 @@ class RiyoshaTest : public QObject {
   void GridRefusesNumbers();
   void YearOfAKilledRenewal_data();
   void YearOfAKilledRenewal();
+  void NavigatorEditsPostsAndCancels();
+  void InputModesOfTheColumns();
   void KillLeavesBeforeOrAfter();
 
  private:
@@ -163,16 +168,22 @@ void RiyoshaTest::GridRefusesNumbers_data() {
   QTest::newRow("a book's number") << "12" << false;
   QTest::newRow("free") << "800100" << true;
   QTest::newRow("its own, unchanged") << "800001" << true;
+  QTest::newRow("the first reader number") << "first" << true;
+  QTest::newRow("one below it") << "below" << false;
 }
 
 void RiyoshaTest::GridRefusesNumbers() {
   QFETCH(QString, typed);
   QFETCH(bool, taken);
+  const int first = kv::settings::RiyoshaNOStart();
+  if (typed == "first") typed = QString::number(first);
+  if (typed == "below") typed = QString::number(first - 1);
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
   QAbstractItemModel* m = f.DBGrid1()->model();
   const bool ok = m->setData(m->index(0, 0), typed, Qt::EditRole);
   QCOMPARE(ok, taken);
+  f.DBNavigator1Click(kv::desk::TRiyoshaForm::NavButton::kPost);
   QCOMPARE(d.Messages().isEmpty(), taken);
   const auto readers = Readers(lib_->folder());
   QCOMPARE(readers.count(taken ? typed.toLongLong() : 800001LL), size_t(1));
@@ -227,6 +238,71 @@ void RiyoshaTest::YearOfAKilledRenewal() {
   for (const auto& e : fs::directory_iterator(folder)) {
     QVERIFY2(!e.path().filename().string().starts_with(".kiravel-renewal."),
              qPrintable(QString::fromStdString(e.path().string())));
+  }
+}
+
+void RiyoshaTest::NavigatorEditsPostsAndCancels() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  for (Nav b : {Nav::kEdit, Nav::kPost, Nav::kCancel}) {
+    QVERIFY(!f.NavigatorButton(b)->toolTip().isEmpty());
+  }
+  QAbstractItemModel* m = f.DBGrid1()->model();
+  const auto before = Readers(lib_->folder());
+
+  // An edit stays in the row until it is posted; cancel puts the row back.
+  QVERIFY(m->setData(m->index(1, 3), QStringLiteral("書き換え"), Qt::EditRole));
+  QVERIFY(Readers(lib_->folder()) == before);
+  f.DBNavigator1Click(Nav::kCancel);
+  QCOMPARE(m->data(m->index(1, 3)).toString(), QStringLiteral("氏名800002"));
+  QVERIFY(Readers(lib_->folder()) == before);
+  f.DBNavigator1Click(Nav::kEdit);
+  QVERIFY(m->setData(m->index(1, 3), QStringLiteral("書き換え"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(Readers(lib_->folder())[800002]["氏名"].ToString(), std::string("書き換え"));
+
+  // Insert: a blank last row, filled in the grid; without a number it is not written.
+  const int rows = m->rowCount();
+  f.DBNavigator1Click(Nav::kInsert);
+  QCOMPARE(m->rowCount(), rows + 1);
+  QVERIFY(m->setData(m->index(rows, 3), QStringLiteral("新入生"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号を入力してください"));
+  QCOMPARE(Readers(lib_->folder()).size(), before.size());
+  QVERIFY(!m->setData(m->index(rows, 0), QStringLiteral("800003"), Qt::EditRole));  // taken
+  QVERIFY(m->setData(m->index(rows, 0), QStringLiteral("800100"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(m->rowCount(), rows + 1);
+  const auto after = Readers(lib_->folder());
+  QCOMPARE(after.size(), before.size() + 1);
+  QCOMPARE(after.at(800100).at("氏名").ToString(), std::string("新入生"));
+
+  // An insert called off leaves nothing.
+  f.DBNavigator1Click(Nav::kInsert);
+  f.DBNavigator1Click(Nav::kCancel);
+  QCOMPARE(m->rowCount(), rows + 1);
+  QCOMPARE(Readers(lib_->folder()).size(), before.size() + 1);
+  f.resize(760, 420);
+  kv::desktest::SaveShot(&f, QStringLiteral("riyosya_navigator"));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void RiyoshaTest::InputModesOfTheColumns() {
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  QTableView* grid = f.DBGrid1();
+  const struct {
+    int column;
+    bool input_method;
+    bool digits_only;
+  } cases[] = {{0, false, true}, {1, false, true}, {2, false, false}, {3, true, false}, {4, true, false}};
+  for (const auto& c : cases) {
+    const QModelIndex index = grid->model()->index(0, c.column);
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(grid->itemDelegate()->createEditor(grid->viewport(), option, index));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->testAttribute(Qt::WA_InputMethodEnabled), c.input_method);
+    QCOMPARE(bool(editor->inputMethodHints() & Qt::ImhDigitsOnly), c.digits_only);
   }
 }
 
