@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <random>
 #include <fstream>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/dbase/file.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
@@ -189,23 +189,24 @@ Status BuildTenken(const fs::path& path, const std::vector<Value>& numbers) {
 }
 
 // New tables and markers of starts killed before their swap: nobody else knows them. Only
-// old ones go, so that a start running on another desk keeps what it is building.
+// those nobody holds and nobody has touched for long go, so that a start running on another
+// desk keeps what it is building.
 void ClearLeftovers(const fs::path& folder) {
-  const auto old_enough = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   const std::string table_prefix = "~" + TenkenFile(folder).filename().string() + ".";
   const std::string marker_prefix = std::string("~") + kStartMarker + ".";
   std::error_code ec;
-  std::vector<fs::path> gone;
+  std::vector<fs::path> found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.ends_with(".new") ||
-        !(name.starts_with(table_prefix) || name.starts_with(marker_prefix))) {
-      continue;
+    if (name.ends_with(".new") &&
+        (name.starts_with(table_prefix) || name.starts_with(marker_prefix))) {
+      found.push_back(it->path());
     }
-    std::error_code tec;
-    if (fs::last_write_time(it->path(), tec) < old_enough && !tec) gone.push_back(it->path());
   }
-  for (const fs::path& p : gone) fs::remove(p, ec);
+  for (const fs::path& p : found) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(p, dbase::io::kLeftBehindIdleSeconds, &removed);
+  }
 }
 
 }  // namespace
