@@ -400,9 +400,17 @@ struct Reader {
   int64_t number = 0;
   int shozoku = 0;
   std::string hrno, name, furigana, old_hrno;
+  int64_t old_draw = 0;  // places the pupil in last year's classes
 };
 
 int ClassCode(int grade, int cls) { return cls == 10 ? grade * 10 : grade * 10 + cls; }
+
+// A homeroom number as schools write it: the class code, then the number in the class in
+// two digits ("3105": class 31, number 5), so that no two pupils of the school share one.
+// The school-year renewal keeps it as 旧HRNO, and the new class lists find each pupil by it.
+std::string Hrno(int code, int number) {
+  return std::to_string(code) + (number < 10 ? "0" : "") + std::to_string(number);
+}
 
 // Name and reading within the field widths (20 bytes each); a rare long pair is redrawn.
 void NameReader(Rng& rng, bool adult, Reader* r) {
@@ -457,7 +465,7 @@ School MakeReaders(const Options& o, Rng rng) {
     Reader r;
     r.shozoku = ClassCode(grade, c % s.classes_per_grade + 1);
     NameReader(rng, false, &r);
-    if (grade > 1) r.old_hrno = Num(rng.Between(1, kPerClassMax));
+    if (grade > 1) r.old_draw = rng.Between(1, kPerClassMax);
     grades[grade].push_back(r);
   }
   for (int g = 6; g >= 1; --g) {
@@ -471,7 +479,19 @@ School MakeReaders(const Options& o, Rng rng) {
     for (auto& r : v) {
       hr = r.shozoku == prev ? hr + 1 : 1;
       prev = r.shozoku;
-      r.hrno = Num(hr);
+      r.hrno = Hrno(r.shozoku, hr);
+    }
+    // Last year the grade sat in the classes of the grade below, mixed anew.
+    if (g > 1) {
+      std::vector<size_t> order(v.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(),
+                       [&v](size_t a, size_t b) { return v[a].old_draw < v[b].old_draw; });
+      std::vector<int> taken(s.classes_per_grade + 1, 0);
+      for (size_t k = 0; k < order.size(); ++k) {
+        const int cls = static_cast<int>(k % s.classes_per_grade) + 1;
+        v[order[k]].old_hrno = Hrno(ClassCode(g - 1, cls), ++taken[cls]);
+      }
     }
     rng.Shuffle(&v);
   }

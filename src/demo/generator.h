@@ -8,7 +8,9 @@
 //   reference-only books (these are never lent).
 // - 利用者: reader numbers from 800001; pupils in the classes 11-69 / 10-60 (six grades
 //   of up to ten classes, at most 40 to a class), then staff (71), former pupils (72),
-//   others (73). Names in kanji, readings in hiragana.
+//   others (73). Names in kanji, readings in hiragana. A pupil's HRNO is the class code
+//   and the number in the class ("3105"), unique in the school; pupils above the first
+//   grade have last year's in 旧HRNO.
 // - 貸出返却: the loans of the last three school years up to today, in date order; a
 //   book has at most one open loan; loans still out past their due date are overdue.
 //   A loan that finds no book free on its day is left out, so a tiny collection with

@@ -1,6 +1,7 @@
 #include "desk/Kashidashi.h"
 
 #include <QCalendarWidget>
+#include <QToolButton>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QGroupBox>
@@ -83,6 +84,12 @@ TKashidashiForm::TKashidashiForm(DeskLinks links, QWidget* parent)
   ui_->setupUi(this);
   kv::ui::KeepOnScreen(this);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  // The calendar only shows the loan period: its month button offers no menu, so it shows
+  // no menu arrow after the month either.
+  if (auto* month = ui_->MonthCalendar1->findChild<QToolButton*>(
+          QStringLiteral("qt_calendar_monthbutton"))) {
+    month->setMenu(nullptr);
+  }
   KashidashiForm = this;
   Wire();
   FormCreate();

@@ -15,6 +15,7 @@
 #include "platform/sql/database.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "platform/ui/japanese.h"
 #include "shared/core/data_module.h"
 #include "shared/forms/messageF.h"
 
@@ -67,6 +68,9 @@ TF_Tenken::TF_Tenken(DeskLinks links, QWidget* parent) : QDialog(parent), links_
   setObjectName(QStringLiteral("F_Tenken"));
   setWindowTitle(QStringLiteral("蔵書点検"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  // The steps are titled with full-width digits, which a Western font lacks; drawn from a
+  // fallback font, "１" loses all but a dot to the title's narrow frame.
+  kv::ui::UseJapaneseFont(this);
 
   auto* group1 = new QGroupBox(QStringLiteral("１"), this);
   group1->setObjectName(QStringLiteral("GroupBox1"));

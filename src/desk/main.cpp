@@ -7,10 +7,7 @@
 #include "platform/ui/japanese.h"
 
 int main(int argc, char** argv) {
-  // Qt reads the system's locale when the application object is made.
-  kv::ui::PrepareJapaneseLocale();
-  QApplication app(argc, argv);
-  kv::ui::SetUpJapanese(app);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   QApplication::setApplicationVersion(kv::desk::TSplashForm::GetFileVersion());
 

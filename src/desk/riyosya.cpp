@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableView>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -256,6 +257,13 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->setColumnWidth(3, 160);
     grid_->setColumnWidth(4, 160);
+    // The window opens wide enough for every column beside the vertical scroll bar, so
+    // that the last title (旧HRNO) is not cut.
+    int needed = grid_->verticalHeader()->sizeHint().width() + 2 * grid_->frameWidth() +
+                 grid_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, grid_) +
+                 layout->contentsMargins().left() + layout->contentsMargins().right();
+    for (int c = 0; c < model_->columnCount(); ++c) needed += grid_->columnWidth(c);
+    if (needed > width()) resize(needed, height());
   }
 
   connect(csv1_, &QAction::triggered, this, &TRiyoshaForm::CSV1Click);

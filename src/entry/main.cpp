@@ -12,10 +12,7 @@
 #include "shared/forms/messageF.h"
 
 int main(int argc, char** argv) {
-  // Qt reads the system's locale when the application object is made.
-  kv::ui::PrepareJapaneseLocale();
-  QApplication app(argc, argv);
-  kv::ui::SetUpJapanese(app);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("EntryApp"));
   QApplication::setApplicationDisplayName(QStringLiteral("図書館資料データ入力"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));

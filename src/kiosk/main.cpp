@@ -5,10 +5,7 @@
 #include "platform/ui/japanese.h"
 
 int main(int argc, char** argv) {
-  // Qt reads the system's locale when the application object is made.
-  kv::ui::PrepareJapaneseLocale();
-  QApplication app(argc, argv);
-  kv::ui::SetUpJapanese(app);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   kv::kiosk::KioskStartup startup;
   startup.Run();

@@ -23,11 +23,7 @@ class CloseWatcher : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Qt reads the system's locale when the application object is made; its own texts (the
-  // buttons of every message box) come in Japanese only with its translations installed.
-  kv::ui::PrepareJapaneseLocale();
-  QApplication app(argc, argv);
-  kv::ui::SetUpJapanese(app);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("KVMaint"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
   kv::maint::MaintStartup startup;

@@ -348,8 +348,13 @@ bool TDBForm::ApplyFilter(const std::string& text) {
     SyncViews();
     return true;
   }
-  Dialogs().MessageBox(QString::fromUtf8(kBadFilter) + QStringLiteral("\r") + Q(st.message()),
-                       QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kError);
+  // The filter's own messages already begin with the sentence and go on with where the
+  // expression goes wrong; others get the sentence in front.
+  QString message = Q(st.message());
+  if (!message.startsWith(QString::fromUtf8(kBadFilter))) {
+    message = QString::fromUtf8(kBadFilter) + QStringLiteral("\n") + message;
+  }
+  Dialogs().MessageBox(message, QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kError);
   return false;
 }
 

@@ -2,10 +2,11 @@
 // by path. It uses no alias, data folder or settings file.
 #include <QApplication>
 
+#include "platform/ui/japanese.h"
 #include "tabletool/TableToolMain.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+  kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TableTool"));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kv::tabletool::kAppTitle));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desk/riyosya_data.h"
 #include "platform/config/alias_store.h"
 #include "platform/config/ini_file.h"
 #include "platform/dbase/table.h"
@@ -23,6 +24,7 @@
 #include "shared/core/due_date.h"
 #include "shared/core/settings_keys.h"
 #include "shared/core/tables.h"
+#include "shared/imports/csv.h"
 #include "temp_dir.h"
 
 namespace kv {
@@ -166,8 +168,8 @@ TEST_F(DemodataTest, SmallFolderKeepsTheLibrarysRules) {
   EXPECT_GT(withdrawn, 0);
   EXPECT_GT(series, 0);
 
-  // 利用者: numbers from 800001, class codes of the scheme, homeroom numbers 1..40 for
-  // pupils, readings in hiragana within 20 bytes.
+  // 利用者: numbers from 800001, class codes of the scheme, homeroom numbers of the class
+  // code and 1..40 for pupils, readings in hiragana within 20 bytes.
   auto readers = ReadAll(TableFile(folder, tables::kRiyosha), nullptr);
   ASSERT_EQ(readers.size(), 120u);
   std::set<int64_t> reader_numbers, classes;
@@ -182,8 +184,9 @@ TEST_F(DemodataTest, SmallFolderKeepsTheLibrarysRules) {
     EXPECT_TRUE(IsPupilClass(code) || code == 71 || code == 72 || code == 73) << code;
     if (IsPupilClass(code)) {
       int64_t hr = std::stoll(r[2].text());
-      EXPECT_GE(hr, 1);
-      EXPECT_LE(hr, 40);
+      EXPECT_EQ(hr / 100, code) << r[2].text();
+      EXPECT_GE(hr % 100, 1);
+      EXPECT_LE(hr % 100, 40);
     }
     EXPECT_FALSE(r[3].text().empty());
     EXPECT_TRUE(IsHiraganaReading(r[4].text())) << r[4].text();
@@ -263,7 +266,10 @@ TEST_F(DemodataTest, TenthClassIsNamedUnderItsCodePlusTen) {
   for (const auto& row : readers) {
     int64_t code = Int(row[1]);
     if (IsPupilClass(code)) {
-      EXPECT_LE(std::stoll(row[2].text()), 40);
+      // HRNO: the class code, then the number in the class.
+      const int64_t hrno = std::stoll(row[2].text());
+      EXPECT_EQ(hrno / 100, code) << row[2].text();
+      EXPECT_LE(hrno % 100, 40) << row[2].text();
       ++per_class[code];
     }
   }
@@ -276,6 +282,70 @@ TEST_F(DemodataTest, TenthClassIsNamedUnderItsCodePlusTen) {
   } cases[] = {{"11", "1年1組"},  {"19", "1年9組"}, {"20", "1年10組"}, {"21", "2年1組"},
                {"70", "6年10組"}, {"10", ""},       {"71", "職員"},    {"73", "その他"}};
   for (const auto& c : cases) EXPECT_EQ(ini.ReadString("所属名", c.key, ""), c.name) << c.key;
+}
+
+// The April procedure on the demo folder: the renewal, then the new class lists (the
+// 在校生 CSV, found by last year's HRNO) put every pupil who stays into their new class.
+TEST_F(DemodataTest, RenewalThenPupilListFindsEveryPupil) {
+  for (const char* size : {"", " --readers 2600"}) {
+    SCOPED_TRACE(size[0] ? size : "the folder of make run");
+    fs::path folder = tmp_ / (std::string("april") + (size[0] ? "-big" : ""));
+    RunResult r = Demodata(Quote(folder) + size + " --today " + kToday);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const fs::path riyosha = TableFile(folder, tables::kRiyosha);
+
+    // Each pupil by HRNO, which no two share.
+    std::map<std::string, int64_t> pupil_of_hrno;
+    for (const auto& row : ReadAll(riyosha, nullptr)) {
+      if (!IsPupilClass(Int(row[1]))) continue;
+      EXPECT_TRUE(pupil_of_hrno.emplace(row[2].text(), Int(row[0])).second)
+          << "HRNO " << row[2].text() << " twice";
+    }
+    ASSERT_GT(pupil_of_hrno.size(), 100u);
+
+    int renewed = 0;
+    ASSERT_TRUE(desk::riyosha::Renew(riyosha, &renewed).ok());
+
+    // Next year's lists: a class up, the same class letter, numbered anew; the sixth grade
+    // has left.
+    const fs::path csv = tmp_ / (folder.filename().string() + ".csv");
+    std::map<int64_t, std::pair<int64_t, std::string>> expected;  // reader -> class, HRNO
+    {
+      std::ofstream out(csv, std::ios::binary);
+      out << "shozoku,hrno,old\r\n";
+      std::map<int64_t, int> numbers;
+      for (const auto& [old_hrno, reader] : pupil_of_hrno) {
+        const int64_t code = std::stoll(old_hrno) / 100;
+        if (code / 10 == 6) continue;
+        const int64_t next = code + 10;
+        const std::string hrno = std::to_string(next * 100 + ++numbers[next]);
+        expected[reader] = {next, hrno};
+        out << next << "," << hrno << "," << old_hrno << "\r\n";
+      }
+    }
+    imports::CsvOptions options;
+    options.pairing = {-1, 0, 1};
+    options.skip_first_line = true;
+    options.pupils = true;
+    options.old_hr_column = 2;
+    imports::ImportPlan plan;
+    {
+      std::unique_ptr<Table> t;
+      ASSERT_TRUE(Table::Open(riyosha, {dbase::OpenMode::kExclusive}, &t).ok());
+      ASSERT_TRUE(imports::PlanCsvFile(t.get(), csv, options, &plan).ok());
+      ASSERT_TRUE(plan.summary.problems.empty()) << imports::ProblemList(plan.summary.problems);
+      ASSERT_TRUE(imports::WritePlan(t.get(), &plan).ok());
+    }
+    EXPECT_EQ(plan.summary.imported, static_cast<int>(expected.size()));
+    for (const auto& row : ReadAll(riyosha, nullptr)) {
+      auto it = expected.find(Int(row[0]));
+      if (it == expected.end()) continue;
+      EXPECT_EQ(Int(row[1]), it->second.first) << Int(row[0]);
+      EXPECT_EQ(row[2].text(), it->second.second) << Int(row[0]);
+      expected.erase(it);
+    }
+    EXPECT_TRUE(expected.empty());
+  }
 }
 
 // A fresh demo folder lends as the settings form would have it set: a loan made on the day

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QToolButton>
 #include <QtTest>
 
 #include "circulation_helpers.h"
@@ -114,6 +115,10 @@ void KashidashiTest::CounterSession() {
   QCOMPARE(form.HenkyakuLabel()->text(), QStringLiteral("2024/10/15(火)"));
   QCOMPARE(form.MonthCalendar1()->minimumDate(), QDate(2024, 10, 1));
   QCOMPARE(form.MonthCalendar1()->selectedDate(), QDate(2024, 10, 15));
+  // Only the period shows in the calendar: no menu, nor its arrow after the month.
+  for (const QToolButton* b : form.MonthCalendar1()->findChildren<QToolButton*>()) {
+    QVERIFY2(b->menu() == nullptr, qPrintable(b->text()));
+  }
 
   // The first reader number, scanned in return mode: a reader card.
   Scan(form.henkyakuNO(), "800000");

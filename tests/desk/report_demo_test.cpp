@@ -8,6 +8,15 @@
 #include <QtTest>
 #include <set>
 
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPrintDialog>
+#include <QPrinterInfo>
+#include <QPushButton>
+#include <QScreen>
+
+#include "desk/Class.h"
+#include "desk/Graph.h"
 #include "desk/TokusokuRep.h"
 #include "report_test_support.h"
 
@@ -54,6 +63,7 @@ class ReportDemoTest : public QObject {
 
  private slots:
   void OverduePrintsFromTheDemoFolder();
+  void ClassGraphOfSixtyClasses();
 };
 
 void ReportDemoTest::OverduePrintsFromTheDemoFolder() {
@@ -116,6 +126,76 @@ void ReportDemoTest::OverduePrintsFromTheDemoFolder() {
   }
   kv::report::SetPrintToFile(QString());
   QVERIFY2(dialogs.boxes.empty(), qPrintable(dialogs.Texts().join('\n')));
+}
+
+// The class chart of a school of six grades of ten classes: the window fits the screen the
+// schools have, and the year's bars printed on A4, through the print dialog's PDF choice
+// on a PC without a printer, carry every class name.
+void ReportDemoTest::ClassGraphOfSixtyClasses() {
+  const fs::path tool = kv::test::BinDir() / "kv-demodata";
+  if (!fs::exists(tool)) QSKIP("kv-demodata is not built");
+  kv::desktest::DeskWorld world;
+  const fs::path demo = world.root() / "sixty";
+  QProcess p;
+  p.start(QString::fromStdString(tool.string()),
+          {QString::fromStdString(demo.string()), "--books", "3000", "--readers", "3000",
+           "--loans", "30000", "--seed", "2024", "--today", "2024/11/15"});
+  QVERIFY(p.waitForFinished(120000));
+  QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+  world.SetAlias(demo);
+
+  kv::desk::TClassForm classes(demo, kv::Date{2024, 11, 15});
+  QStringList names;
+  for (const auto& row : classes.rows()) {
+    if (row.code < 71) names << row.name;
+  }
+  QCOMPARE(names.size(), 60);
+
+  kv::desk::TGraphForm graph(classes);
+  graph.Button("Button10")->click();  // 年間総計: a bar for each class
+  QCOMPARE(static_cast<int>(graph.ChartLook().points.size()), 60);
+  // Within a 1280x1024 screen, its frame included.
+  QVERIFY2(graph.minimumSizeHint().width() <= 1240, qPrintable(QString::number(graph.minimumSizeHint().width())));
+  graph.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&graph));
+  QVERIFY(graph.width() <= 1240 && graph.height() <= 960);
+  for (const char* name : {"Button13", "Button14", "BitBtn2", "BitBtn1"}) {
+    const QPushButton* b = graph.Button(name);
+    QVERIFY2(graph.rect().contains(QRect(b->mapTo(&graph, QPoint(0, 0)), b->size())), name);
+  }
+  QByteArray out_env = qgetenv("KV_REPORT_OUT");
+  const fs::path out = out_env.isEmpty() ? world.root() : fs::path(out_env.toStdString());
+  fs::create_directories(out);
+  graph.grab().save(QString::fromStdString((out / "graph-sixty.png").string()));
+
+  if (!QPrinterInfo::availablePrinters().isEmpty()) QSKIP("this PC has a printer");
+  // The real print dialog: it offers its PDF file, which is chosen.
+  const fs::path pdf = out / "graph-sixty.pdf";
+  fs::remove(pdf);
+  bool offered = false;
+  QTimer::singleShot(0, this, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    for (QComboBox* box : dialog->findChildren<QComboBox*>()) {
+      if (box->objectName() == QLatin1String("printers")) {
+        offered = box->currentText().contains(QStringLiteral("PDF"));
+      }
+    }
+    if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) {
+      file->setText(QString::fromStdString(pdf.string()));
+    }
+    dialog->accept();
+  });
+  graph.BitBtn2Click();
+  QVERIFY(offered);
+  QVERIFY(fs::exists(pdf));
+  const QString text = kv::test::Squeeze(kv::test::PdfText(pdf));
+  QStringList missing;
+  for (const QString& name : names) {
+    if (!text.contains(kv::test::Squeeze(name))) missing << name;
+  }
+  QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ')));
+  QVERIFY(!text.contains(QStringLiteral("…")));
 }
 
 QTEST_MAIN(ReportDemoTest)

@@ -3,6 +3,8 @@
 // school year, the count in the status bar, refused reader numbers in the grid, and a kill.
 #include <QLabel>
 #include <QTableView>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QtTest>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +70,7 @@ class RiyoshaTest : public QObject {
   void NavigatorEditsPostsAndCancels();
   void InputModesOfTheColumns();
   void KillLeavesBeforeOrAfter();
+  void LastColumnShowsWholeAtFirstSize();
 
  private:
   std::unique_ptr<Library> lib_;
@@ -373,6 +376,25 @@ void RiyoshaTest::KillLeavesBeforeOrAfter() {
   }
   qInfo("renewal kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
         saw_before, saw_after, seed);
+}
+
+void RiyoshaTest::LastColumnShowsWholeAtFirstSize() {
+  // A class list long enough for the grid's scroll bar.
+  std::vector<Row> more;
+  for (int i = 0; i < 60; ++i) more.push_back(Reader(800100 + i, 31, std::to_string(3101 + i)));
+  kv::desktest::AppendRows(lib_->Table("利用者"), more);
+  lib_->Open();
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  const auto* grid = f.findChild<QTableView*>(QStringLiteral("DBGrid1"));
+  QVERIFY(grid->verticalScrollBar()->isVisible());
+  const QHeaderView* header = grid->horizontalHeader();
+  const int last = header->count() - 1;
+  QCOMPARE(header->model()->headerData(last, Qt::Horizontal).toString(), QStringLiteral("旧HRNO"));
+  QVERIFY(header->sectionViewportPosition(last) + header->sectionSize(last) <= grid->viewport()->width());
+  QVERIFY(d.Problems().isEmpty());
 }
 
 QTEST_MAIN(RiyoshaTest)

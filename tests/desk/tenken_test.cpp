@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGroupBox>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QtTest>
 #include <signal.h>
 #include <sys/wait.h>
@@ -121,6 +124,7 @@ class TenkenTest : public QObject {
   void Closing();
   void ClosingTwiceAddsTheYearOnce();
   void FormWithoutCheck();
+  void StepTitlesShowWhole();
   void FormScanListAndClose();
   void NewCheckAsksFirst();
   void SecondDeskCannotDropWhileScanning();
@@ -297,6 +301,27 @@ void TenkenTest::FormWithoutCheck() {
                                       d.Messages()[2], "新規作成してください"}));
   QVERIFY(!tenken::ExistTenken(lib_->folder()));
   QVERIFY(d.Problems().isEmpty());
+}
+
+void TenkenTest::StepTitlesShowWhole() {
+  // The style gives a group's title the width of its text's ink and draws the text from
+  // its left edge: the ink of a full-width digit set off to the right, as a font without
+  // the digit has it, is cut to a dot.
+  kv::desk::TF_Tenken f(lib_->Links());
+  for (const char* name : {"GroupBox1", "GroupBox2", "GroupBox3"}) {
+    const auto* group = f.findChild<QGroupBox*>(QString::fromLatin1(name));
+    QVERIFY(group != nullptr);
+    QStyleOptionGroupBox option;
+    option.initFrom(group);
+    option.text = group->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect label =
+        group->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, group);
+    const QRect ink = QFontMetrics(group->font()).boundingRect(group->title());
+    QVERIFY2(ink.left() + ink.width() <= label.width(),
+             qPrintable(QStringLiteral("%1: ink %2+%3, label %4")
+                            .arg(group->title()).arg(ink.left()).arg(ink.width()).arg(label.width())));
+  }
 }
 
 void TenkenTest::FormScanListAndClose() {

@@ -61,6 +61,7 @@ class YoyakuRepTest : public QObject {
   void PrintRun_data();
   void PrintRun();
   void NoticeFlaggedWhilePreviewOpenStays();
+  void PrintedReservationsGoAllOrNone();
 };
 
 void YoyakuRepTest::NoticeLayout() {
@@ -202,6 +203,28 @@ void YoyakuRepTest::NoticeFlaggedWhilePreviewOpenStays() {
   QVERIFY(dm.TableYoyaku.Refresh().ok());
   QCOMPARE(Left(dm), (Pairs{{4, 800003}}));
   QVERIFY(dm.TableYoyaku.FieldByName("印刷必要").AsBoolean());  // its notice comes next time
+}
+
+void YoyakuRepTest::PrintedReservationsGoAllOrNone() {
+  ReportWorld w;
+  Fixture(w);
+  auto& dm = w.dm();
+  // Another desk holds the reservation of book 2 (the second printed) for an edit: its
+  // deletion cannot go through.
+  std::unique_ptr<kv::dbase::Table> other;
+  QVERIFY(kv::dbase::Table::Open(w.table(kv::tables::kYoyaku), {}, &other).ok());
+  QVERIFY(other->LockRecord(2).ok());
+  const Pairs before = Left(dm);
+  const kv::Status st = kv::desk::DeletePrinted(
+      dm.TableYoyaku, {{1, 800001}, {2, 800002}, {3, 800003}});
+  QVERIFY(!st.ok());
+  QCOMPARE(Left(dm), before);
+  other.reset();
+  QVERIFY(dm.TableYoyaku.Refresh().ok());
+  QCOMPARE(Left(dm), before);
+  // Once the other desk lets go, they all go together.
+  QVERIFY(kv::desk::DeletePrinted(dm.TableYoyaku, {{1, 800001}, {2, 800002}, {3, 800003}}).ok());
+  QCOMPARE(Left(dm), (Pairs{{4, 800003}}));
 }
 
 QTEST_MAIN(YoyakuRepTest)

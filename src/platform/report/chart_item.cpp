@@ -3,8 +3,9 @@
 #include <QBarCategoryAxis>
 #include <QBarSet>
 #include <QChart>
+#include <QFontMetricsF>
+#include <QGraphicsObject>
 #include <QGraphicsScene>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QLinearGradient>
 #include <QPainter>
@@ -42,11 +43,214 @@ QColor AutoColor(int i) {
 
 QString Number(double v) { return QString::number(static_cast<qint64>(std::llround(v))); }
 
-QFont ChartFont(int points, bool bold = false) {
+QFont ChartFont(double points, bool bold = false) {
   QFont f(QString::fromLatin1(kGothic));
-  f.setPointSize(points);
+  f.setPointSizeF(points);
   f.setBold(bold);
   return f;
+}
+
+// The marks' type, in chart pixels rather than points: the chart is drawn on paper scaled
+// from its own pixels, and a size in points would be taken at the printer's resolution on
+// top of that. The sizes of the texts under and over the bars: the largest that fits a
+// bar's width (8 points on a screen), down to the smallest still readable on paper.
+constexpr int kMarkPixels = 11;
+constexpr int kSmallestMarkPixels = 6;
+constexpr int kLegendPixels = 12;
+constexpr int kTitlePixels = 12;
+constexpr double kGap = 4;  // between texts and what they belong to, in chart pixels
+
+QFont MarkFont(int pixels) {
+  QFont f(QString::fromLatin1(kGothic));
+  f.setPixelSize(pixels);
+  return f;
+}
+
+QString PieValue(const ChartLook& look, const ChartPoint& p) {
+  return Number(p.value) + look.value_suffix;
+}
+
+// The texts Qt Charts would place by itself, drawn here instead: under a crowded category
+// axis it cuts every class name to "…" and lets four-digit values run into each other, the
+// line of a chart goes through its own value labels, and its legend cannot set the values
+// apart from the names. A child of the chart, so that it is drawn wherever the chart is:
+// in the window and on the printed page alike.
+class ChartMarks : public QGraphicsObject {
+ public:
+  ChartMarks(QChart* chart, const ChartLook& look, QAbstractSeries* series)
+      : QGraphicsObject(chart), chart_(chart), look_(look), series_(series) {
+    setZValue(10);  // over the series
+    QObject::connect(chart, &QChart::plotAreaChanged, this, [this] {
+      prepareGeometryChange();
+      update();
+    });
+  }
+
+  // The room the marks need outside the plot area (added to the chart's margins).
+  QMargins Room() const {
+    if (look_.kind == ChartLook::Kind::kBar) {
+      const QFontMetricsF names(MarkFont(kMarkPixels));
+      const QFontMetricsF title(MarkFont(kTitlePixels));
+      double longest = 0;
+      for (const ChartPoint& p : look_.points) {
+        longest = std::max(longest, names.horizontalAdvance(p.label));
+      }
+      return QMargins(0, 0, 0, static_cast<int>(std::ceil(longest + title.height() + 3 * kGap)));
+    }
+    if (look_.kind == ChartLook::Kind::kPie) {
+      return QMargins(static_cast<int>(std::ceil(LegendWidth() + 2 * kGap)), 0, 0, 0);
+    }
+    return {};
+  }
+
+  QRectF boundingRect() const override { return chart_->rect(); }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setPen(Qt::black);
+    switch (look_.kind) {
+      case ChartLook::Kind::kBar:
+        PaintBarMarks(painter);
+        break;
+      case ChartLook::Kind::kLine:
+        PaintLineMarks(painter);
+        break;
+      case ChartLook::Kind::kPie:
+        PaintLegend(painter);
+        break;
+    }
+  }
+
+  // The type size of the bar marks for the plot area as it is now.
+  int MarkPixels() const {
+    const int n = static_cast<int>(look_.points.size());
+    if (n == 0) return kMarkPixels;
+    const double width = chart_->plotArea().width() / n;
+    for (int px = kMarkPixels; px > kSmallestMarkPixels; --px) {
+      if (QFontMetricsF(MarkFont(px)).height() <= width * 0.9) return px;
+    }
+    return kSmallestMarkPixels;
+  }
+
+ private:
+  // Text of `rect`'s height centred on the line x, running down (angle 270) or up (90)
+  // from y.
+  static void TurnedText(QPainter* p, double x, double y, bool down, const QString& text,
+                         const QFontMetricsF& fm) {
+    p->save();
+    p->translate(x, y);
+    p->rotate(down ? 90 : -90);
+    p->drawText(QRectF(0, -fm.height() / 2, fm.horizontalAdvance(text) + 2, fm.height()),
+                Qt::AlignLeft | Qt::AlignVCenter, text);
+    p->restore();
+  }
+
+  void PaintBarMarks(QPainter* p) {
+    const QRectF plot = chart_->plotArea();
+    const int n = static_cast<int>(look_.points.size());
+    const QFont font = MarkFont(MarkPixels());
+    const QFontMetricsF fm(font);
+    p->setFont(font);
+    const double width = n > 0 ? plot.width() / n : plot.width();
+    for (int i = 0; i < n; ++i) {
+      const ChartPoint& point = look_.points[i];
+      const double x = plot.left() + (i + 0.5) * width;
+      // The class name, turned, under the axis.
+      TurnedText(p, x, plot.bottom() + kGap, true, point.label, fm);
+      // The value over its bar: level when it fits the bar's width, else turned.
+      const QString value = Number(point.value);
+      const double top = chart_->mapToPosition(QPointF(i, point.value), series_).y();
+      if (fm.horizontalAdvance(value) <= width * 0.95) {
+        p->drawText(QRectF(x - width / 2, top - kGap / 2 - fm.height(), width, fm.height()),
+                    Qt::AlignHCenter | Qt::AlignBottom, value);
+      } else {
+        TurnedText(p, x, top - kGap / 2, false, value, fm);
+      }
+    }
+    // The axis title under the names.
+    double longest = 0;
+    for (const ChartPoint& point : look_.points) {
+      longest = std::max(longest, fm.horizontalAdvance(point.label));
+    }
+    const QFont title_font = MarkFont(kTitlePixels);
+    const QFontMetricsF title(title_font);
+    p->setFont(title_font);
+    p->drawText(QRectF(plot.left(), plot.bottom() + 2 * kGap + longest, plot.width(), title.height()),
+                Qt::AlignHCenter | Qt::AlignTop, look_.x_title);
+  }
+
+  void PaintLineMarks(QPainter* p) {
+    const QFont font = MarkFont(kMarkPixels);
+    const QFontMetricsF fm(font);
+    p->setFont(font);
+    const int n = static_cast<int>(look_.points.size());
+    const double marker = 6;  // the point's own mark
+    for (int i = 0; i < n; ++i) {
+      const double v = look_.points[i].value;
+      const QPointF at = chart_->mapToPosition(QPointF(i, v), series_);
+      // Above the point unless the line comes down to it from both sides (a dip): there
+      // the line leaves upwards and the room is below.
+      const double before = i > 0 ? look_.points[i - 1].value : v;
+      const double after = i + 1 < n ? look_.points[i + 1].value : v;
+      const bool dip = before > v && after > v;
+      const bool below = dip && at.y() + marker + fm.height() <= chart_->plotArea().bottom();
+      const QString text = Number(v);
+      const double w = fm.horizontalAdvance(text) + 4;
+      const double h = fm.height();
+      const QRectF box(at.x() - w / 2, below ? at.y() + marker : at.y() - marker - h, w, h);
+      // On a white ground, so that a line passing under it never hides a digit.
+      p->fillRect(box, QColor(255, 255, 255, 230));
+      p->drawText(box, Qt::AlignCenter, text);
+    }
+  }
+
+  double LegendWidth() const {
+    const QFontMetricsF fm(MarkFont(kLegendPixels));
+    double names = 0, values = 0;
+    for (const ChartPoint& p : look_.points) {
+      names = std::max(names, fm.horizontalAdvance(p.label));
+      values = std::max(values, fm.horizontalAdvance(PieValue(look_, p)));
+    }
+    return fm.height() + kGap + names + 3 * kGap + values;
+  }
+
+  // The legend at the left: a swatch of the slice, its name, and its value right-aligned
+  // in a column of its own.
+  void PaintLegend(QPainter* p) {
+    const QFont font = MarkFont(kLegendPixels);
+    const QFontMetricsF fm(font);
+    p->setFont(font);
+    const int n = static_cast<int>(look_.points.size());
+    const double row = fm.height() * 1.4;
+    const double width = LegendWidth();
+    const QRectF plot = chart_->plotArea();
+    const double left = chart_->rect().left() + chart_->margins().left() - width - kGap;
+    double y = plot.center().y() - row * n / 2;
+    for (int i = 0; i < n; ++i, y += row) {
+      const ChartPoint& point = look_.points[i];
+      const QColor c = AutoColor(i);
+      const QRectF swatch(left, y + (row - fm.height()) / 2, fm.height(), fm.height());
+      p->fillRect(swatch, Qt::white);
+      p->fillRect(swatch, look_.hatch ? QBrush(c, kHatches[i % std::size(kHatches)]) : QBrush(c));
+      p->setPen(QPen(c.darker(130), 1));
+      p->drawRect(swatch);
+      p->setPen(Qt::black);
+      const QRectF text(left + fm.height() + kGap, y, width - fm.height() - kGap, row);
+      p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, point.label);
+      p->drawText(text, Qt::AlignRight | Qt::AlignVCenter, PieValue(look_, point));
+    }
+  }
+
+  QChart* chart_;
+  ChartLook look_;
+  QAbstractSeries* series_;
+};
+
+// Adds the marks to `chart` and makes room for them.
+void AddMarks(QChart* chart, const ChartLook& look, QAbstractSeries* series) {
+  auto* marks = new ChartMarks(chart, look, series);
+  const QMargins room = marks->Room();
+  chart->setMargins(chart->margins() + room);
 }
 
 void AddPie(QChart* chart, const ChartLook& look) {
@@ -68,15 +272,8 @@ void AddPie(QChart* chart, const ChartLook& look) {
     ++i;
   }
   chart->addSeries(series);
-  QLegend* legend = chart->legend();
-  legend->setVisible(true);
-  legend->setAlignment(Qt::AlignLeft);
-  legend->setFont(ChartFont(9));
-  const QList<QLegendMarker*> markers = legend->markers(series);
-  for (int k = 0; k < markers.size() && k < static_cast<int>(look.points.size()); ++k) {
-    const ChartPoint& p = look.points[k];
-    markers[k]->setLabel(p.label + QStringLiteral("  ") + Number(p.value) + look.value_suffix);
-  }
+  chart->legend()->setVisible(false);
+  AddMarks(chart, look, series);
 }
 
 void AddAxes(QChart* chart, QAbstractSeries* series, const ChartLook& look, double max) {
@@ -88,6 +285,11 @@ void AddAxes(QChart* chart, QAbstractSeries* series, const ChartLook& look, doub
   x->setLabelsAngle(look.x_label_angle == 270 ? -90 : look.x_label_angle);
   x->setLabelsFont(ChartFont(8));
   x->setTitleFont(ChartFont(9));
+  if (look.kind == ChartLook::Kind::kBar) {
+    // The names and the title go under the axis as marks of their own (ChartMarks).
+    x->setLabelsVisible(false);
+    x->setTitleVisible(false);
+  }
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
   auto* y = new QValueAxis();
@@ -95,9 +297,10 @@ void AddAxes(QChart* chart, QAbstractSeries* series, const ChartLook& look, doub
   y->setTitleFont(ChartFont(9));
   y->setLabelsFont(ChartFont(8));
   y->setLabelFormat(QStringLiteral("%d"));
-  // Starts at 0, with room above the highest mark; an empty chart still shows a scale. The
-  // ticks fall on whole numbers of books (1, 2, 5, 10, 20, ... apart).
-  const double top = max <= 0 ? 10 : std::ceil(max * 1.15);
+  // Starts at 0, with room above the highest mark (a turned four-digit value over the
+  // highest bar); an empty chart still shows a scale. The ticks fall on whole numbers of
+  // books (1, 2, 5, 10, 20, ... apart).
+  const double top = max <= 0 ? 10 : std::ceil(max * (look.kind == ChartLook::Kind::kBar ? 1.2 : 1.15));
   double step = 1;
   while (top / step > 10) {
     const double lead = step / std::pow(10, std::floor(std::log10(step)));
@@ -133,12 +336,11 @@ void AddBars(QChart* chart, const ChartLook& look) {
     max = std::max(max, look.points[i].value);
   }
   series->setBarWidth(0.7);
-  series->setLabelsVisible(true);
-  series->setLabelsPosition(QAbstractBarSeries::LabelsInsideEnd);
-  series->setLabelsFormat(QStringLiteral("@value"));
+  series->setLabelsVisible(false);  // the values are marks of their own (ChartMarks)
   chart->addSeries(series);
   AddAxes(chart, series, look, max);
   chart->legend()->setVisible(false);
+  AddMarks(chart, look, series);
 }
 
 void AddLine(QChart* chart, const ChartLook& look) {
@@ -152,13 +354,11 @@ void AddLine(QChart* chart, const ChartLook& look) {
     max = std::max(max, look.points[i].value);
   }
   series->setPointsVisible(true);
-  series->setPointLabelsVisible(true);
-  series->setPointLabelsFormat(QStringLiteral("@yPoint"));
-  series->setPointLabelsFont(ChartFont(8));
-  series->setPointLabelsClipping(false);
+  series->setPointLabelsVisible(false);  // the values are marks of their own (ChartMarks)
   chart->addSeries(series);
   AddAxes(chart, series, look, max);
   chart->legend()->setVisible(false);
+  AddMarks(chart, look, series);
 }
 
 }  // namespace
@@ -230,7 +430,7 @@ Status PrintChart(const ChartLook& look, const QString& title, bool* printed) {
   if (printed != nullptr) *printed = false;
   const Document doc = ChartDocument(look, title);
   std::unique_ptr<QPrinter> printer;
-  KV_RETURN_IF_ERROR(MakePrinter(doc, &printer));
+  KV_RETURN_IF_ERROR(MakeDialogPrinter(doc, &printer));
   if (!ui::Dialogs().PrintSetup(printer.get())) return Status::OK();
   PrintOutcome outcome;
   KV_RETURN_IF_ERROR(PrintDocument(doc, printer.get(), &outcome));

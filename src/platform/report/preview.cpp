@@ -242,7 +242,7 @@ void PreviewWindow::PrintClick() {
     Refresh();
   }
   std::unique_ptr<QPrinter> printer;
-  Status st = MakePrinter(*doc_, &printer);
+  Status st = MakeDialogPrinter(*doc_, &printer);
   if (st.ok()) {
     if (!ui::Dialogs().PrintSetup(printer.get())) return;
     PrintOutcome sent;

@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 
+#include <QDir>
 #include <QFont>
 #include <QPageLayout>
 #include <QPageSize>
@@ -9,7 +10,9 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <algorithm>
 
 #include "platform/report/barcode.h"
@@ -156,13 +159,31 @@ Status WritePdf(const Document& doc, const std::filesystem::path& file, int reso
   return Status::OK();
 }
 
-Status MakePrinter(const Document& doc, std::unique_ptr<QPrinter>* printer) {
+namespace {
+
+// The file a print to PDF proposes: the document's title, as a file name, in the user's
+// documents folder (the home folder when there is none).
+QString ProposedPdfFile(const Document& doc) {
+  QString name = doc.title.isEmpty() ? QStringLiteral("Kiravel") : doc.title;
+  static const QRegularExpression kNotInNames(QStringLiteral("[\\\\/:*?\"<>|\\x00-\\x1f]"));
+  name.replace(kNotInNames, QStringLiteral("_"));
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+  return QDir(folder).filePath(name + QStringLiteral(".pdf"));
+}
+
+Status NewPrinter(const Document& doc, bool dialog, std::unique_ptr<QPrinter>* printer) {
   auto pr = std::make_unique<QPrinter>(QPrinter::HighResolution);
   if (!PrintFile().isEmpty()) {
     pr->setOutputFormat(QPrinter::PdfFormat);
     pr->setOutputFileName(PrintFile());
   } else if (QPrinterInfo::availablePrinters().isEmpty()) {
-    return Status::NotFound("プリンタが見つかりません。プリンタを設定してから印刷してください。");
+    if (!dialog) {
+      return Status::NotFound(
+          "プリンタが見つかりません。プリンタを設定してから印刷してください。");
+    }
+    pr->setOutputFormat(QPrinter::PdfFormat);
+    pr->setOutputFileName(ProposedPdfFile(doc));
   }
   pr->setFullPage(true);
   pr->setPageLayout(QPageLayout(QPageSize(QPageSize::A4),
@@ -171,6 +192,16 @@ Status MakePrinter(const Document& doc, std::unique_ptr<QPrinter>* printer) {
   pr->setDocName(doc.title.isEmpty() ? QStringLiteral("Kiravel") : doc.title);
   *printer = std::move(pr);
   return Status::OK();
+}
+
+}  // namespace
+
+Status MakePrinter(const Document& doc, std::unique_ptr<QPrinter>* printer) {
+  return NewPrinter(doc, false, printer);
+}
+
+Status MakeDialogPrinter(const Document& doc, std::unique_ptr<QPrinter>* printer) {
+  return NewPrinter(doc, true, printer);
 }
 
 Status PrintDocument(const Document& doc, QPrinter* printer, PrintOutcome* outcome) {

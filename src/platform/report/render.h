@@ -36,6 +36,12 @@ Status WritePdf(const Document& doc, const std::filesystem::path& file, int reso
 // message for the librarian when there is no printer.
 Status MakePrinter(const Document& doc, std::unique_ptr<QPrinter>* printer);
 
+// A printer for `doc` that the print dialog is shown with: as MakePrinter, but a PC with
+// no printer set up is no error. The printer then starts as the dialog's print to a PDF
+// file (named after the document, in the user's documents folder), which the librarian
+// may keep, rename, or leave for a printer set up meanwhile.
+Status MakeDialogPrinter(const Document& doc, std::unique_ptr<QPrinter>* printer);
+
 // Sends the pages of `doc` that `printer`'s page range asks for (all when none) to it.
 // *outcome tells whether the job was handed over and which pages it held. A printer that
 // cannot be opened, or that reports an error at the end, is an IOError and *outcome says

@@ -50,8 +50,11 @@ void DateEdit::ShowCalendar() {
     calendar_->setWindowFlags(Qt::Popup);
     calendar_->setObjectName(QStringLiteral("DateEditCalendar"));
     connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) {
-      SetValue(d);
+      // The date already shown, clicked to close the calendar, is no change.
+      const bool changed = IsEmpty() || d != Value();
       calendar_->hide();
+      if (!changed) return;
+      SetValue(d);
       emit DatePicked(d);
     });
   }

@@ -34,7 +34,7 @@ class DateEdit : public QLineEdit {
   void ShowCalendar();
 
  signals:
-  // A date was picked in the calendar (the text is already set).
+  // A date other than the one shown was picked in the calendar (the text is already set).
   void DatePicked(const QDate& date);
 
  protected:

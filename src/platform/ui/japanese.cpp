@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDate>
+#include <QFile>
+#include <QFileDialog>
 #include <QFont>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -10,6 +16,7 @@
 #include <clocale>
 #include <cstring>
 #include <langinfo.h>
+#include <unistd.h>
 
 namespace kv::ui {
 namespace {
@@ -43,7 +50,46 @@ class MissingQtTexts : public QTranslator {
   }
 };
 
+int& PrepareFor(int& argc) {
+  PrepareJapaneseLocale();
+  return argc;
+}
+
+// Writes the texts of KIRAVEL_QT_TEXTS (see the header) and ends the program.
+void WriteQtTextsIfAsked() {
+  const QString file = qEnvironmentVariable("KIRAVEL_QT_TEXTS");
+  if (file.isEmpty()) return;
+  QString out;
+  {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    out += QStringLiteral("yes=") + box.button(QMessageBox::Yes)->text() + u'\n';
+    out += QStringLiteral("no=") + box.button(QMessageBox::No)->text() + u'\n';
+  }
+  {
+    QFileDialog dlg;
+    dlg.setOption(QFileDialog::DontUseNativeDialog);
+    for (const QLabel* label : dlg.findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) out += QStringLiteral("file=") + label->text() + u'\n';
+    }
+  }
+  out += QStringLiteral("date=") + QLocale().toString(QDate(2026, 12, 28), QLocale::ShortFormat) +
+         u'\n';
+  QFile f(file);
+  const bool written = f.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                       f.write(out.toUtf8()) == out.toUtf8().size() && f.flush();
+  f.close();
+  // No destructors of a half-started program: the probe ends it as if it never ran.
+  ::_exit(written ? 0 : 1);
+}
+
 }  // namespace
+
+JapaneseApplication::JapaneseApplication(int& argc, char** argv)
+    : QApplication(PrepareFor(argc), argv) {
+  SetUpJapanese(*this);
+  WriteQtTextsIfAsked();
+}
 
 void PrepareJapaneseLocale() {
   g_had_lc_all = qEnvironmentVariableIsSet("LC_ALL");

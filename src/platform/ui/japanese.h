@@ -3,16 +3,31 @@
 // names) come from Qt's Japanese translations, and dates and numbers follow the Japanese
 // locale, the system locale included (the file dialogs show dates in it).
 //
+// Every program with windows starts the same way:
+//
 //   int main(int argc, char** argv) {
-//     kv::ui::PrepareJapaneseLocale();   // before the application object
-//     QApplication app(argc, argv);
-//     kv::ui::SetUpJapanese(app);        // before any window is made
+//     kv::ui::JapaneseApplication app(argc, argv);
+//     ...
 #pragma once
+
+#include <QApplication>
 
 class QCoreApplication;
 class QWidget;
 
 namespace kv::ui {
+
+// The application object of the programs with windows: PrepareJapaneseLocale before Qt
+// reads the system's locale, SetUpJapanese before any window is made.
+//
+// When the environment variable KIRAVEL_QT_TEXTS names a file, the program writes into it
+// the texts Qt gives a standard question's buttons and its own file dialog, one
+// "name=text" line each, and ends at once: the check that a program speaks Japanese
+// whatever LANG says, made on the program itself.
+class JapaneseApplication : public QApplication {
+ public:
+  JapaneseApplication(int& argc, char** argv);
+};
 
 // Makes the application object about to be created take Japanese as the system's locale
 // (Qt reads it from the environment then). SetUpJapanese puts the environment back, so that

@@ -24,14 +24,16 @@ namespace {
 
 using kv::ui::Dialogs;
 
-// The open table file of the form, or nullptr after telling that none is open.
-kv::data::TableDataset* OpenTable(kv::data::Dataset* data_set) {
-  auto* table = dynamic_cast<kv::data::TableDataset*>(data_set);
+// The open table file of the form, or nullptr after telling that none is open. An import
+// starts here: the count of the one before leaves the status bar.
+kv::data::TableDataset* OpenTable(TInputForm* form) {
+  auto* table = dynamic_cast<kv::data::TableDataset*>(form->DataSet());
   if (table == nullptr || !table->Active() || table->table() == nullptr) {
     Dialogs().MessageBox(QStringLiteral("データファイルを開いていません"), QStringLiteral("確認"),
                          kv::ui::kOk, kv::ui::Icon::kError);
     return nullptr;
   }
+  form->StatusPanel(1)->clear();
   return table;
 }
 
@@ -70,7 +72,7 @@ std::filesystem::path ToPath(const QString& s) { return std::filesystem::path(s.
 
 void TInputForm::TRCD1Click() {
   ActivateGrid();
-  kv::data::TableDataset* table = OpenTable(DataSet());
+  kv::data::TableDataset* table = OpenTable(this);
   if (table == nullptr) return;
   const QString file = Dialogs().OpenFile(QString(), QString(), QString(), QString());
   if (file.isEmpty() || !LeaveRecord()) return;
@@ -81,7 +83,7 @@ void TInputForm::TRCD1Click() {
 
 void TInputForm::NDCOPECMARCShiftJIS1Click() {
   ActivateGrid();
-  kv::data::TableDataset* table = OpenTable(DataSet());
+  kv::data::TableDataset* table = OpenTable(this);
   if (table == nullptr) return;
   const QStringList files = Dialogs().OpenFiles(
       QString(), QString(), QStringLiteral("NDL-OPACダウンロードデータ (*.dat)|*.dat"));
@@ -95,7 +97,7 @@ void TInputForm::NDCOPECMARCShiftJIS1Click() {
 
 void TInputForm::CSV2Click() {
   ActivateGrid();
-  kv::data::TableDataset* table = OpenTable(DataSet());
+  kv::data::TableDataset* table = OpenTable(this);
   if (table == nullptr || !LeaveRecord()) return;
   TCsvCnvForm dialog(this, table, TCsvCnvForm::Mode::kRecords);
   // A table file without its index keeps its registration numbers apart all the same.

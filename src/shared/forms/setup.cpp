@@ -297,6 +297,10 @@ bool TSetupForm::BitBtn1Click() {
     ShowError(st);
     return false;
   }
+  // The form lives for the whole run: a password typed now must neither stay on it nor
+  // be tried again by the next OK, which may only change a loan period.
+  ui_->EditPass1->clear();
+  ui_->EditPass2->clear();
   accept();
   return true;
 }

@@ -4,7 +4,11 @@
 #include "platform/report/report.h"
 
 #include <QLabel>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -138,6 +142,7 @@ class ReportTest : public QObject {
   void PreviewTellsWhenNothingWasPrinted();
   void PreviewPrintsOnlyTheChosenPages();
   void StraightPrintGoesToThePrinter();
+  void WithoutAPrinterThePrintDialogWritesAPdf();
 };
 
 void ReportTest::CellsFillColumnsInTheirOrder_data() {
@@ -651,6 +656,49 @@ void ReportTest::StraightPrintGoesToThePrinter() {
   const auto sizes = kv::test::PdfPageSizes(out);
   QCOMPARE(sizes.size(), size_t{1});
   QVERIFY(std::abs(sizes[0].width() - 297) < 0.5);
+}
+
+void ReportTest::WithoutAPrinterThePrintDialogWritesAPdf() {
+  if (!QPrinterInfo::availablePrinters().isEmpty()) QSKIP("this PC has a printer");
+  kv::test::TempDir dir;
+  auto ds = MakeItems(dir.path(), 3);
+  Report r;
+  r.title = QStringLiteral("督促/一覧");
+  r.dataset = ds.get();
+  r.AddBand(BandType::kDetail, "D", 60).AddDBText("Name", {0, 0, 60, 8}, "名前");
+  // A straight print has no dialog to choose a file in: it still asks for a printer.
+  QVERIFY(!r.Print().ok());
+
+  // The preview's print: Qt's own dialog, set to its PDF file named after the report.
+  const fs::path out = dir.path() / "kept.pdf";
+  QString printer_shown, file_proposed;
+  auto* timer = new QTimer();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    if (auto* box = dialog->findChild<QComboBox*>(QStringLiteral("printers"))) {
+      printer_shown = box->currentText();
+    }
+    if (auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"))) {
+      file_proposed = file->text();
+      file->setText(QString::fromStdString(out.string()));
+    }
+    dialog->accept();
+  });
+  timer->start();
+  OnPreview([](kv::report::PreviewWindow* w) {
+    w->PrintClick();
+    QVERIFY(w->outcome().sent);
+  });
+  kv::report::PrintOutcome outcome;
+  QVERIFY(r.Preview(nullptr, &outcome).ok());
+  QVERIFY2(printer_shown.contains(QStringLiteral("PDF")), qPrintable(printer_shown));
+  QVERIFY2(file_proposed.endsWith(QStringLiteral("/督促_一覧.pdf")), qPrintable(file_proposed));
+  QVERIFY(outcome.sent);
+  QVERIFY(kv::test::PdfText(out).contains(QStringLiteral("名前3")));
 }
 
 QTEST_MAIN(ReportTest)

@@ -243,10 +243,13 @@ void ImportsFormTest::EntryMenuImports() {
   QCOMPARE(kv::test::ReadTexts(File("entry.dbf"), "書名").back(), std::string("三冊目"));
   QVERIFY(dialogs_->Messages().back().contains(QStringLiteral("取り込んだ件数: 3件")));
 
-  // The CSV dialog on the form's table: cancelled at the file choice.
+  // The CSV dialog on the form's table: cancelled at the file choice. The count of the
+  // import before is gone from the status bar.
+  QCOMPARE(f.StatusPanel(1)->text(), QStringLiteral("3件処理済"));
   dialogs_->AnswerOpenFile(QString());
   f.CSV2Click();
   QCOMPARE(f.TableEdit().RecordCount(), 6);
+  QCOMPARE(f.StatusPanel(1)->text(), QString());
 }
 
 void ImportsFormTest::TrcdBadLineCancelled() {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QClipboard>
 #include <QComboBox>
 #include <QHeaderView>
@@ -91,6 +92,8 @@ class InputFormTest : public QObject {
   void GridInsertRow();
   void RecordViewEditsAndKeys();
   void RecordViewRefusesABadDate();
+  void CalendarChangesOnlyWhatIsPicked_data();
+  void CalendarChangesOnlyWhatIsPicked();
   void DatesAndNumbersInSeries();
   void F4AppendsNumberedRecords();
   void NumbersNeverGoBackwards();
@@ -454,6 +457,53 @@ void InputFormTest::RecordViewRefusesABadDate() {
   f->NavNext();
   QCOMPARE(kv::test::ReadTexts(file, "登録日")[0], std::string("2023/02/28"));
   QCOMPARE(f->DataSet()->CurrentRow(), 1);
+}
+
+void InputFormTest::CalendarChangesOnlyWhatIsPicked_data() {
+  QTest::addColumn<QString>("stored");  // 登録日 of the record, "" for none
+  QTest::addColumn<int>("pick");        // days after the date shown; -1: closed, no pick
+  QTest::addColumn<bool>("changes");
+  QTest::newRow("closed without a pick") << "2024/04/08" << -1 << false;
+  QTest::newRow("the date shown, clicked") << "2024/04/08" << 0 << false;
+  QTest::newRow("another date") << "2024/04/08" << 1 << true;
+  QTest::newRow("today into an empty field") << "" << 0 << true;
+}
+
+void InputFormTest::CalendarChangesOnlyWhatIsPicked() {
+  QFETCH(QString, stored);
+  QFETCH(int, pick);
+  QFETCH(bool, changes);
+  const fs::path file = File("c.dbf");
+  Book book = MakeBook(1, "一");
+  if (!stored.isEmpty()) {
+    const QDate d = QDate::fromString(stored, "yyyy/MM/dd");
+    book.emplace_back("登録日", kv::Value::FromDate({d.year(), d.month(), d.day()}));
+  }
+  kv::test::MakeZoshoFile(file, {book, MakeBook(2, "二")}, false);
+  auto f = NewForm();
+  f->show();
+  Open(*f, file);
+  auto* date = qobject_cast<kv::ui::DateEdit*>(f->Editor("登録日"));
+  QVERIFY(date);
+  date->ShowCalendar();
+  auto* calendar = date->findChild<QCalendarWidget*>(QStringLiteral("DateEditCalendar"));
+  QVERIFY(calendar && calendar->isVisible());
+  const QDate shown = calendar->selectedDate();
+  if (pick < 0) {
+    calendar->close();
+  } else {
+    emit calendar->clicked(shown.addDays(pick));
+  }
+  Pump();
+  QVERIFY(!calendar->isVisible());
+  QCOMPARE(f->DataSet()->state() != kv::data::DatasetState::kBrowse, changes);
+  f->NavNext();
+  const std::string written = kv::test::ReadTexts(file, "登録日")[0];
+  if (changes) {
+    QCOMPARE(QString::fromStdString(written), shown.addDays(pick).toString("yyyy/MM/dd"));
+  } else {
+    QCOMPARE(QString::fromStdString(written), stored);
+  }
 }
 
 void InputFormTest::DatesAndNumbersInSeries() {

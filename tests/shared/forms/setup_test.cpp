@@ -154,7 +154,7 @@ class SetupTest : public QObject {
   void EditsAreSavedAsTyped();
   void Password_data();
   void Password();
-  void PasswordEditsKeepTheirTextAfterASave();
+  void PasswordEditsAreEmptiedAfterASave();
   void LengthWarnings_data();
   void LengthWarnings();
   void NumberingScheme();
@@ -211,7 +211,7 @@ void SetupTest::ControlsAsDesigned() {
     QCOMPARE(Find<QAbstractButton>(&f, name)->text(), QString(caption));
   }
   QCOMPARE(Find<QLineEdit>(&f, "EditPass1")->echoMode(), QLineEdit::Password);
-  QCOMPARE(Find<QLineEdit>(&f, "EditPass2")->echoMode(), QLineEdit::Normal);
+  QCOMPARE(Find<QLineEdit>(&f, "EditPass2")->echoMode(), QLineEdit::Password);
   QVERIFY(Find<QLineEdit>(&f, "Edit_color")->isReadOnly());
   QCOMPARE(Find<QLineEdit>(&f, "Edit_color")->focusPolicy(), Qt::NoFocus);
   QVERIFY(Find<QPlainTextEdit>(&f, "RichEdit1")->isReadOnly());
@@ -461,19 +461,21 @@ void SetupTest::Password() {
   QVERIFY2(d.Problems().isEmpty(), qPrintable(Problems(d)));
 }
 
-void SetupTest::PasswordEditsKeepTheirTextAfterASave() {
+void SetupTest::PasswordEditsAreEmptiedAfterASave() {
   ScriptedDialogs d;
   TSetupForm f(ini_);
   Find<QLineEdit>(&f, "EditPass1")->setText("");
   Find<QLineEdit>(&f, "EditPass2")->setText("First");
   QVERIFY(f.BitBtn1Click());
-  QVERIFY(d.Messages().isEmpty());
-  // The same texts again: the old one no longer matches.
-  QCOMPARE(Find<QLineEdit>(&f, "EditPass2")->text(), QString("First"));
+  QVERIFY(Find<QLineEdit>(&f, "EditPass1")->text().isEmpty());
+  QVERIFY(Find<QLineEdit>(&f, "EditPass2")->text().isEmpty());
+  // A later OK, for a loan period, leaves the password alone and says nothing of it.
+  Find<QLineEdit>(&f, "EditTerm")->setText("14");
   QVERIFY(f.BitBtn1Click());
-  QCOMPARE(d.Messages(), QStringList{"パスワードは変更されませんでした。"});
+  QVERIFY(d.Messages().isEmpty());
   kv::config::IniFile ini(ini_);
   QVERIFY(kv::password::Verify(ini.ReadString("基本設定", "Pass", ""), "First"));
+  QCOMPARE(ini.ReadString("貸出期間", "通常", ""), std::string("14"));
 }
 
 void SetupTest::LengthWarnings_data() {
@@ -592,8 +594,11 @@ void SetupTest::RefusedWriteStopsTheSave() {
   std::filesystem::create_directory(ini_);
   ScriptedDialogs d;
   TSetupForm f(ini_);
+  Find<QLineEdit>(&f, "EditPass2")->setText("Typed");
   QVERIFY(!f.BitBtn1Click());
   QVERIFY(f.result() != QDialog::Accepted);
+  // The form stays open with what was typed.
+  QCOMPARE(Find<QLineEdit>(&f, "EditPass2")->text(), QString("Typed"));
   QCOMPARE(d.shown().size(), size_t(1));  // one error, the save stopped at the first write
   QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kError);
   QVERIFY(!d.shown()[0].text.isEmpty());

@@ -148,6 +148,7 @@ class DBFormTest : public QObject {
     } else {
       QCOMPARE(d.shown().size(), size_t{1});
       QVERIFY(d.shown()[0].text.startsWith(message));
+      QCOMPARE(d.shown()[0].text.count(message), 1);  // said once, then where it went wrong
       QCOMPARE(d.shown()[0].caption, QStringLiteral("確認"));
     }
   }
