@@ -1,13 +1,22 @@
 #include "desk/tenken_data.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <fstream>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/dbase/file.h"
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
 #include "platform/sql/database.h"
+#include "platform/sql/dbase_vtab.h"
 #include "platform/text/cp932.h"
 #include "shared/core/queries.h"
 #include "shared/core/tables.h"
@@ -91,6 +100,115 @@ Status CollectNumbers(const fs::path& file, const char* field, const char* open_
   return Status::OK();
 }
 
+// ---------------------------------------------------------------------------------------
+// The start of a check
+//
+// One unit for the librarian: 点検 made anew and 不明図書 false for every book. 点検 is
+// built beside the old one and put in its place by a file swap (dbase::ReplaceFiles), which
+// the next opener finishes or undoes; 図書 changes in a batch. The two cannot be one write,
+// so the swap carries a marker (kStartMarker) that says 図書's reset is still owed: 図書's
+// batch is written first (every lock taken, so a conflict stops the start before anything
+// is replaced), then the swap, then the batch's commit, then the marker goes. A process
+// killed before the swap leaves the old check as it was; one killed after it leaves the new
+// 点検 with the marker, and whoever starts or closes a check next (FinishStart) resets 図書
+// again, which gives the same books the same value.
+
+constexpr char kStartMarker[] = ".kiravel-check-start";
+
+fs::path StartMarker(const fs::path& folder) { return folder / kStartMarker; }
+
+// 不明図書 false for every live book, in the batch the caller holds.
+Status ResetMissing(dbase::Table* books) {
+  int f_missing = -1;
+  KV_RETURN_IF_ERROR(FieldOf(*books, "不明図書", &f_missing));
+  return books->UpdateRun(
+      1, books->RecordCount(),
+      [&](const dbase::Record& rec, std::vector<std::pair<int, Value>>* changes) -> Status {
+        if (rec.deleted() || rec.Raw(f_missing) == "F") return Status::OK();
+        changes->emplace_back(f_missing, Value::Logical(false));
+        return Status::OK();
+      });
+}
+
+Status SyncPath(const fs::path& p, bool folder) {
+  const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
+  if (fd < 0) {
+    if (folder) return Status::OK();
+    return Status::IOError(p.filename().string() + "を開けません: " + std::strerror(errno));
+  }
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && !folder) {
+    return Status::IOError(p.filename().string() + "をディスクに書けません: " + std::strerror(err));
+  }
+  return Status::OK();
+}
+
+// A new file beside `final` in its folder, for the swap: "~<final>.<random>.new".
+fs::path BesideName(const fs::path& final) {
+  std::random_device rd;
+  std::mt19937_64 rng((uint64_t{rd()} << 32) ^ rd() ^ static_cast<uint64_t>(::getpid()));
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%012llx.new",
+                static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFull));
+  return final.parent_path() / ("~" + final.filename().string() + suffix);
+}
+
+// The numbers the start notes as present, read through SQL as the statements of the check
+// read them: books on loan, then books shelved apart or withdrawn.
+Status StartNumbers(kv::sql::Database* db, std::vector<Value>* out) {
+  for (const char* sql :
+       {kv::queries::TenkenOnLoan(), kv::queries::TenkenShelvedApartOrWithdrawn()}) {
+    std::unique_ptr<kv::sql::Statement> st;
+    KV_RETURN_IF_ERROR(db->Prepare(sql, &st));
+    bool row = true;
+    for (;;) {
+      KV_RETURN_IF_ERROR(st->Step(&row));
+      if (!row) break;
+      out->push_back(st->column(0));
+    }
+  }
+  return Status::OK();
+}
+
+// The new 点検 at `path`, with `numbers`, on the disk.
+Status BuildTenken(const fs::path& path, const std::vector<Value>& numbers) {
+  dbase::FieldDef f;
+  KV_RETURN_IF_ERROR(kv::sql::ParseColumnDefinition("登録番号 DECIMAL", &f));
+  KV_RETURN_IF_ERROR(dbase::Table::Create(path, {f}));
+  {
+    std::unique_ptr<dbase::Table> t;
+    KV_RETURN_IF_ERROR(dbase::Table::Open(path, dbase::OpenOptions{}, &t));
+    dbase::BatchGuard batch(t.get());
+    KV_RETURN_IF_ERROR(batch.Begin());
+    for (const Value& n : numbers) KV_RETURN_IF_ERROR(t->Append({n}));
+    KV_RETURN_IF_ERROR(batch.Commit());
+  }
+  return SyncPath(path, false);
+}
+
+// New tables and markers of starts killed before their swap: nobody else knows them. Only
+// those nobody holds and nobody has touched for long go, so that a start running on another
+// desk keeps what it is building.
+void ClearLeftovers(const fs::path& folder) {
+  const std::string table_prefix = "~" + TenkenFile(folder).filename().string() + ".";
+  const std::string marker_prefix = std::string("~") + kStartMarker + ".";
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(".new") &&
+        (name.starts_with(table_prefix) || name.starts_with(marker_prefix))) {
+      found.push_back(it->path());
+    }
+  }
+  for (const fs::path& p : found) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(p, dbase::io::kLeftBehindIdleSeconds, &removed);
+  }
+}
+
 }  // namespace
 
 bool ExistTenken(const fs::path& folder) {
@@ -162,15 +280,73 @@ Status CheckNobodyScanning(const fs::path& folder) {
   return Status::OK();
 }
 
+Status FinishStart(const fs::path& folder) {
+  // The marker comes with the new 点検: a swap a killed start left is finished (or undone)
+  // before the marker is looked for.
+  KV_RETURN_IF_ERROR(dbase::FinishDeadSwaps(TenkenFile(folder)));
+  std::error_code ec;
+  if (!fs::exists(StartMarker(folder), ec)) return Status::OK();
+  std::unique_ptr<dbase::Table> books;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                        dbase::OpenOptions{}, &books));
+  dbase::BatchGuard batch(books.get());
+  KV_RETURN_IF_ERROR(batch.Begin());
+  KV_RETURN_IF_ERROR(ResetMissing(books.get()));
+  KV_RETURN_IF_ERROR(batch.Commit());
+  fs::remove(StartMarker(folder), ec);
+  return SyncPath(folder, true);
+}
+
 Status StartCheck(kv::sql::Database* db) {
-  kv::sql::Transaction tx(db);
-  KV_RETURN_IF_ERROR(tx.Begin());
-  if (db->TableExists(kv::tables::kTenken)) KV_RETURN_IF_ERROR(db->Exec(kv::queries::TenkenDrop()));
-  KV_RETURN_IF_ERROR(db->Exec(kv::queries::TenkenCreate()));
-  KV_RETURN_IF_ERROR(db->Exec(kv::queries::TenkenAddOnLoan()));
-  KV_RETURN_IF_ERROR(db->Exec(kv::queries::TenkenAddShelvedApartOrWithdrawn()));
-  KV_RETURN_IF_ERROR(db->Exec(kv::queries::TenkenResetMissing()));
-  return tx.Commit();
+  const fs::path folder = db->folder();
+  KV_RETURN_IF_ERROR(FinishStart(folder));
+  ClearLeftovers(folder);
+  std::vector<Value> numbers;
+  KV_RETURN_IF_ERROR(StartNumbers(db, &numbers));
+
+  std::unique_ptr<dbase::Table> books;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                        dbase::OpenOptions{}, &books));
+  dbase::BatchGuard batch(books.get());
+  KV_RETURN_IF_ERROR(batch.Begin());
+  // First: a book another desk holds stops the start before anything is replaced.
+  KV_RETURN_IF_ERROR(ResetMissing(books.get()));
+
+  const fs::path final_table = TenkenFile(folder);
+  const fs::path new_table = BesideName(final_table);
+  const fs::path new_marker = BesideName(StartMarker(folder));
+  auto drop_new = [&] {
+    std::error_code ec;
+    fs::remove(new_table, ec);
+    fs::remove(new_marker, ec);
+  };
+  Status st = BuildTenken(new_table, numbers);
+  if (st.ok()) {
+    std::ofstream(new_marker, std::ios::binary).put('\n');
+    st = SyncPath(new_marker, false);
+  }
+  // An index of an old 点検 would be taken for the new one's.
+  fs::path old_index = final_table;
+  old_index.replace_extension(".MDX");
+  std::error_code ec;
+  if (st.ok() && fs::exists(old_index, ec)) {
+    if (!fs::remove(old_index, ec)) st = Status::IOError("点検の索引を削除できません: " + ec.message());
+  }
+  bool committed = false;
+  if (st.ok()) {
+    st = dbase::ReplaceFiles({{new_table, final_table}, {new_marker, StartMarker(folder)}},
+                             &committed);
+  }
+  if (!committed) {
+    drop_new();
+    return st;  // the batch guard puts 図書 back; the old 点検 is as it was
+  }
+  // The new check is sure from here on (now, or at the next opening of 点検, when its
+  // marker comes with it): 図書's reset is made final even if the swap said otherwise.
+  KV_RETURN_IF_ERROR(batch.Commit());
+  KV_RETURN_IF_ERROR(st);
+  fs::remove(StartMarker(folder), ec);
+  return SyncPath(folder, true);
 }
 
 Status AddNumber(kv::sql::Database* db, int64_t number) {
@@ -211,6 +387,8 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
                   const std::function<void(uint32_t, uint32_t)>& progress) {
   *result = CloseResult{};
   if (!ExistTenken(folder)) return Status::NotFound(kNoCheckMessage);
+  // A start killed half-way still owes 図書 its reset, which would undo this closing later.
+  KV_RETURN_IF_ERROR(FinishStart(folder));
 
   // Present: every number found, and every book out on loan now.
   std::unordered_set<int64_t> present;

@@ -71,9 +71,16 @@ class Keeper {
 // desk that is scanning does; ok when nobody does or there is no such table.
 Status CheckNobodyScanning(const std::filesystem::path& folder);
 
-// A new check, in one transaction: 点検 made anew (dropped first when it exists) with the
-// books on loan and those shelved apart or withdrawn, and 不明図書 false for every book.
+// A new check, as one unit: 点検 made anew with the books on loan and those shelved apart
+// or withdrawn, and 不明図書 false for every book; a failure (another desk holding a book,
+// a full disk) leaves the check that was open and 図書 as they were. The new 点検 is
+// built beside the old one and swapped into place, which a killed process's next opener
+// finishes or undoes; what 図書 still owes then is finished by FinishStart.
 Status StartCheck(kv::sql::Database* db);
+// Finishes the start of a check that a killed process left after its swap: 不明図書 false
+// for every book. Nothing to do (one look at the folder) otherwise. StartCheck and
+// CloseCheck call it first.
+Status FinishStart(const std::filesystem::path& folder);
 // One number found. NotFound ("新規作成してください") while no check exists.
 Status AddNumber(kv::sql::Database* db, int64_t number);
 // Every number of a list file, in one transaction; lines that are not numbers are skipped.

@@ -129,6 +129,8 @@ class TenkenTest : public QObject {
   void NewCheckAsksFirst();
   void SecondDeskCannotDropWhileScanning();
   void KillLeavesBeforeOrAfter();
+  void StartLockedHalfWay();
+  void StartKillLeavesBeforeOrAfter();
   void KilledListLoadLeavesTheListWholeOrAbsent();
 
  private:
@@ -426,6 +428,90 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
     const std::vector<Row> now = Records(lib_->Table("図書"));
     QVERIFY(now == before || now == after);
   }
+}
+
+// Another desk holds a book that the start must write: the start fails before anything is
+// replaced, says so, and the check that was open stays as it was.
+void TenkenTest::StartLockedHalfWay() {
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  QVERIFY(tenken::AddNumber(db.get(), 1).ok());
+  QVERIFY(db->Exec("update 図書 set 不明図書 = true where 登録番号 in (2, 9)").ok());
+  const auto before = Snapshot(lib_->folder());
+  std::unique_ptr<kv::dbase::Table> other;
+  QVERIFY(kv::dbase::Table::Open(lib_->Table("図書"), {}, &other).ok());
+  QVERIFY(other->LockRecord(9).ok());
+  const kv::Status st = tenken::StartCheck(db.get());
+  QVERIFY(st.IsLocked());
+  QVERIFY(!st.message().empty());
+  QVERIFY(Snapshot(lib_->folder()) == before);
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{1, 3, 6, 12}));
+  // Once the other desk lets go, the start goes through.
+  other.reset();
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
+  for (const auto& [n, b] : Books(lib_->folder())) QVERIFY(!Missing(b));
+}
+
+// The start killed at random moments: opened again as the desk opens it, the folder holds
+// the old check with 図書 as it was, or the new check with every book not missing.
+void TenkenTest::StartKillLeavesBeforeOrAfter() {
+  if (!kv::backtest::BatchRollbackWorks(lib_->Table("図書"))) QSKIP("needs batch rollback");
+  std::vector<Row> more;
+  for (int i = 100; i < 4000; ++i) more.push_back(Book(i, i % 3 ? "" : "23不明"));
+  kv::desktest::AppendRows(lib_->Table("図書"), more);
+  {
+    auto db = Db(lib_->folder());
+    QVERIFY(tenken::StartCheck(db.get()).ok());
+    for (int n = 100; n < 400; ++n) QVERIFY(tenken::AddNumber(db.get(), n).ok());
+    QVERIFY(db->Exec("update 図書 set 不明図書 = true where 登録番号 % 5 = 0").ok());
+  }
+  const fs::path root = lib_->folder().parent_path();
+  const fs::path base = root / "base";
+  kv::backtest::CopyFolder(lib_->folder(), base);
+  const std::vector<Row> books_before = Records(base / "図書.dbf");
+  const std::vector<int64_t> rows_before = TenkenRows(base);
+
+  const fs::path done = root / "done";
+  kv::backtest::CopyFolder(base, done);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(tenken::StartCheck(Db(done).get()).ok() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count();
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<Row> books_after = Records(done / "図書.dbf");
+  const std::vector<int64_t> rows_after = TenkenRows(done);
+  QVERIFY(books_after != books_before && rows_after != rows_before);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
+  int saw_before = 0, saw_after = 0;
+  for (int i = 0; i < 24; ++i) {
+    const fs::path work = root / ("kill" + std::to_string(i));
+    kv::backtest::CopyFolder(base, work);
+    const int64_t at = moment(rng);
+    kv::backtest::KillMidway([&] { tenken::StartCheck(Db(work).get()); }, static_cast<int>(at));
+    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
+    // As the desk does before it starts or closes a check.
+    QVERIFY2(tenken::FinishStart(work).ok(), qPrintable(where));
+    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
+      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
+               qPrintable(where + " " + table));
+    }
+    const std::vector<Row> books = Records(work / "図書.dbf");
+    const std::vector<int64_t> rows = TenkenRows(work);
+    const bool was_before = books == books_before && rows == rows_before;
+    const bool was_after = books == books_after && rows == rows_after;
+    QVERIFY2(was_before || was_after, qPrintable(where));
+    (was_before ? saw_before : saw_after)++;
+    fs::remove_all(work);
+  }
+  qInfo("start kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
+        saw_before, saw_after, seed);
 }
 
 void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {

@@ -59,7 +59,11 @@ std::vector<int64_t> Books(const fs::path& path) {
 
 std::vector<std::string> FilesIn(const fs::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    // The engine's journal area may stay behind, empty, once a table there was written.
+    if (e.path().filename() == ".kiravel-journal" && fs::is_empty(e.path())) continue;
+    out.push_back(e.path().filename().string());
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -79,14 +79,19 @@ const char* TenkenDrop() { return "drop table 点検"; }
 // DECIMAL without a size: the N(20,4) column the module makes for it.
 const char* TenkenCreate() { return "create table 点検 (登録番号 DECIMAL)"; }
 
-const char* TenkenAddOnLoan() {
-  return "insert into 点検\n"
-         "select 登録番号 from 貸出返却 where 返却済 is not 1";
-}
+// The numbers a new check counts as present, read alone by the start (which builds the new
+// 点検 beside the old one) and inserted by the statements below.
+#define KV_TENKEN_ON_LOAN "select 登録番号 from 貸出返却 where 返却済 is not 1"
+#define KV_TENKEN_APART_OR_WITHDRAWN \
+  "select 登録番号 from 図書 where (別置記号 <> '') or (除籍フラグ = true)"
+
+const char* TenkenOnLoan() { return KV_TENKEN_ON_LOAN; }
+const char* TenkenShelvedApartOrWithdrawn() { return KV_TENKEN_APART_OR_WITHDRAWN; }
+
+const char* TenkenAddOnLoan() { return "insert into 点検\n" KV_TENKEN_ON_LOAN; }
 
 const char* TenkenAddShelvedApartOrWithdrawn() {
-  return "insert into 点検\n"
-         "select 登録番号 from 図書 where (別置記号 <> '') or (除籍フラグ = true)";
+  return "insert into 点検\n" KV_TENKEN_APART_OR_WITHDRAWN;
 }
 
 const char* TenkenAddNumber() { return "insert into 点検 values (?1)"; }

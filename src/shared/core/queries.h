@@ -60,6 +60,9 @@ const char* QueryClassLoans();
 const char* TenkenResetMissing();
 const char* TenkenDrop();
 const char* TenkenCreate();
+// The numbers of the books on loan, and of those shelved apart or withdrawn.
+const char* TenkenOnLoan();
+const char* TenkenShelvedApartOrWithdrawn();
 // Books on loan count as present.
 const char* TenkenAddOnLoan();
 // Books shelved apart or withdrawn count as present.
