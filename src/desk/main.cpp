@@ -5,12 +5,14 @@
 #include "desk/Splash.h"
 #include "desk/desk_startup.h"
 #include "platform/ui/japanese.h"
+#include "platform/ui/kept_bytes.h"
 
 int main(int argc, char** argv) {
   // Qt reads the system's locale when the application object is made.
   kv::ui::PrepareJapaneseLocale();
   QApplication app(argc, argv);
   kv::ui::SetUpJapanese(app);
+  kv::ui::AskBeforeReplacingKeptBytes();
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   QApplication::setApplicationVersion(kv::desk::TSplashForm::GetFileVersion());
 

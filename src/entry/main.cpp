@@ -7,6 +7,7 @@
 #include <QApplication>
 
 #include "platform/ui/japanese.h"
+#include "platform/ui/kept_bytes.h"
 #include "shared/forms/EditSerch.h"
 #include "shared/forms/Input.h"
 #include "shared/forms/messageF.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   kv::ui::PrepareJapaneseLocale();
   QApplication app(argc, argv);
   kv::ui::SetUpJapanese(app);
+  kv::ui::AskBeforeReplacingKeptBytes();
   QApplication::setApplicationName(QStringLiteral("EntryApp"));
   QApplication::setApplicationDisplayName(QStringLiteral("図書館資料データ入力"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
