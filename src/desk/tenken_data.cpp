@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/dbase/table.h"
+#include "platform/dbase/table_file.h"
 #include "platform/dbase/value.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
@@ -23,7 +24,7 @@ constexpr char kMissingWord[] = "不明";
 constexpr int64_t kLargestNumber = 999999999;
 
 fs::path TenkenFile(const fs::path& folder) {
-  return folder / (std::string(kv::tables::kTenken) + ".dbf");
+  return dbase::TableFileIn(folder, std::string(kv::tables::kTenken) + ".dbf");
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/dbase/table_file.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
 
@@ -23,15 +24,10 @@ namespace {
 std::string Utf8(const fs::path& p) { return p.string(); }
 
 fs::path TableFile(const fs::path& folder, const std::string& table) {
-  return folder / (table + ".dbf");
+  return dbase::TableFileIn(folder, table + ".dbf");
 }
 
-bool IsTableFile(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".dbf";
-}
+bool IsTableFile(const fs::path& p) { return dbase::HasExtension(p, ".dbf"); }
 
 std::string Errno(int e) { return std::strerror(e); }
 
