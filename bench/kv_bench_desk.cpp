@@ -18,6 +18,18 @@
 //                       counts both: the table pages the run touched as well as the heap).
 //   preview_tokusoku    the reminders of every overdue loan (as the main menu's button) until
 //                       the first page is painted; rows: as above.
+//   lend_first          the first lend after the desk program starts (DeskStartup, main menu
+//                       painted, then a second of the desk standing idle, as before a
+//                       librarian's first scan): the reader look-up, the look-up of the book's
+//                       open loan and the lend, as at the counter (kv::core::Circulation), for
+//                       the first reader of the bench's keys and the first of its books not
+//                       out; rows: 1. Runs on a copy of 貸出返却 and 貸出予約 in the work
+//                       folder (kv_bench_sqlite lend_first does the same work).
+//   ichiran_class       貸出中資料 for every reader (99): the list of open loans (TKashidashi-
+//                       IchiranForm) on a desk started as for lend_first, until painted; ms is
+//                       the first opening, again_ms the second; rows: loans listed.
+//   ichiran_reader      the same for one reader (the one with the most open loans; ties: the
+//                       lowest number): the filter set as the menu sets it, then the list.
 //   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
 //                       in its grid; rows: writes to 図書.dbf (records whose bytes changed,
 //                       plus one when the file's time moved): must be 0. Runs on a copy of
@@ -28,6 +40,7 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTableView>
@@ -40,21 +53,26 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <system_error>
 
 #include "bench_util.h"
 #include "desk/Daicho.h"
+#include "desk/KashidashiIchiran.h"
 #include "desk/MainForm.h"
 #include "desk/PrintRange.h"
 #include "desk/TokusokuRep.h"
 #include "desk/desk_startup.h"
 #include "desk/rireki.h"
 #include "platform/config/alias_store.h"
+#include "platform/data/filter_guard.h"
 #include "platform/dbase/table.h"
 #include "platform/report/preview.h"
 #include "platform/ui/scripted_dialogs.h"
+#include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
+#include "shared/forms/setup.h"
 #include "shared/forms/Input.h"
 
 namespace {
@@ -169,6 +187,123 @@ struct PreviewWatch {
     w->close();
   }
 };
+
+// The desk program started as a librarian starts it, its main menu painted, then left
+// standing for a second: what it does once the menu is up is done before the first click.
+std::unique_ptr<kv::desk::DeskStartup> StartIdleDesk(const fs::path& work) {
+  kv::desk::DeskStartup::Options o;
+  o.lock_file = work / "desk.lock";
+  auto startup = std::make_unique<kv::desk::DeskStartup>(o);
+  if (startup->Run() != kv::desk::DeskStartup::Outcome::kRunning) Die("start-up did not finish");
+  Paint(startup->main_form());
+  QElapsedTimer idle;
+  idle.start();
+  while (idle.elapsed() < 1000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    usleep(5000);
+  }
+  if (kv::desk::DataModule1 == nullptr) Die("no data module");
+  return startup;
+}
+
+// The data folder of the counter's measures: loans and reservations copied, the rest
+// linked, so that the generated folder stays as it was.
+fs::path CounterFolder(const fs::path& from, const fs::path& work) {
+  const fs::path to = work / "lend-data";
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("貸出返却.", 0) == 0 || name.rfind("貸出予約.", 0) == 0 || name == "Kiravel.ini") {
+      fs::copy_file(entry.path(), to / name, ec);
+      if (ec) Die("copy " + name + ": " + ec.message());
+      SyncFile((to / name).string());
+    } else {
+      fs::create_symlink(fs::absolute(entry.path()), to / name, ec);
+      if (ec) Die("link " + name + ": " + ec.message());
+    }
+  }
+  return to;
+}
+
+int LendFirst(const fs::path& work, kv::Date today) {
+  auto desk = StartIdleDesk(work);
+  kv::core::TDataModule1& dm = *kv::desk::DataModule1;
+  if (kv::forms::SetupForm == nullptr) Die("no settings form");
+  kv::core::Circulation counter(dm, kv::forms::SetupForm->IniFile(), [today] { return today; });
+  Work w;
+  w.count = 100;
+  const std::vector<int64_t> readers = ReaderKeys(w);
+  const std::vector<int64_t> books = BookKeys(w);
+  const double t0 = Start();
+  kv::core::ReaderState reader;
+  Check(counter.LookUpReader(readers.front(), &reader), "reader");
+  std::optional<kv::core::OpenLoan> out;
+  size_t i = 0;
+  for (;; ++i) {
+    if (i == books.size()) Die("every book is out");
+    Check(counter.FindOpenLoan(books[i], &out), "book");
+    if (!out) break;
+  }
+  kv::core::LendResult r;
+  Check(counter.Lend(readers.front(), books[i], out, &r), "lend");
+  const double ms = NowMs() - t0;
+  if (r.changed) Die("the loan changed under a single desk");
+  std::fprintf(stderr, "reader=%lld book=%lld open_loans=%d overdue=%zu\n",
+               static_cast<long long>(readers.front()), static_cast<long long>(books[i]),
+               reader.open_loans, reader.overdue.size());
+  Report(ms, 1);
+  return 0;
+}
+
+// The reader with the most open loans (ties: the lowest number).
+int64_t BusiestOpenReader(kv::data::Dataset& loans) {
+  std::map<int64_t, int> count;
+  Check(loans.First(), "first");
+  while (!loans.Eof()) {
+    ++count[loans.FieldByName("利用者番号").AsInteger()];
+    Check(loans.Next(), "next");
+  }
+  int64_t best = 0;
+  int most = -1;
+  for (const auto& [reader, n] : count) {
+    if (n > most) {
+      best = reader;
+      most = n;
+    }
+  }
+  return best;
+}
+
+int Ichiran(const fs::path& work, bool one_reader) {
+  auto desk = StartIdleDesk(work);
+  kv::data::Dataset& loans = kv::desk::DataModule1->TableKashidashi;
+  int64_t reader = 0;
+  if (one_reader) reader = BusiestOpenReader(loans);
+  double times[2] = {0, 0};
+  int rows = 0;
+  for (double& ms : times) {
+    const double t0 = Start();
+    kv::data::FilterGuard guard(loans);
+    if (one_reader) {
+      // As the menu sets it for a number typed.
+      Check(loans.SetFilter("([返却済] <> True) and ([利用者番号]=" + std::to_string(reader) + ")"),
+            "filter");
+      Check(loans.SetFiltered(true), "filter");
+    }
+    kv::desk::TKashidashiIchiranForm list(&loans, desk->main_form());
+    list.show();
+    Paint(&list);
+    ms = NowMs() - t0;
+    rows = list.DBGrid1()->model()->rowCount();
+    list.close();
+  }
+  std::printf("again_ms=%.3f ", times[1]);
+  if (one_reader) std::fprintf(stderr, "reader=%lld\n", static_cast<long long>(reader));
+  Report(times[0], rows);
+  return 0;
+}
 
 int DeskStart(const fs::path& work) {
   kv::desk::DeskStartup::Options o;
@@ -333,7 +468,11 @@ int main(int argc, char** argv) {
   fs::remove_all(work / "config");
   fs::create_directories(work);
   setenv("KIRAVEL_CONFIG_DIR", (work / "config").c_str(), 1);
-  Check(kv::config::AliasStore().Add("Tosho", {"PATH=" + folder.string()}), "alias");
+  // The counter's measures write: they run on a copy of what they write.
+  const bool counter = measure == "lend_first" || measure == "ichiran_class" ||
+                       measure == "ichiran_reader";
+  const fs::path data = counter ? CounterFolder(folder, work) : folder;
+  Check(kv::config::AliasStore().Add("Tosho", {"PATH=" + data.string()}), "alias");
   QApplication app(argc, argv);
   // Nothing may wait for an answer: a message box would stop the clock.
   kv::ui::ScriptedDialogs dialogs;
@@ -346,6 +485,10 @@ int main(int argc, char** argv) {
     rc = PreviewDaicho(folder);
   } else if (measure == "preview_tokusoku") {
     rc = PreviewTokusoku(folder, today);
+  } else if (measure == "lend_first") {
+    rc = LendFirst(work, today);
+  } else if (measure == "ichiran_class" || measure == "ichiran_reader") {
+    rc = Ichiran(work, measure == "ichiran_reader");
   } else if (measure == "editor_browse") {
     rc = EditorBrowse(folder, work);
   } else {
@@ -356,5 +499,6 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   fs::remove_all(work / "edit-data", ec);
+  fs::remove_all(work / "lend-data", ec);
   return rc;
 }

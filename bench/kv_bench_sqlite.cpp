@@ -275,6 +275,101 @@ void Rireki(const std::string& path) {
   sqlite3_close(db);
 }
 
+sqlite3* CopyOf(const std::string& path, const Work& w);
+
+// The first lend of a fresh process, as the counter does it (kv_bench_desk lend_first): the
+// reader's name and class, open loans and overdue ones with their titles; the open loan of
+// each book tried until one is not out, with its title and reader; the loan appended. On a
+// copy, with the database opened before the clock as the desk has its tables open.
+void LendFirst(const std::string& path, const Work& w, const std::string& today) {
+  sqlite3* db = CopyOf(path, w);
+  Work keys = w;
+  keys.count = 100;
+  const std::vector<int64_t> readers = ReaderKeys(keys);
+  const std::vector<int64_t> books = BookKeys(keys);
+  std::string due = today;  // the due date's rule is not the measure: a fixed day
+  double t0 = Start();
+  {
+    Stmt r(db, "SELECT 氏名, 所属 FROM 利用者 WHERE 利用者番号 = ?1");
+    sqlite3_bind_int64(r.s, 1, readers.front());
+    while (sqlite3_step(r.s) == SQLITE_ROW) ReadRow(r.s);
+    Stmt open(db,
+              "SELECT k.返却予定日, b.書名 FROM 貸出返却 k LEFT JOIN 図書 b "
+              "ON b.登録番号 = k.登録番号 WHERE k.利用者番号 = ?1 AND k.返却済 IS NOT 1");
+    sqlite3_bind_int64(open.s, 1, readers.front());
+    while (sqlite3_step(open.s) == SQLITE_ROW) ReadRow(open.s);
+  }
+  Stmt loan(db,
+            "SELECT k.rowid, k.利用者番号, k.貸出日, k.返却予定日, b.書名, b.叢書名, b.著者名, "
+            "r.氏名, r.所属 FROM 貸出返却 k LEFT JOIN 図書 b ON b.登録番号 = k.登録番号 "
+            "LEFT JOIN 利用者 r ON r.利用者番号 = k.利用者番号 "
+            "WHERE k.登録番号 = ?1 AND k.返却済 IS NOT 1");
+  size_t i = 0;
+  for (;; ++i) {
+    if (i == books.size()) Die("every book is out");
+    sqlite3_bind_int64(loan.s, 1, books[i]);
+    bool out = false;
+    while (sqlite3_step(loan.s) == SQLITE_ROW) {
+      ReadRow(loan.s);
+      out = true;
+    }
+    sqlite3_reset(loan.s);
+    if (!out) break;
+  }
+  Exec(db, "BEGIN IMMEDIATE");
+  {
+    // Looked at again under the lock, as the counter does.
+    sqlite3_bind_int64(loan.s, 1, books[i]);
+    while (sqlite3_step(loan.s) == SQLITE_ROW) ReadRow(loan.s);
+    Stmt add(db,
+             "INSERT INTO 貸出返却 (返却済, 貸出日, 返却予定日, 返却日, 利用者番号, 登録番号) "
+             "VALUES (0, ?1, ?2, NULL, ?3, ?4)");
+    sqlite3_bind_text(add.s, 1, today.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(add.s, 2, due.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int64(add.s, 3, readers.front());
+    sqlite3_bind_int64(add.s, 4, books[i]);
+    CheckRc(db, sqlite3_step(add.s), "insert");
+    Stmt title(db, "SELECT 書名 FROM 図書 WHERE 登録番号 = ?1");
+    sqlite3_bind_int64(title.s, 1, books[i]);
+    while (sqlite3_step(title.s) == SQLITE_ROW) ReadRow(title.s);
+  }
+  Exec(db, "COMMIT");
+  double ms = NowMs() - t0;
+  sqlite3_close(db);
+  Report(ms, 1);
+}
+
+// The list of open loans (kv_bench_desk ichiran_class / ichiran_reader): the fourteen
+// columns of the desk's list, in reader-number order, for every reader or for the one with
+// the most open loans (ties: the lowest number), found before the clock.
+void Ichiran(const std::string& path, bool one_reader) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  int64_t reader = 0;
+  if (one_reader) {
+    Stmt pick(db,
+              "SELECT 利用者番号 FROM 貸出返却 WHERE 返却済 IS NOT 1 GROUP BY 1 "
+              "ORDER BY count(*) DESC, 1 LIMIT 1");
+    if (sqlite3_step(pick.s) == SQLITE_ROW) reader = sqlite3_column_int64(pick.s, 0);
+  }
+  double t0 = Start();
+  std::string sql =
+      "SELECT k.貸出日, k.返却予定日, k.登録番号, b.分類記号, b.図書記号, b.巻冊記号, b.書名, "
+      "b.叢書名, b.著者名, b.出版者, r.所属, r.HRNO, k.利用者番号, r.氏名 FROM 貸出返却 k "
+      "LEFT JOIN 図書 b ON b.登録番号 = k.登録番号 "
+      "LEFT JOIN 利用者 r ON r.利用者番号 = k.利用者番号 WHERE k.返却済 IS NOT 1";
+  if (one_reader) sql += " AND k.利用者番号 = ?1";
+  sql += " ORDER BY k.利用者番号, k.rowid";
+  Stmt s(db, sql);
+  if (one_reader) sqlite3_bind_int64(s.s, 1, reader);
+  int64_t rows = 0;
+  while (sqlite3_step(s.s) == SQLITE_ROW) {
+    ReadRow(s.s);
+    ++rows;
+  }
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
+}
+
 // The statistics as a SQLite program would count them: the groupings in SQL, the look-ups
 // joined to the grouped rows through the indexes, every column of every row read.
 void Statistic(const std::string& path, const Work& w) {
@@ -570,6 +665,10 @@ int main(int argc, char** argv) {
     BulkUpdate(target, w);
   else if (w.measure == "rireki")
     Rireki(target);
+  else if (w.measure == "lend_first")
+    LendFirst(target, w, "2024-11-15");
+  else if (w.measure == "ichiran_class" || w.measure == "ichiran_reader")
+    Ichiran(target, w.measure == "ichiran_reader");
   else if (w.measure.rfind("stat_", 0) == 0)
     Statistic(target, w);
   else

@@ -97,14 +97,25 @@ void TClassForm::FormCreate() {
 }
 
 void TClassForm::total() {
+  Status failed;
   {
     WaitShown wait;
     const Status st = kv::stats::CountClassMonths(
         folder_, year_, &counts_, [&wait](int64_t done, int64_t of) { wait.Progress(done, of); });
+    // Neither the file nor the chart window may take a count that failed.
+    ShowCounted(st.ok(), {ui_->Button1, ui_->Button2});
     if (!st.ok()) {
       counts_ = {};
-      ShowCountError(QStringLiteral("クラス別の貸出数"), st);
+      outside_ = 0;
+      ClearStatCells(ui_->StringGrid1);
+      ui_->Label2->setVisible(false);
+      // The wait window goes before the message.
+      failed = st;
     }
+  }
+  if (!failed.ok()) {
+    ShowCountError(QStringLiteral("クラス別の貸出数"), failed);
+    return;
   }
   const int n = static_cast<int>(rows_.size());
   QTableWidget* g = ui_->StringGrid1;

@@ -417,9 +417,8 @@ void TKashidashiForm::Kashidashi(int64_t reader, int64_t book) {
                            "カウンターに取り置いてください。"),
             QStringLiteral("予約図書の確認"), kv::ui::kOk, kv::ui::Icon::kInformation);
         bool flagged = false;
-        st = circulation_->FlagReservation(book, &flagged);
         std::optional<kv::core::OpenLoan> closed;
-        if (st.ok()) st = circulation_->Return(book, &closed);
+        st = circulation_->ReturnReserved(book, &flagged, &closed);
         if (!st.ok()) ShowError(Q(st.message()));
         ShowCount(reader);
         return;
@@ -454,13 +453,15 @@ void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
     kv::ui::Dialogs().MessageBox(
         QStringLiteral("この本は予約されています。カウンターに取り置いてください"),
         QStringLiteral("予約図書の確認"), kv::ui::kOk, kv::ui::Icon::kInformation);
-    bool flagged = false;
-    st = circulation_->FlagReservation(book, &flagged);
-    if (!st.ok()) ShowError(Q(st.message()));
   }
   ui_->TNo->setText(zero_pad_ ? Hyoji(book) : number_text);
   std::optional<kv::core::OpenLoan> closed;
-  st = circulation_->Return(book, &closed);
+  if (reserved) {
+    bool flagged = false;
+    st = circulation_->ReturnReserved(book, &flagged, &closed);
+  } else {
+    st = circulation_->Return(book, &closed);
+  }
   if (!st.ok()) {
     ShowError(Q(st.message()));
     return;

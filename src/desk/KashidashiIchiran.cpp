@@ -51,7 +51,8 @@ TKashidashiIchiranForm::TKashidashiIchiranForm(kv::data::Dataset* loans, QWidget
   proxy->setSourceModel(model_);
   ui_->DBGrid1->setModel(proxy);
   ui_->DBGrid1->verticalHeader()->setDefaultSectionSize(ui_->DBGrid1->fontMetrics().height() + 6);
-  ui_->DBGrid1->resizeColumnsToContents();
+  // Widths from the rows on the screen, measured when the list is shown (see showEvent).
+  ui_->DBGrid1->horizontalHeader()->setResizeContentsPrecision(0);
 
   connect(ui_->DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) { ShowReaderOf(current.row()); });
@@ -65,6 +66,17 @@ TKashidashiIchiranForm::TKashidashiIchiranForm(kv::data::Dataset* loans, QWidget
 }
 
 TKashidashiIchiranForm::~TKashidashiIchiranForm() = default;
+
+void TKashidashiIchiranForm::showEvent(QShowEvent* event) {
+  // Each row's titles and names are looked up in the catalogue and the readers: measuring
+  // every row (as a grid not yet on the screen does), or the thousand Qt measures by
+  // default, took most of a second for the list of every open loan.
+  if (!sized_) {
+    sized_ = true;
+    ui_->DBGrid1->resizeColumnsToContents();
+  }
+  QDialog::showEvent(event);
+}
 
 QTableView* TKashidashiIchiranForm::DBGrid1() const { return ui_->DBGrid1; }
 QLineEdit* TKashidashiIchiranForm::DBEdit1() const { return ui_->DBEdit1; }

@@ -49,12 +49,16 @@ class TKashidashiIchiranForm : public QDialog {
   // OK: closes the form.
   void BitBtn1Click();
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void ShowReaderOf(int row);
 
   std::unique_ptr<Ui::TKashidashiIchiranForm> ui_;
   kv::data::Dataset* loans_;
   kv::ui::DatasetModel* model_ = nullptr;
+  bool sized_ = false;  // the columns were fitted to the rows first shown
 };
 
 }  // namespace kv::desk

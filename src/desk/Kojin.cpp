@@ -49,6 +49,7 @@ void TKOJINForm::FormCreate() {
       kv::forms::BusyMessage busy;
       st = kv::stats::CountPerReader(folder_, &rows);
     }
+    ShowCounted(st.ok(), {ui_->BitBtn2});
     if (!st.ok()) {
       rows.clear();
       ShowCountError(QStringLiteral("個人別の貸出数"), st);
@@ -88,6 +89,10 @@ void TKOJINForm::BitBtn2Click() {
     TReportKojin report(readers_.get(), {.minimum = ui_->CheckBox1->isChecked(),
                                          .count = ui_->Edit1->value(),
                                          .pupils_only = ui_->CheckBox2->isChecked()});
+    if (!report.PrintsAnyLine()) {
+      ShowNothingToPrint();
+      return;
+    }
     const Status st = report.QuickRep1().Preview(this);
     if (!st.ok()) {
       kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), QStringLiteral("確認"),

@@ -92,6 +92,13 @@ TReportKojin::TReportKojin(kv::data::Dataset* readers, Choice choice)
 
 TReportKojin::~TReportKojin() = default;
 
+bool TReportKojin::PrintsAnyLine() {
+  for (Status st = readers_->First(); st.ok() && !readers_->Eof(); st = readers_->Next()) {
+    if (QRBand2BeforePrint()) return true;
+  }
+  return false;
+}
+
 bool TReportKojin::QRBand2BeforePrint() {
   if (choice_.minimum && readers_->FieldByName("COUNT___").AsInteger() < choice_.count) {
     return false;

@@ -35,6 +35,8 @@ class TReportKojin {
 
   // Whether the reader's line prints.
   bool QRBand2BeforePrint();
+  // Whether any reader's line prints (walks the rows: the current row moves).
+  bool PrintsAnyLine();
   // The class code becomes the class name; a blank code an empty name.
   void QRDBText1Print(QString& value);
 

@@ -1,5 +1,6 @@
 #include "desk/Tenken.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -90,6 +91,14 @@ TF_Tenken::TF_Tenken(DeskLinks links, QWidget* parent) : QDialog(parent), links_
   edit1_->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
   edit1_->installEventFilter(this);
   g2->addWidget(edit1_);
+  // What the last scan did, so that the librarian sees each book taken without looking
+  // anywhere but the box.
+  scan_label_ = MakeLabel(group2, "ScanLabel", QString());
+  scan_label_->setWordWrap(true);
+  scan_label_->setMinimumHeight(scan_label_->fontMetrics().height() * 3 + 4);
+  scan_label_->setMinimumWidth(scan_label_->fontMetrics().horizontalAdvance(
+      QStringLiteral("「1234567890」は登録番号ではありません")) / 2 + 8);
+  g2->addWidget(scan_label_);
   g2->addStretch(1);
   button3_ = MakeButton(group2, "Button3", QStringLiteral("テキストファイルから入力"),
                         QStringLiteral("一行に登録番号1つを記したテキストファイルから入力します。"));
@@ -209,14 +218,38 @@ void TF_Tenken::Edit1KeyPress() {
   edit1_->clear();
   if (!ExistTenken()) {
     Fail(Status::NotFound(tenken::kNoCheckMessage));
+    edit1_->setFocus();
     return;
   }
   const std::optional<int64_t> number = tenken::ParseScanned(text.toStdString());
-  if (!number) return;  // not a number above 0: nothing recorded, as a stray scan
+  if (!number) {
+    // Told beside the box, not in a message box: the next scan must land in the box, not
+    // on a button of a box it would close unread.
+    QApplication::beep();
+    ShowScan(QStringLiteral("「%1」は登録番号ではありません（記録していません）")
+                 .arg(text.trimmed().isEmpty() ? QStringLiteral("（空）") : text.trimmed()),
+             true);
+    edit1_->setFocus();
+    return;
+  }
   kv::sql::Database* db = QueryTenken();
   if (db == nullptr) return;
   const Status st = tenken::AddNumber(db, *number);
-  if (!st.ok()) Fail(st);
+  if (!st.ok()) {
+    Fail(st);
+    edit1_->setFocus();
+    return;
+  }
+  ++scanned_;
+  ShowScan(QStringLiteral("記録しました: %1\n今回の入力 %2冊").arg(*number).arg(scanned_),
+           false);
+  edit1_->setFocus();
+}
+
+void TF_Tenken::ShowScan(const QString& text, bool refused) {
+  scan_label_->setText(text);
+  scan_label_->setStyleSheet(refused ? QStringLiteral("color: #c00000; font-weight: bold;")
+                                     : QString());
 }
 
 void TF_Tenken::Button3Click() {

@@ -41,6 +41,9 @@ class TF_Tenken : public QDialog {
   QPushButton* Button3() const { return button3_; }
   QPushButton* Button2() const { return button2_; }
   QPushButton* BitBtn1() const { return bitbtn1_; }
+  // Under the box: the last number taken and how many this window took, or why the last
+  // scan was refused.
+  QLabel* ScanLabel() const { return scan_label_; }
 
   bool ExistTenken() const;
   void Button1Click();
@@ -57,12 +60,15 @@ class TF_Tenken : public QDialog {
   // The window's own connection (QueryTenken's), opened when first needed.
   kv::sql::Database* QueryTenken();
   void Fail(const Status& st);
+  void ShowScan(const QString& text, bool refused);
 
   DeskLinks links_;
   std::unique_ptr<kv::sql::Database> db_;
   tenken::Keeper keeper_;
   QPushButton* button1_;
   QLineEdit* edit1_;
+  QLabel* scan_label_;
+  int scanned_ = 0;  // numbers taken since the window opened
   QPushButton* button3_;
   QPushButton* button2_;
   QPushButton* bitbtn1_;

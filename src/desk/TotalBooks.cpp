@@ -43,6 +43,7 @@ void TTotalBooksForm::FormCreate() {
     kv::forms::BusyMessage busy;
     st = kv::stats::CountPerTitle(folder_, &rows);
   }
+  ShowCounted(st.ok(), {ui_->BitBtn2});
   if (!st.ok()) {
     rows.clear();
     ShowCountError(QStringLiteral("書名別の貸出回数"), st);
@@ -73,6 +74,11 @@ void TTotalBooksForm::CheckBox1Click() {
 }
 
 void TTotalBooksForm::BitBtn2Click() {
+  // The list prints the rows the grid shows: with none, there is no list to print.
+  if (titles_->RecordCount() == 0) {
+    ShowNothingToPrint();
+    return;
+  }
   {
     TRepTotalBooksForm report(titles_.get(), ui_->Edit1->value());
     const Status st = report.QuickRep1().Preview(this);

@@ -1,5 +1,6 @@
 #include "desk/TotalBunya.h"
 
+#include <QChart>
 #include <QChartView>
 #include <QPushButton>
 #include <QSpinBox>
@@ -58,9 +59,14 @@ void TTotalBunyaForm::FormCreate() {
 void TTotalBunyaForm::Shukei() {
   const int year = ui_->UpDown1->value();
   const Status st = kv::stats::CountBunya(folder_, year, &counts_);
+  ShowCounted(st.ok(), {ui_->BitBtn2});
   if (!st.ok()) {
     counts_ = {};
+    chart_ = {};
+    ui_->Chart1->setChart(new QChart);
+    ui_->Foot->clear();
     ShowCountError(QStringLiteral("分野別の貸出数"), st);
+    return;
   }
   chart_ = {};
   chart_.kind = kv::report::ChartLook::Kind::kPie;

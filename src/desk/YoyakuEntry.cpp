@@ -73,25 +73,14 @@ void YoyakuEntry(const DeskLinks& links) {
   }
   const QString name = Q(found[0].ToString());
 
-  kv::data::TableDataset& yoyaku = dm.TableYoyaku;
-  st = yoyaku.Locate("登録番号;利用者番号", {kv::Value::Integer(book), kv::Value::Integer(reader)});
-  if (st.ok()) {
-    Refuse(QStringLiteral("すでに予約されています"), QStringLiteral("重複予約の確認"));
-    return;
-  }
-  if (!st.IsNotFound()) {
-    Refuse(Q(st.message()));
-    return;
-  }
-
-  st = yoyaku.Append();
-  if (st.ok()) st = yoyaku.FieldByName("予約日").SetAsDate(today());
-  if (st.ok()) st = yoyaku.FieldByName("登録番号").SetAsInteger(book);
-  if (st.ok()) st = yoyaku.FieldByName("利用者番号").SetAsInteger(reader);
-  if (st.ok()) st = yoyaku.Post();
+  bool already = false;
+  st = circulation.Reserve(book, reader, &already);
   if (!st.ok()) {
-    yoyaku.Cancel();
     Refuse(Q(st.message()));
+    return;
+  }
+  if (already) {
+    Refuse(QStringLiteral("すでに予約されています"), QStringLiteral("重複予約の確認"));
     return;
   }
   kv::ui::Dialogs().ShowMessage(title + QStringLiteral("\n\n上記の資料は") + name +

@@ -4,6 +4,7 @@
 
 #include "desk/Barcode.h"
 #include "platform/data/filter_guard.h"
+#include "platform/dbase/table.h"
 #include "platform/ui/dialogs.h"
 #include "shared/core/data_module.h"
 
@@ -133,6 +134,29 @@ void TReportYoyaku::QRExpr3Print(QString& value) {
   title_box2_->SetText(title);
 }
 
+Status DeletePrinted(kv::data::TableDataset& yoyaku, const std::vector<ReservationKey>& printed) {
+  dbase::Table* table = yoyaku.table();
+  if (table == nullptr) return Status::NotFound("貸出予約の表が開かれていません。");
+  dbase::BatchGuard batch(table);
+  KV_RETURN_IF_ERROR(batch.Begin());
+  Status st = [&]() -> Status {
+    for (const ReservationKey& key : printed) {
+      Status found = yoyaku.Locate("登録番号;利用者番号",
+                                   {kv::Value::Integer(key.book), kv::Value::Integer(key.reader)});
+      if (found.IsNotFound()) continue;  // already gone (another desk)
+      KV_RETURN_IF_ERROR(found);
+      KV_RETURN_IF_ERROR(yoyaku.Delete());
+    }
+    return batch.Commit();
+  }();
+  if (st.ok()) return st;
+  Status undo = batch.Rollback();
+  // The dataset dropped the rows it deleted; it reads them again.
+  yoyaku.Refresh();
+  if (!undo.ok()) return Status::IOError(st.message() + "\n" + undo.message());
+  return st;
+}
+
 void PrintReservationNotices(kv::core::TDataModule1& dm, QWidget* owner) {
   using kv::ui::Dialogs;
   kv::data::TableDataset& yoyaku = dm.TableYoyaku;
@@ -181,17 +205,14 @@ void PrintReservationNotices(kv::core::TDataModule1& dm, QWidget* owner) {
     return;
   }
   // Delete by book and reader among the records still flagged: a notice flagged by the
-  // desk while the preview was open was not printed and stays.
-  for (const ReservationKey& key : printed) {
-    st = yoyaku.Locate("登録番号;利用者番号",
-                       {kv::Value::Integer(key.book), kv::Value::Integer(key.reader)});
-    if (st.IsNotFound()) continue;  // already gone (another desk)
-    if (st.ok()) st = yoyaku.Delete();
-    if (!st.ok()) {
-      Dialogs().ShowMessage(QStringLiteral("予約の削除ができませんでした。\r") +
-                            QString::fromStdString(st.message()));
-      return;
-    }
+  // desk while the preview was open was not printed and stays. The notices printed go all
+  // together or not at all, so that a failure half-way leaves none deleted and the next
+  // printing sends them again, rather than some of them twice and some never.
+  st = DeletePrinted(yoyaku, printed);
+  if (!st.ok()) {
+    Dialogs().ShowMessage(QStringLiteral("予約の削除ができませんでした。予約は削除せずに残してあります。\r") +
+                          QString::fromStdString(st.message()));
+    return;
   }
   const int left = due - static_cast<int>(printed.size());
   if (left > 0) {

@@ -15,12 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/status.h"
 #include "platform/report/report.h"
 
 class QWidget;
 
 namespace kv::core {
 class TDataModule1;
+}
+namespace kv::data {
+class TableDataset;
 }
 
 namespace kv::desk {
@@ -61,5 +65,9 @@ class TReportYoyaku {
 // nothing is deleted, so the notices come again next time. The reservation table's
 // filter is as before afterwards.
 void PrintReservationNotices(kv::core::TDataModule1& dm, QWidget* owner);
+
+// Deletes the reservations of `printed` (those another desk removed meanwhile are passed
+// over) in one batch of the table: all of them, or none when anything fails.
+Status DeletePrinted(kv::data::TableDataset& yoyaku, const std::vector<ReservationKey>& printed);
 
 }  // namespace kv::desk

@@ -1,5 +1,6 @@
 #include "desk/ZoshoBunrui.h"
 
+#include <QChart>
 #include <QChartView>
 #include <QHeaderView>
 #include <QPushButton>
@@ -76,6 +77,21 @@ void ExportStatGrid(const QTableWidget* grid, const QString& title) {
   }
 }
 
+void ShowNothingToPrint() {
+  kv::ui::Dialogs().MessageBox(QStringLiteral("印刷するデータがありません"), QStringLiteral("確認"),
+                               kv::ui::kOk, kv::ui::Icon::kInformation);
+}
+
+void ShowCounted(bool counted, std::initializer_list<QWidget*> outputs) {
+  for (QWidget* w : outputs) w->setEnabled(counted);
+}
+
+void ClearStatCells(QTableWidget* grid) {
+  for (int r = 1; r < grid->rowCount(); ++r) {
+    for (int c = 1; c < grid->columnCount(); ++c) SetStatCell(grid, r, c, QString());
+  }
+}
+
 void ShowCountError(const QString& what, const Status& status) {
   kv::ui::Dialogs().MessageBox(what + QStringLiteral("を集計できませんでした。\n") +
                                    Q(status.message()),
@@ -121,26 +137,37 @@ void TZoshoBunruiForm::FormShow() { Tokei(); }
 
 void TZoshoBunruiForm::Tokei() {
   const int year = kv::settings::Nendo(today_);
+  Status st;
   {
     kv::forms::BusyMessage busy;
-    const Status st = kv::stats::CountHoldings(folder_, year, &holdings_);
-    if (!st.ok()) {
-      holdings_ = {};
-      ShowCountError(QStringLiteral("蔵書数"), st);
-    }
+    st = kv::stats::CountHoldings(folder_, year, &holdings_);
   }
-  const kv::stats::Holdings& h = holdings_;
   QTableWidget* g = ui_->StringGrid1;
   const char* labels[] = {"総蔵書数", "割合(%)", "今年度登録数", "昨年度登録数"};
   for (int r = 1; r <= 4; ++r) SetStatCell(g, r, 0, QString::fromUtf8(labels[r - 1]));
   for (int c = 0; c < kv::stats::kClassCount; ++c) {
     SetStatCell(g, 0, c + 1, QString::fromUtf8(kHeadings[c]));
+  }
+  SetStatCell(g, 0, 12, QStringLiteral("合計"));
+  // A count that failed shows nothing that could pass for figures, and nothing leaves the
+  // window until a count succeeds.
+  ShowCounted(st.ok(), {ui_->Button1, ui_->BitBtn2});
+  if (!st.ok()) {
+    holdings_ = {};
+    chart_ = {};
+    ClearStatCells(g);
+    ui_->Chart1->setChart(new QChart);
+    ui_->Foot->clear();
+    ShowCountError(QStringLiteral("蔵書数"), st);
+    return;
+  }
+  const kv::stats::Holdings& h = holdings_;
+  for (int c = 0; c < kv::stats::kClassCount; ++c) {
     SetStatCell(g, 1, c + 1, QString::number(h.count[c]));
     SetStatCell(g, 2, c + 1, QString::number(kv::stats::Share(h.count[c], h.total)));
     SetStatCell(g, 3, c + 1, QString::number(h.this_year[c]));
     SetStatCell(g, 4, c + 1, QString::number(h.last_year[c]));
   }
-  SetStatCell(g, 0, 12, QStringLiteral("合計"));
   SetStatCell(g, 1, 12, QString::number(h.total));
   // With no book at all there is no whole to share: the total's share is 0 like the rest.
   SetStatCell(g, 2, 12, QString::number(h.total > 0 ? 100 : 0));

@@ -17,11 +17,14 @@
 
 #include "platform/dbase/value.h"
 #include "platform/report/chart_item.h"
+#include <initializer_list>
+
 #include "shared/core/statistics.h"
 
 class QChartView;
 class QPushButton;
 class QTableWidget;
+class QWidget;
 
 namespace Ui {
 class TZoshoBunruiForm;
@@ -42,6 +45,13 @@ std::vector<std::vector<std::string>> StatGridCells(const QTableWidget* grid);
 void ExportStatGrid(const QTableWidget* grid, const QString& title);
 // Tells the librarian that a count could not be made (`what` names it), and why.
 void ShowCountError(const QString& what, const Status& status);
+// Enables what takes a count out of the window (export, print, chart) only when the count
+// succeeded: a failed one must not go out as a table of zeros.
+void ShowCounted(bool counted, std::initializer_list<QWidget*> outputs);
+// A print asked for on a list without a line: said so, and the window stays.
+void ShowNothingToPrint();
+// Empties every cell but the headings (row 0 and column 0).
+void ClearStatCells(QTableWidget* grid);
 
 class TZoshoBunruiForm : public QDialog {
   Q_OBJECT

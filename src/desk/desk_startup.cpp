@@ -1,6 +1,7 @@
 #include "desk/desk_startup.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "platform/config/alias_store.h"
 #include "platform/dbase/table_file.h"
 #include "platform/ui/dialogs.h"
+#include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
 #include "shared/forms/Anime.h"
 #include "shared/forms/Wait.h"
@@ -27,6 +29,9 @@ namespace {
 
 // Folder paths of the alias are kept to this many characters, as the engine kept them.
 constexpr size_t kMaxFolderChars = 255;
+
+// From the menu's show to the counter's look-ups (see Run).
+constexpr int kPrepareCounterDelayMs = 300;
 
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
@@ -104,6 +109,14 @@ DeskStartup::Outcome DeskStartup::Run() {
   // 11.
   if (!CreateForms()) return Outcome::kFailed;
   main_form_->show();
+  // The counter's look-ups are made while the librarian looks at the menu, so that the first
+  // lend of the day does not wait for them. Late enough for the menu to be painted first;
+  // well before anyone can open the counter and scan a card.
+  QTimer::singleShot(kPrepareCounterDelayMs, main_form_.get(), [dm = data_module_.get()] {
+    if (Status st = kv::core::PrepareCounter(*dm); !st.ok()) {
+      std::fprintf(stderr, "DeskApp: 貸出の準備ができませんでした (%s)\n", st.message().c_str());
+    }
+  });
   return Outcome::kRunning;
 }
 

@@ -7,9 +7,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableView>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +21,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "shared/forms/CsvCnv.h"
+#include "shared/forms/input_grid.h"
 #include "shared/core/data_module.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
@@ -55,12 +58,27 @@ class Suspended {
 
 }  // namespace
 
-// The grid's model: refuses a 利用者番号 that another reader has or that lies in the book
-// range before the dataset writes it.
-class ReaderGridModel : public kv::ui::DatasetModel {
+// The grid's model: a row is edited in place and written when the librarian posts it or
+// leaves it, as the navigator's edit, post and cancel buttons expect; a record being added
+// shows as the last row until then. A 利用者番号 that another reader has or that lies in
+// the book range is refused before the dataset takes it.
+class ReaderGridModel : public kv::forms::InputGridModel {
  public:
   ReaderGridModel(kv::data::Dataset* ds, std::filesystem::path table, QObject* parent)
-      : DatasetModel(ds, parent), table_(std::move(table)) {}
+      : InputGridModel(parent), table_(std::move(table)) {
+    SetDataset(ds);
+    SetMakeCurrent([this](int row) {
+      if (row == InsertRow()) return true;
+      if (dataset()->CurrentRow() == row) return true;
+      // Moving posts the row left: the dataset does, and tells what it refused.
+      const Status st = dataset()->MoveTo(row);
+      if (!st.ok()) {
+        kv::ui::Dialogs().MessageBox(Q(st.message()), QStringLiteral("確認"), kv::ui::kOk,
+                                     kv::ui::Icon::kError);
+      }
+      return st.ok();
+    });
+  }
 
   bool setData(const QModelIndex& index, const QVariant& value, int role) override {
     const int field = FieldIndex(index.column());
@@ -68,11 +86,11 @@ class ReaderGridModel : public kv::ui::DatasetModel {
       bool is_number = false;
       const qlonglong number = value.toString().trimmed().toLongLong(&is_number);
       if (is_number) {
-        const kv::Value current = dataset()->ValueAt(index.row(), field);
+        const kv::Value current = index.row() == InsertRow()
+                                      ? dataset()->FieldAt(field).AsValue()
+                                      : dataset()->ValueAt(index.row(), field);
         const bool unchanged = current.kind() == kv::Value::Kind::kInteger && current.integer() == number;
-        const std::string problem =
-            unchanged ? std::string()
-                      : ProblemOf(number);
+        const std::string problem = unchanged ? std::string() : ProblemOf(number);
         if (!problem.empty()) {
           kv::ui::Dialogs().MessageBox(Q(problem), QStringLiteral("確認"), kv::ui::kOk,
                                        kv::ui::Icon::kWarning);
@@ -80,7 +98,7 @@ class ReaderGridModel : public kv::ui::DatasetModel {
         }
       }
     }
-    return DatasetModel::setData(index, value, role);
+    return InputGridModel::setData(index, value, role);
   }
 
   // Why `number` cannot be a new reader's number; empty when it can.
@@ -90,6 +108,56 @@ class ReaderGridModel : public kv::ui::DatasetModel {
 
  private:
   std::filesystem::path table_;
+};
+
+// The input method each column's editor starts with: off for the numbers and codes, on for
+// the names (where the platform has one), as it was for the column before.
+class ReaderColumnDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const override {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (editor != nullptr) SetInputMode(editor, index.column());
+    open_editor_ = editor;
+    return editor;
+  }
+
+  // Hands what is being typed in a cell to the model and closes the cell, so that a post
+  // writes it with the row.
+  void CommitOpenEditor() {
+    if (open_editor_.isNull()) return;
+    QWidget* editor = open_editor_.data();
+    open_editor_.clear();
+    emit commitData(editor);
+    emit closeEditor(editor);
+  }
+
+  static void SetInputMode(QWidget* editor, int column) {
+    switch (column) {
+      case 0:  // 利用者番号
+      case 1:  // 所属
+        editor->setAttribute(Qt::WA_InputMethodEnabled, false);
+        editor->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText);
+        break;
+      case 2:  // HRNO
+        editor->setAttribute(Qt::WA_InputMethodEnabled, false);
+        editor->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhLatinOnly |
+                                    Qt::ImhNoPredictiveText);
+        break;
+      case 3:  // 氏名
+      case 4:  // ふりがな
+        editor->setAttribute(Qt::WA_InputMethodEnabled, true);
+        editor->setInputMethodHints(Qt::ImhNone);
+        break;
+      default:  // 旧HRNO: as the editor comes
+        break;
+    }
+  }
+
+ private:
+  mutable QPointer<QWidget> open_editor_;
 };
 
 TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
@@ -119,7 +187,8 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
       {NavButton::kFirst, "|◀", "最初のレコード"}, {NavButton::kPrior, "◀", "前のレコード"},
       {NavButton::kNext, "▶", "次のレコード"},     {NavButton::kLast, "▶|", "最後のレコード"},
       {NavButton::kInsert, "＋", "レコードの挿入"}, {NavButton::kDelete, "－", "レコードの削除"},
-      {NavButton::kRefresh, "↻", "データの更新"},
+      {NavButton::kEdit, "▲", "レコードの編集"},   {NavButton::kPost, "✔", "編集結果の保存"},
+      {NavButton::kCancel, "✖", "編集のキャンセル"}, {NavButton::kRefresh, "↻", "データの更新"},
   };
   for (const NavDef& d : defs) {
     auto* b = new QToolButton(this);
@@ -168,6 +237,22 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
                         {"ふりがな", QString(), true},
                         {"旧HRNO", QString(), true}});
     grid_->setModel(model_);
+    delegate_ = new ReaderColumnDelegate(grid_);
+    grid_->setItemDelegate(delegate_);
+    // Leaving a row posts it, as the grid always did; a refusal keeps it in edit.
+    connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& now) {
+              kv::data::Dataset* ds = model_->dataset();
+              if (!now.isValid() || now.row() == model_->InsertRow()) return;
+              if (ds->state() != kv::data::DatasetState::kEdit &&
+                  ds->state() != kv::data::DatasetState::kInsert) {
+                return;
+              }
+              if (ds->state() == kv::data::DatasetState::kEdit && ds->CurrentRow() == now.row()) {
+                return;
+              }
+              DBNavigator1Click(NavButton::kPost);
+            });
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->setColumnWidth(3, 160);
     grid_->setColumnWidth(4, 160);
@@ -175,7 +260,7 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
 
   connect(csv1_, &QAction::triggered, this, &TRiyoshaForm::CSV1Click);
   connect(n2_, &QAction::triggered, this, &TRiyoshaForm::N2Click);
-  connect(bitbtn1_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(bitbtn1_, &QPushButton::clicked, this, &TRiyoshaForm::BitBtn1Click);
   kv::ui::InstallHelp(this, kHelpContext);
   RiyoshaForm = this;
 }
@@ -221,30 +306,41 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
       break;
     }
     case NavButton::kInsert: {
-      // A reader is found by number: the new record starts with one, checked like an edit.
-      QString text;
-      if (!kv::ui::Dialogs().InputQuery(QStringLiteral("利用者の追加"),
-                                        QStringLiteral("利用者番号を入力してください"), &text)) {
+      // A blank row at the end, filled in the grid and written by post (or by leaving it).
+      st = t.Append();
+      if (st.ok()) {
+        grid_->setFocus();
+        grid_->setCurrentIndex(model_->index(model_->InsertRow(), 0));
         return;
       }
-      bool is_number = false;
-      const qlonglong number = text.trimmed().toLongLong(&is_number);
-      if (!is_number) {
-        kv::ui::Dialogs().MessageBox(QStringLiteral("正しい利用者番号を入力してください"),
+      break;
+    }
+    case NavButton::kEdit:
+      st = t.Edit();
+      break;
+    case NavButton::kPost: {
+      if (t.state() != kv::data::DatasetState::kEdit &&
+          t.state() != kv::data::DatasetState::kInsert) {
+        return;
+      }
+      // What is being typed in a cell belongs to the row posted.
+      if (delegate_ != nullptr) delegate_->CommitOpenEditor();
+      if (t.state() != kv::data::DatasetState::kEdit &&
+          t.state() != kv::data::DatasetState::kInsert) {
+        return;
+      }
+      // A reader is found by number: a row without one is not written.
+      if (t.FieldByName("利用者番号").IsNull()) {
+        kv::ui::Dialogs().MessageBox(QStringLiteral("利用者番号を入力してください"),
                                      QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kWarning);
         return;
       }
-      if (const std::string problem = model_->ProblemOf(number); !problem.empty()) {
-        kv::ui::Dialogs().MessageBox(Q(problem), QStringLiteral("確認"), kv::ui::kOk,
-                                     kv::ui::Icon::kWarning);
-        return;
-      }
-      st = t.Append();
-      if (st.ok()) st = t.FieldByName("利用者番号").SetAsInteger(number);
-      if (st.ok()) st = t.Post();
-      if (!st.ok()) t.Cancel();
+      st = t.Post();
       break;
     }
+    case NavButton::kCancel:
+      t.Cancel();
+      break;
   }
   if (!st.ok() && !st.IsNotFound()) {
     kv::ui::Dialogs().MessageBox(Q(st.message()), QStringLiteral("確認"), kv::ui::kOk,
@@ -255,6 +351,18 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
                                                              ? grid_->currentIndex().column()
                                                              : 0));
   }
+}
+
+void TRiyoshaForm::BitBtn1Click() {
+  // A row still in edit is written before the window goes, or the window stays.
+  if (kv::core::TDataModule1* dm = links_.data_module) {
+    const auto state = dm->TableRiyosha.state();
+    if (state == kv::data::DatasetState::kEdit || state == kv::data::DatasetState::kInsert) {
+      DBNavigator1Click(NavButton::kPost);
+      if (dm->TableRiyosha.state() != kv::data::DatasetState::kBrowse) return;
+    }
+  }
+  accept();
 }
 
 void TRiyoshaForm::N2Click() {
@@ -268,6 +376,9 @@ void TRiyoshaForm::N2Click() {
 
   const kv::Date today = links_.today ? links_.today() : kv::Date::Today();
   const int year = kv::settings::Nendo(today);
+  // A renewal killed after its commit owes the ini file its year: settled before it is read.
+  // Failing that, the year read may be too old; the renewal below tries again and says why.
+  riyosha::FinishRenewalYear(RiyoshaFile(*dm), links_.ini_file);
   if (riyosha::LastRenewalYear(links_.ini_file) == year) {
     const int again = kv::ui::Dialogs().MessageBox(
         QStringLiteral("%1年度の年度更新はすでに行われています。\n"
@@ -280,10 +391,12 @@ void TRiyoshaForm::N2Click() {
 
   int count = 0;
   Status st;
+  Status saved;
   {
     Suspended suspended{grid_, menu_, bitbtn1_};
     for (QToolButton* b : nav_) b->setEnabled(false);
-    st = riyosha::Renew(RiyoshaFile(*dm), &count, [this](int done) {
+    st = riyosha::RenewForYear(RiyoshaFile(*dm), links_.ini_file, year, &count, &saved,
+                               [this](int done) {
       // Shown as it goes, but not redrawn for every one of a few thousand readers.
       if (done % 50 == 0) {
         panel1_->setText(QStringLiteral("%1件処理済み").arg(done));
@@ -300,10 +413,11 @@ void TRiyoshaForm::N2Click() {
     return;
   }
   panel1_->setText(QStringLiteral("%1件処理済み").arg(count));
-  const Status saved = riyosha::SaveRenewalYear(links_.ini_file, year);
   QString text = QStringLiteral("%1年度の年度更新が終わりました（%2件）").arg(year).arg(count);
   if (!saved.ok()) {
-    text += QStringLiteral("\n年度更新をした年度を設定ファイルに書けませんでした。\n") + Q(saved.message());
+    text += QStringLiteral("\n年度更新をした年度を設定ファイルに書けませんでした"
+                           "（次に年度更新を選んだときに書き直します）。\n") +
+            Q(saved.message());
   }
   kv::ui::Dialogs().MessageBox(text, QStringLiteral("確認"), kv::ui::kOk,
                                saved.ok() ? kv::ui::Icon::kInformation : kv::ui::Icon::kWarning);

@@ -1,8 +1,11 @@
 // TRiyoshaForm: "利用者管理" — the reader table 利用者 in an editable grid, with the CSV
 // import of readers and the school-year renewal (年度更新) in its menu.
 //
-// Edits go straight to the data module's TableRiyosha; a 利用者番号 that another reader has,
-// or that lies in the book range, is refused with a message before it is written. The
+// Edits go to the data module's TableRiyosha: a row is written when the librarian posts it
+// (the navigator's ✔) or leaves it, and the navigator's ✖ puts it back; Insert adds a blank
+// last row to fill in. A 利用者番号 that another reader has, or that lies in the book range,
+// is refused with a message before it is taken, and a row without one is not written. The
+// editors start with the input method off for the numbers and on for the names. The
 // renewal runs over every reader whatever filter is on TableRiyosha, all or nothing
 // (riyosya_data.h), with the grid and menu suspended meanwhile and given back however it
 // ends; a second renewal in the same school year is refused unless the librarian confirms
@@ -25,6 +28,7 @@ class QToolButton;
 
 namespace kv::desk {
 
+class ReaderColumnDelegate;
 class ReaderGridModel;
 
 class TRiyoshaForm : public QDialog {
@@ -33,7 +37,9 @@ class TRiyoshaForm : public QDialog {
  public:
   static constexpr int kHelpContext = 45;
 
-  enum class NavButton { kFirst, kPrior, kNext, kLast, kInsert, kDelete, kRefresh };
+  enum class NavButton {
+    kFirst, kPrior, kNext, kLast, kInsert, kDelete, kEdit, kPost, kCancel, kRefresh
+  };
 
   explicit TRiyoshaForm(DeskLinks links, QWidget* parent = nullptr);
   ~TRiyoshaForm() override;
@@ -47,16 +53,19 @@ class TRiyoshaForm : public QDialog {
   QLabel* StatusPanel(int i) const { return i == 0 ? panel0_ : panel1_; }
   ReaderGridModel* model() const { return model_; }
 
-  // "CSVからデータ追加": the CSV import of readers (its dialog comes with the catalogue
-  // imports; until then the item is disabled).
+  // "CSVからデータ追加": the CSV import of readers (new pupils, or pupils at school by
+  // their previous homeroom number).
   void CSV1Click();
   // "年度更新".
   void N2Click();
   void DBNavigator1Click(NavButton button);
+  // Closes the window after writing a row left in edit (stays when it is refused).
+  void BitBtn1Click();
 
  private:
   DeskLinks links_;
   ReaderGridModel* model_ = nullptr;
+  ReaderColumnDelegate* delegate_ = nullptr;
   QMenuBar* menu_;
   QAction* csv1_;
   QAction* n2_;

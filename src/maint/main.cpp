@@ -4,6 +4,7 @@
 
 #include "maint/maint_startup.h"
 #include "maint/mente.h"
+#include "platform/ui/japanese.h"
 
 namespace {
 
@@ -22,7 +23,11 @@ class CloseWatcher : public QObject {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Qt reads the system's locale when the application object is made; its own texts (the
+  // buttons of every message box) come in Japanese only with its translations installed.
+  kv::ui::PrepareJapaneseLocale();
   QApplication app(argc, argv);
+  kv::ui::SetUpJapanese(app);
   QApplication::setApplicationName(QStringLiteral("KVMaint"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
   kv::maint::MaintStartup startup;

@@ -8,9 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <system_error>
 
+#include "platform/dbase/file.h"
+#include "platform/dbase/format.h"
+#include "platform/dbase/journal.h"
+#include "platform/dbase/lock.h"
+#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/table_file.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
@@ -29,7 +35,8 @@ fs::path TableFile(const fs::path& folder, const std::string& table) {
 
 bool IsTableFile(const fs::path& p) { return dbase::HasExtension(p, ".dbf"); }
 
-std::string Errno(int e) { return std::strerror(e); }
+// Japanese, as the engine says it ("ディスクの空きがありません" for a full disk).
+std::string Errno(const std::string& what, int e) { return dbase::io::ErrnoMessage(what, e); }
 
 // An open file descriptor, closed on every path.
 class Fd {
@@ -52,9 +59,9 @@ class Fd {
   int fd_;
 };
 
-// Small enough that a chunk just written is still in the processor's cache when it is read
-// back and compared; large enough that the calls cost little beside the copying.
-constexpr size_t kChunk = 1 << 18;
+// The buffer of a copy the system cannot make itself: large enough that the calls cost
+// little beside the copying.
+constexpr size_t kChunk = 1 << 20;
 
 Status ReadAll(int fd, const fs::path& path, char* buf, size_t size, size_t* got) {
   size_t total = 0;
@@ -62,7 +69,7 @@ Status ReadAll(int fd, const fs::path& path, char* buf, size_t size, size_t* got
     const ssize_t n = ::read(fd, buf + total, size - total);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::IOError("「" + Utf8(path) + "」を読めません: " + Errno(errno));
+      return Status::IOError(Errno("「" + Utf8(path) + "」を読めません", errno));
     }
     if (n == 0) break;
     total += static_cast<size_t>(n);
@@ -77,63 +84,84 @@ Status WriteAll(int fd, const fs::path& path, const char* buf, size_t size) {
     const ssize_t n = ::write(fd, buf + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Status::IOError("「" + Utf8(path) + "」に書き込めません: " + Errno(errno));
+      return Status::IOError(Errno("「" + Utf8(path) + "」に書き込めません", errno));
     }
     done += static_cast<size_t>(n);
   }
   return Status::OK();
 }
 
-// Copies the bytes of `in` to `out` a chunk at a time and reads every chunk of the copy
-// back at once, comparing it with the source bytes still in `a`: the source is read once
-// and the copy once, while the chunk is still in the processor's cache, rather than copying
-// first and reading both whole files again afterwards.
-Status CopyBytesChecked(int in, int out, const fs::path& from, const fs::path& to,
-                        std::vector<char>& a, std::vector<char>& b) {
+// Asks the system to start putting [at, at + n) of `fd` on the disk without waiting: the
+// sync before the backup takes its name then finds little left to do.
+void StartWriteback(int fd, off_t at, off_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, at, n, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)at, (void)n;
+#endif
+}
+
+// Copies the bytes of `in` to `out`, in the system where it can (no trip through our
+// memory, as a shell copy does), through `buf` where it cannot (another file system, an
+// older system). Each piece is started on its way to the disk as soon as it is written.
+Status CopyBytes(int in, int out, const fs::path& from, const fs::path& to, std::vector<char>& buf) {
+  constexpr size_t kStep = size_t{8} << 20;
   off_t at = 0;
+  bool in_system = true;
   for (;;) {
     size_t got = 0;
-    KV_RETURN_IF_ERROR(ReadAll(in, from, a.data(), a.size(), &got));
-    if (got == 0) return Status::OK();
-    KV_RETURN_IF_ERROR(WriteAll(out, to, a.data(), got));
-    size_t back = 0;
-    while (back < got) {
-      const ssize_t n = ::pread(out, b.data() + back, got - back, at + static_cast<off_t>(back));
+    if (in_system) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kStep, 0);
       if (n < 0) {
-        if (errno == EINTR) continue;
-        return Status::IOError("「" + Utf8(to) + "」を読み返せません: " + Errno(errno));
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (at == 0 && (err == EXDEV || err == ENOSYS || err == EINVAL || err == EOPNOTSUPP ||
+                        err == EBADF)) {
+          in_system = false;
+          continue;
+        }
+        return Status::IOError(Errno("「" + Utf8(to) + "」にコピーできません", err));
       }
-      if (n == 0) break;
-      back += static_cast<size_t>(n);
+      got = static_cast<size_t>(n);
+    } else {
+      KV_RETURN_IF_ERROR(ReadAll(in, from, buf.data(), buf.size(), &got));
+      if (got > 0) KV_RETURN_IF_ERROR(WriteAll(out, to, buf.data(), got));
     }
-    if (back != got || std::memcmp(a.data(), b.data(), got) != 0) {
-      return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
-    }
+    if (got == 0) return Status::OK();
+    StartWriteback(out, at, static_cast<off_t>(got));
     at += static_cast<off_t>(got);
   }
 }
 
-// Copies one file, checking the copy as it goes: it must hold exactly the source's bytes,
-// read back from the copy itself. Permissions and the modification time go along, as a
-// shell copy does.
-Status CopyChecked(const fs::path& from, const fs::path& to, std::vector<char>& a,
-                   std::vector<char>& b) {
+// Copies one file: the copy must end up as long as the source was when it was opened (a
+// file that grew or shrank meanwhile fails). Permissions and the modification time go
+// along, as a shell copy does. The copy's bytes are on their way to the disk; the caller
+// syncs them. *gone: the source was removed before it could be opened (a file another
+// program deleted meanwhile), and nothing was made.
+Status CopyFile(const fs::path& from, const fs::path& to, std::vector<char>& buf, bool* gone) {
+  *gone = false;
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Status::IOError("「" + Utf8(from) + "」を開けません: " + Errno(errno));
+  if (in.get() < 0) {
+    if (errno == ENOENT) {
+      *gone = true;
+      return Status::OK();
+    }
+    return Status::IOError(Errno("「" + Utf8(from) + "」を開けません", errno));
+  }
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) {
-    return Status::IOError("「" + Utf8(from) + "」を調べられません: " + Errno(errno));
+    return Status::IOError(Errno("「" + Utf8(from) + "」を調べられません", errno));
   }
   Fd out(::open(to.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-  if (out.get() < 0) return Status::IOError("「" + Utf8(to) + "」を作れません: " + Errno(errno));
-  KV_RETURN_IF_ERROR(CopyBytesChecked(in.get(), out.get(), from, to, a, b));
+  if (out.get() < 0) return Status::IOError(Errno("「" + Utf8(to) + "」を作れません", errno));
+  KV_RETURN_IF_ERROR(CopyBytes(in.get(), out.get(), from, to, buf));
   // The whole source was read: a file that grew or shrank meanwhile shows up here.
   struct stat done {};
   if (::fstat(out.get(), &done) != 0 || done.st_size != st.st_size) {
     return Status::IOError("「" + Utf8(to) + "」のコピーが元のファイルと一致しません");
   }
   if (out.Close() != 0) {
-    return Status::IOError("「" + Utf8(to) + "」に書き込めません: " + Errno(errno));
+    return Status::IOError(Errno("「" + Utf8(to) + "」に書き込めません", errno));
   }
   const timespec times[2] = {st.st_atim, st.st_mtim};
   ::utimensat(AT_FDCWD, to.c_str(), times, 0);
@@ -169,13 +197,63 @@ const std::vector<PackStep>& RebuildOrder() {
   return order;
 }
 
-Status PackTableFile(const fs::path& folder, const std::string& table,
+namespace {
+
+// The layout a table of the library is made with, which says its index tags; empty for a
+// table that is not one of the four.
+std::vector<dbase::FieldDef> LibraryLayout(const std::string& table) {
+  if (table == kv::tables::kZosho) return kv::tables::ZoshoFields();
+  if (table == kv::tables::kKashidashi) return kv::tables::KashidashiFields();
+  if (table == kv::tables::kRiyosha) return kv::tables::RiyoshaFields();
+  if (table == kv::tables::kYoyaku) return kv::tables::YoyakuFields();
+  return {};
+}
+
+// Writes the index file of a library table that has none (lost, or never copied with it),
+// with the tags its layout gives, from the records as they are. *made: whether one was
+// written. The table is held exclusive by `t`.
+Status MakeMissingIndex(dbase::Table* t, const std::string& table, bool* made) {
+  *made = false;
+  std::vector<dbase::MdxTagDef> tags;
+  KV_RETURN_IF_ERROR(dbase::ProductionIndex::TagsFor(LibraryLayout(table), &tags));
+  if (tags.empty()) return Status::OK();
+  for (const dbase::MdxTagDef& tag : tags) {
+    if (t->FieldIndex(tag.name) < 0) {
+      return Status::InvalidArgument("「" + table + "」に索引を作るフィールド「" + tag.name +
+                                     "」がないため、索引ファイルを作れません");
+    }
+  }
+  const dbase::Table& view = *t;
+  KV_RETURN_IF_ERROR(dbase::ProductionIndex::Build(
+      dbase::ProductionIndex::PathFor(t->path()), tags, t->fields(), t->header().record_length,
+      t->path().stem().string(), t->RecordCount(),
+      [&view](uint32_t recno) { return view.RawRecord(recno); }));
+  *made = true;
+  return Status::OK();
+}
+
+}  // namespace
+
+Status PackTableFile(const fs::path& folder, const std::string& table, PackReport* report,
                      const dbase::OpenOptions& options) {
+  if (report) *report = PackReport{};
   dbase::OpenOptions o = options;
   o.mode = dbase::OpenMode::kExclusive;
   std::unique_ptr<dbase::Table> t;
   KV_RETURN_IF_ERROR(dbase::Table::Open(TableFile(folder, table), o, &t));
-  return t->Pack();
+  // Held exclusive: no pack of this table runs anywhere else now.
+  ClearPackLeftovers(folder, table);
+  const uint32_t before = t->RecordCount();
+  KV_RETURN_IF_ERROR(t->Pack());
+  if (report) {
+    report->kept = t->RecordCount();
+    report->removed = before - std::min(before, report->kept);
+  }
+  if (t->has_index()) return Status::OK();
+  bool made = false;
+  KV_RETURN_IF_ERROR(MakeMissingIndex(t.get(), table, &made));
+  if (report) report->index_made = made;
+  return Status::OK();
 }
 
 // --- Deletion of returned loans ---------------------------------------------------------------
@@ -296,84 +374,338 @@ Status CheckBackupFolder(const fs::path& data_folder, const fs::path& backup_fol
   return Status::OK();
 }
 
+namespace {
+
+constexpr char kPartial[] = ".partial";
+
+bool EndsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+
+bool AllHex(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return std::isxdigit(c) != 0;
+  });
+}
+
+// The names the engine gives files while it writes a table or an index that replaces
+// another: "~<name>.<12 hex>.tmp" for a table (a pack, a copy, a new table, a journal in
+// the making), "<name>.MDX.new" for an index waiting for its table, and the "<index>.tmp"
+// plus six characters of an index being written.
+bool IsEngineTemp(const std::string& name) {
+  if (name.size() > 19 && name[0] == '~' && EndsWith(name, ".tmp")) {
+    const size_t dot = name.size() - 17;
+    if (name[dot] == '.' && AllHex(std::string_view(name).substr(dot + 1, 12))) return true;
+  }
+  const std::string up = Upper(name);
+  if (EndsWith(up, ".MDX.NEW")) return true;
+  const size_t at = up.rfind(".MDX.");
+  if (at == std::string::npos) return false;
+  const std::string_view rest = std::string_view(up).substr(at + 5);
+  return (rest.size() == 9 && rest.substr(0, 3) == "TMP") ||
+         (rest.size() == 13 && rest.substr(0, 7) == "NEW.TMP");
+}
+
+// Japanese, as the engine says it ("ディスクの空きがありません" for a full disk).
+std::string SysError(const std::string& what, const std::error_code& ec) {
+  return ec.category() == std::generic_category() || ec.category() == std::system_category()
+             ? dbase::io::ErrnoMessage(what, ec.value())
+             : what + ": " + ec.message();
+}
+
+// A table of the data folder held against writers for the length of the backup: a read lock
+// on the range every writer's lock lies in (record, append, table), which needs only read
+// access and lets other readers and other backups through.
+struct HeldTable {
+  std::unique_ptr<dbase::io::File> file;
+};
+
+Status HoldTable(const fs::path& path, const dbase::OpenOptions& options, HeldTable* out) {
+  const std::string name = path.stem().string();
+  dbase::OpenOptions o = options;
+  o.mode = dbase::OpenMode::kReadOnly;
+  o.use_index = false;  // only the lock is wanted; a damaged index must not stop a backup
+  const dbase::LockRetry retry{options.lock_retries, options.lock_wait_ms};
+  for (int attempt = 0;; ++attempt) {
+    // Opening puts back a half-done change of a killed writer first (or refuses the table
+    // where the folder cannot be written).
+    {
+      std::unique_ptr<dbase::Table> t;
+      KV_RETURN_IF_ERROR(dbase::Table::Open(path, o, &t));
+    }
+    std::unique_ptr<dbase::io::File> f;
+    KV_RETURN_IF_ERROR(dbase::io::File::Open(path, false, &f));
+    KV_RETURN_IF_ERROR(dbase::LockWithRetry(
+        f.get(), dbase::format::kLockFileStart + 1, dbase::format::kLockFileLength - 1,
+        dbase::io::LockKind::kRead, retry,
+        "「" + name + "」は他の利用者が使用中のため、バックアップできません。しばらくしてからやり直してください"));
+    // A writer that died between the opening and the lock left its change half-done: let
+    // the next opening put it back.
+    dbase::Journal::Watch watch(path);
+    bool needed = false;
+    KV_RETURN_IF_ERROR(watch.NeedsRecovery({}, &needed));
+    if (!needed) {
+      out->file = std::move(f);
+      return Status::OK();
+    }
+    if (attempt >= 3) {
+      return Status::Locked("「" + name + "」の書き込みが途中で止まったままです。しばらくしてからやり直してください");
+    }
+  }
+}
+
+struct Listing {
+  std::vector<fs::path> dirs, files, links;
+  std::vector<std::string> skipped;
+};
+
+Status ListFolder(const fs::path& data_folder, Listing* out) {
+  const fs::path journal = dbase::Journal::FolderFor(data_folder / "x").filename();
+  std::error_code ec;
+  fs::recursive_directory_iterator it(data_folder, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path rel = it->path().lexically_relative(data_folder);
+    const fs::file_status s = it->symlink_status(ec);
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (fs::is_directory(s)) {
+      if (it->path().filename() == journal) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      out->dirs.push_back(rel);
+    } else if (fs::is_symlink(s)) {
+      out->links.push_back(rel);
+    } else if (fs::is_regular_file(s)) {
+      if (!IsEngineTemp(name)) out->files.push_back(rel);
+    } else {
+      out->skipped.push_back(Utf8(rel));
+    }
+  }
+  if (ec) return Status::IOError(SysError("データフォルダ「" + Utf8(data_folder) + "」を読めません", ec));
+  return Status::OK();
+}
+
+// Syncs a folder's entries (the names of what was made in it).
+Status SyncFolder(const fs::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
+    return Status::IOError(Errno("「" + Utf8(dir) + "」をディスクに書き出せません", errno));
+  }
+  return Status::OK();
+}
+
+Status SyncFile(const fs::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
+    return Status::IOError(Errno("「" + Utf8(file) + "」をディスクに書き出せません", errno));
+  }
+  return Status::OK();
+}
+
+// The lock file of a backup under way, beside its partial folder: made and locked before
+// the folder, removed only after the folder has its final name. A partial folder whose
+// lock file nobody holds, or that has none, is one a killed backup left.
+fs::path LockFileOf(const fs::path& partial) { return partial.string() + ".lock"; }
+
+// Removes what backups killed half-way left in `backup_folder`: their partial folders and
+// lock files. Never what a running backup (here or on another PC) holds.
+void ClearDeadPartials(const fs::path& backup_folder) {
+  std::error_code ec;
+  std::vector<fs::path> partials, locks, temps;
+  for (fs::directory_iterator it(backup_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (EndsWith(name, kPartial) && it->is_directory(ec) && !it->is_symlink(ec)) {
+      partials.push_back(it->path());
+    } else if (EndsWith(name, std::string(kPartial) + ".lock")) {
+      locks.push_back(it->path());
+    } else if (name[0] == '~' && IsEngineTemp(name) && name.find(".partial.lock.") != std::string::npos) {
+      temps.push_back(it->path());  // a lock file in the making
+    }
+  }
+  // Held while the folder goes, so that no backup of the same name can start meanwhile.
+  std::vector<std::unique_ptr<dbase::io::File>> taken;
+  auto dead = [&taken](const fs::path& lock) {
+    std::unique_ptr<dbase::io::File> f;
+    if (!dbase::io::File::Open(lock, true, &f).ok()) {
+      std::error_code e;
+      return !fs::exists(lock, e) && !e;
+    }
+    bool got = false;
+    if (!f->TryLock(0, 0, dbase::io::LockKind::kWrite, &got).ok() || !got) return false;
+    taken.push_back(std::move(f));
+    return true;
+  };
+  for (const fs::path& dir : partials) {
+    const fs::path lock = LockFileOf(dir);
+    if (!dead(lock)) continue;
+    fs::remove_all(dir, ec);
+    if (!ec) fs::remove(lock, ec);
+  }
+  for (const fs::path& lock : locks) {
+    if (!fs::exists(fs::path(lock).replace_extension(), ec) && dead(lock)) fs::remove(lock, ec);
+  }
+  for (const fs::path& t : temps) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(t, dbase::io::kLeftBehindIdleSeconds, &removed);
+  }
+}
+
+// Makes `partial` after its lock file, which *lock holds while the backup runs. The lock
+// file is made under another name and locked before it gets its own, so that a lock file
+// anyone can see is held while its backup lives.
+Status MakePartial(const fs::path& partial, std::unique_ptr<dbase::io::File>* lock) {
+  const fs::path lock_path = LockFileOf(partial);
+  KV_RETURN_IF_ERROR(dbase::io::File::CreateTemp(lock_path, lock));
+  bool got = false;
+  Status st = (*lock)->TryLock(0, 0, dbase::io::LockKind::kWrite, &got);
+  if (st.ok() && !got) st = Status::IOError("「" + Utf8(lock_path) + "」をロックできません");
+  // Never over another's: a running backup of the same name keeps its own.
+  if (st.ok()) {
+    st = dbase::io::Publish((*lock)->path(), lock_path, false);
+    if (!st.ok() && fs::exists(lock_path)) {
+      st = Status::InvalidArgument("同じ名前のバックアップを作成中です: " + Utf8(partial));
+    }
+  }
+  std::error_code ec;
+  if (!st.ok()) {
+    dbase::io::RemoveFile((*lock)->path());
+    lock->reset();
+    return st;
+  }
+  (*lock)->set_path(lock_path);
+  if (!fs::create_directory(partial, ec)) {
+    st = Status::IOError(SysError("バックアップ先にフォルダ「" + Utf8(partial) + "」を作れません", ec));
+    if (!ec) st = Status::InvalidArgument("同じ名前のバックアップを作成中です: " + Utf8(partial));
+    dbase::io::RemoveFile(lock_path);
+    lock->reset();
+    return st;
+  }
+  return Status::OK();
+}
+
+Status CopyLink(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(from, ec);
+  if (ec) return Status::IOError(SysError("リンク「" + Utf8(from) + "」を読めません", ec));
+  fs::create_symlink(target, to, ec);
+  if (ec) return Status::IOError(SysError("リンク「" + Utf8(to) + "」を作れません", ec));
+  return Status::OK();
+}
+
+}  // namespace
+
 Status Backup(const fs::path& data_folder, const fs::path& backup_folder, const std::string& stamp,
-              const BackupProgress& progress, fs::path* made, const dbase::OpenOptions& options) {
+              const BackupProgress& progress, BackupResult* result,
+              const dbase::OpenOptions& options) {
   KV_RETURN_IF_ERROR(CheckBackupFolder(data_folder, backup_folder));
   std::error_code ec;
   if (!fs::is_directory(data_folder, ec)) {
     return Status::NotFound("データフォルダがありません: " + Utf8(data_folder));
   }
   const fs::path target = backup_folder / stamp;
-  const fs::path partial = backup_folder / (stamp + ".partial");
+  const fs::path partial = backup_folder / (stamp + kPartial);
   if (fs::exists(target, ec)) {
     return Status::InvalidArgument("同じ名前のバックアップがすでにあります: " + Utf8(target));
   }
 
-  // What to copy, listed before anything is locked or written.
-  std::vector<fs::path> dirs;
-  std::vector<fs::path> files;
-  for (fs::recursive_directory_iterator it(data_folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path rel = it->path().lexically_relative(data_folder);
-    const fs::file_status s = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(s)) {
-      dirs.push_back(rel);
-    } else if (fs::is_regular_file(s)) {
-      files.push_back(rel);
-    } else {
-      return Status::NotSupported("コピーできない種類のファイルがあります: " + Utf8(it->path()));
+  // No desk writes while the copy is made. The tables first, then the listing: opening a
+  // table may put back and remove what a killed writer left.
+  std::vector<HeldTable> held;
+  {
+    std::vector<fs::path> tables;
+    for (fs::directory_iterator it(data_folder, ec), end; !ec && it != end; it.increment(ec)) {
+      if (IsTableFile(it->path()) && it->is_regular_file(ec)) tables.push_back(it->path());
+    }
+    if (ec) return Status::IOError(SysError("データフォルダ「" + Utf8(data_folder) + "」を読めません", ec));
+    std::sort(tables.begin(), tables.end());
+    for (const fs::path& t : tables) {
+      held.emplace_back();
+      KV_RETURN_IF_ERROR(HoldTable(t, options, &held.back()));
     }
   }
-  if (ec) return Status::IOError("データフォルダを読めません: " + Utf8(data_folder) + ": " + ec.message());
-
-  // No desk writes while the copy is made.
-  dbase::OpenOptions o = options;
-  o.mode = dbase::OpenMode::kShared;
-  o.use_index = false;  // only the lock is wanted; a damaged index must not stop a backup
-  std::vector<std::unique_ptr<dbase::Table>> held;
-  for (const fs::path& rel : files) {
-    if (rel.has_parent_path() || !IsTableFile(rel)) continue;
-    std::unique_ptr<dbase::Table> t;
-    Status st = dbase::Table::Open(data_folder / rel, o, &t);
-    if (st.ok()) st = t->LockTable();
-    if (!st.ok()) return st;
-    held.push_back(std::move(t));
-  }
+  Listing list;
+  KV_RETURN_IF_ERROR(ListFolder(data_folder, &list));
 
   fs::create_directories(backup_folder, ec);
-  if (ec) return Status::IOError("バックアップ先フォルダを作れません: " + Utf8(backup_folder) + ": " + ec.message());
-  fs::remove_all(partial, ec);  // left by a backup that was cut short
-  if (!fs::create_directory(partial, ec)) {
-    return Status::IOError("バックアップ先にフォルダを作れません: " + Utf8(partial) +
-                           (ec ? ": " + ec.message() : std::string()));
-  }
-  // Removes the partial folder unless the copy completes.
+  if (ec) return Status::IOError(SysError("バックアップ先フォルダ「" + Utf8(backup_folder) + "」を作れません", ec));
+  ClearDeadPartials(backup_folder);
+  std::unique_ptr<dbase::io::File> lock;
+  KV_RETURN_IF_ERROR(MakePartial(partial, &lock));
+  // Removes the partial folder, then its lock file, unless the copy completes.
   struct Cleanup {
     fs::path dir;
-    bool keep = false;
+    bool armed = true;
     ~Cleanup() {
-      if (keep) return;
+      if (!armed) return;
       std::error_code e;
       fs::remove_all(dir, e);
+      fs::remove(LockFileOf(dir), e);
     }
   } cleanup{partial};
 
-  for (const fs::path& rel : dirs) {
+  for (const fs::path& rel : list.dirs) {
     if (!fs::create_directory(partial / rel, ec) && ec) {
-      return Status::IOError("フォルダを作れません: " + Utf8(partial / rel) + ": " + ec.message());
+      return Status::IOError(SysError("フォルダ「" + Utf8(partial / rel) + "」を作れません", ec));
     }
   }
-  std::vector<char> a(kChunk), b(kChunk);
-  for (const fs::path& rel : files) {
+  std::vector<char> buf(kChunk);
+  std::vector<fs::path> copied;
+  copied.reserve(list.files.size());
+  for (const fs::path& rel : list.files) {
     if (progress) progress(Utf8(rel));
-    KV_RETURN_IF_ERROR(CopyChecked(data_folder / rel, partial / rel, a, b));
+    bool gone = false;
+    KV_RETURN_IF_ERROR(CopyFile(data_folder / rel, partial / rel, buf, &gone));
+    if (!gone) copied.push_back(rel);
   }
+  for (const fs::path& rel : list.links) {
+    KV_RETURN_IF_ERROR(CopyLink(data_folder / rel, partial / rel));
+  }
+  // On the disk before the copy takes its name: the writes were started on their way as
+  // they were made, so little is left to wait for.
+  for (const fs::path& rel : copied) KV_RETURN_IF_ERROR(SyncFile(partial / rel));
+  for (auto it = list.dirs.rbegin(); it != list.dirs.rend(); ++it) {
+    KV_RETURN_IF_ERROR(SyncFolder(partial / *it));
+  }
+  KV_RETURN_IF_ERROR(SyncFolder(partial));
   fs::rename(partial, target, ec);
-  if (ec) return Status::IOError("バックアップのフォルダ名を付けられません: " + Utf8(target) + ": " + ec.message());
-  cleanup.keep = true;
-  if (made) *made = target;
+  if (ec) return Status::IOError(SysError("バックアップのフォルダ名「" + Utf8(target) + "」を付けられません", ec));
+  cleanup.armed = false;
+  fs::remove(LockFileOf(partial), ec);
+  KV_RETURN_IF_ERROR(SyncFolder(backup_folder));
+  if (result) {
+    result->made = target;
+    result->links.clear();
+    for (const fs::path& rel : list.links) result->links.push_back(Utf8(rel));
+    result->skipped = list.skipped;
+  }
   return Status::OK();
+}
+
+// --- Leftovers of a killed rebuild ---------------------------------------------------------
+
+void ClearPackLeftovers(const fs::path& folder, const std::string& table) {
+  const std::string dbf = "~" + table + ".dbf.";
+  const std::string mdx = Upper(table + ".MDX.");
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!IsEngineTemp(name)) continue;
+    const bool ours = name.compare(0, dbf.size(), dbf) == 0 ||
+                      Upper(name).compare(0, mdx.size(), mdx) == 0;
+    if (ours) found.push_back(it->path());
+  }
+  for (const fs::path& p : found) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(p, dbase::io::kLeftBehindIdleSeconds, &removed);
+  }
 }
 
 }  // namespace kv::maint

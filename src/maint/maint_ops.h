@@ -7,9 +7,9 @@
 //    a table is always either as before or as after;
 //  - the deletion of loans is one batch of the loans table: it holds the table lock (no desk
 //    writes meanwhile) and happens entirely or not at all;
-//  - the backup holds the table lock of every table file in the folder while it copies, so
+//  - the backup holds every table file of the folder against writers while it copies, so
 //    that the copy is one consistent state of the library, and lands under its dated name
-//    only once every file of it has been copied and checked.
+//    only once every file of it has been copied and is on the disk.
 //
 // Messages are Japanese, ready for a message box. User-interface thread or any one thread.
 #pragma once
@@ -37,11 +37,21 @@ struct PackStep {
 // 利用者, 貸出返却, 貸出予約, 図書 — readers first, the large catalogue last.
 const std::vector<PackStep>& RebuildOrder();
 
+// What a pack did to one table.
+struct PackReport {
+  uint32_t kept = 0;     // records in the packed table
+  uint32_t removed = 0;  // deleted records that went
+  bool index_made = false;  // the index file was missing and has been made
+};
+
 // Packs `folder`/`table`.dbf: opens it exclusive (Locked when another program has it open
-// for writing; the message names the table), removes its deleted records and writes its
-// production index anew. The table is closed again on every path.
+// for writing; the message names the table), clears what a killed pack of it left
+// (ClearPackLeftovers), removes its deleted records and writes its production index anew.
+// A table of the four whose index file is missing gets one, with the tags the library's
+// layout gives it. The table is closed again on every path. *report (optional) gets the
+// counts.
 Status PackTableFile(const std::filesystem::path& folder, const std::string& table,
-                     const dbase::OpenOptions& options = {});
+                     PackReport* report = nullptr, const dbase::OpenOptions& options = {});
 
 // --- Deletion of returned loans ---------------------------------------------------------------
 
@@ -80,17 +90,40 @@ Status CheckBackupFolder(const std::filesystem::path& data_folder,
 // Called with each file's name (relative to the data folder) before it is copied.
 using BackupProgress = std::function<void(const std::string& name)>;
 
+// What a finished backup made, and what the librarian should know about it.
+struct BackupResult {
+  std::filesystem::path made;  // the dated folder
+  // Symbolic links of the data folder, copied as links (relative to the data folder): the
+  // copy points where the original pointed and does not hold what lies there.
+  std::vector<std::string> links;
+  // Entries that are neither file, folder nor link (a pipe, a device), left out.
+  std::vector<std::string> skipped;
+};
+
 // Copies the whole of `data_folder` (subfolders too) into `backup_folder`/`stamp`:
 //  1. checks the folders (CheckBackupFolder) and that `stamp` is not taken;
-//  2. locks every table file of the folder (*.dbf) against writers, so the copy is one
-//     state of the library (Locked, naming the table, when a desk holds a lock too long);
-//  3. copies into `stamp`.partial, reading every copied file back and comparing it byte
-//     for byte with the source;
-//  4. renames `stamp`.partial to `stamp` — only a complete, checked copy carries the name.
-// On failure the partial folder is removed and the status tells why; *made (optional)
-// gets the finished folder.
+//  2. holds every table file of the folder (*.dbf) against writers, so the copy is one
+//     state of the library (Locked, naming the table, when a desk holds a lock too long).
+//     Only read locks and reads: a read-only data folder is backed up as well. Opening a
+//     table puts back what a killed writer left half-done (or refuses it, where the folder
+//     cannot be written), so the copy holds no half batch;
+//  3. lists the folder only then, leaving out the engine's working files (the journal
+//     folder, whose journals under these locks are the clean ones of running programs, and
+//     the temporary files of a pack or copy), and copies the rest into `stamp`.partial
+//     (a file that changes length meanwhile fails the backup); symbolic links are copied
+//     as links;
+//  4. syncs every file and folder of the copy, then renames `stamp`.partial to `stamp` —
+//     only a complete, checked copy on the disk carries the name.
+// A `.partial` folder of an earlier backup killed half-way is removed on the way (never one
+// that another running backup holds). On failure the partial folder is removed and the
+// status tells why, in Japanese (a full disk included).
 Status Backup(const std::filesystem::path& data_folder, const std::filesystem::path& backup_folder,
               const std::string& stamp, const BackupProgress& progress = {},
-              std::filesystem::path* made = nullptr, const dbase::OpenOptions& options = {});
+              BackupResult* result = nullptr, const dbase::OpenOptions& options = {});
+
+// Removes what a killed rebuild of `table` left in `folder`: the pack's temporary table and
+// index files, when no program holds them and they have been left alone for a while.
+// REQUIRES: the caller has the table open exclusive, so no pack of it runs elsewhere.
+void ClearPackLeftovers(const std::filesystem::path& folder, const std::string& table);
 
 }  // namespace kv::maint

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -31,6 +32,7 @@ TF_Mente* F_Mente = nullptr;
 namespace {
 
 constexpr char kCaptionSeiri[] = "貸出返却情報の整理";
+constexpr char kCaptionRebuild[] = "データの再構築";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
@@ -221,25 +223,45 @@ void TF_Mente::Button1Click() {
       QStringLiteral("「キラベル」のデータを使用していると再構築できません\r"
                      "他のパソコンの「キラベル」は起動されていませんか？\r"
                      "「はい」をクリックすると圧縮を開始します"),
-      QString::fromUtf8(kCaptionSeiri), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kQuestion);
+      QString::fromUtf8(kCaptionRebuild), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kQuestion);
   if (answer != kv::ui::kYes) return;
+  done_.clear();
   for (const PackStep& step : RebuildOrder()) {
     if (!PackTable(step.table, QString::fromUtf8(step.label))) return;
   }
+  Dialogs().MessageBox(QStringLiteral("データの再構築が終わりました。\r") + DoneLines(),
+                       QString::fromUtf8(kCaptionRebuild), kv::ui::kOk,
+                       kv::ui::Icon::kInformation);
+}
+
+QString TF_Mente::DoneLines() const {
+  QString out;
+  for (const auto& [name, report] : done_) {
+    out += QStringLiteral("\r") + name + QStringLiteral("：残したレコード ") +
+           QLocale(QLocale::Japanese).toString(report.kept) + QStringLiteral("件、削除したレコード ") +
+           QLocale(QLocale::Japanese).toString(report.removed) + QStringLiteral("件");
+    if (report.index_made) out += QStringLiteral("（索引ファイルを新しく作りました）");
+  }
+  return out;
 }
 
 bool TF_Mente::PackTable(const std::string& table, const QString& name) {
   Status st;
+  PackReport report;
   {
     Progress progress(name + QStringLiteral("を圧縮中"));
     kv::dbase::OpenOptions options;
     // Another program holding the table is told at once, not after a long wait.
     options.lock_retries = 10;
-    st = PackTableFile(dm_->data_folder(), table, options);
+    st = PackTableFile(dm_->data_folder(), table, &report, options);
   }
-  if (st.ok()) return true;
-  Dialogs().MessageBox(name + QStringLiteral("を圧縮できませんでした\r") + Q(st.message()),
-                       QStringLiteral("圧縮エラー"), kv::ui::kOk, kv::ui::Icon::kError);
+  if (st.ok()) {
+    done_.emplace_back(name, report);
+    return true;
+  }
+  QString text = name + QStringLiteral("を圧縮できませんでした\r") + Q(st.message());
+  if (!done_.empty()) text += QStringLiteral("\r\r圧縮の済んだデータ：") + DoneLines();
+  Dialogs().MessageBox(text, QStringLiteral("圧縮エラー"), kv::ui::kOk, kv::ui::Icon::kError);
   return false;
 }
 
@@ -302,17 +324,26 @@ void TF_Mente::Button2Click() {
       QStringLiteral("データのバックアップ"), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kQuestion);
   if (answer != kv::ui::kYes) return;
   const std::string stamp = BackupStamp(clock_());
-  fs::path made;
+  BackupResult result;
   Status st;
   {
     Progress progress(QStringLiteral("バックアップしています"));
     st = Backup(
         dm_->data_folder(), target, stamp,
         [&progress](const std::string& name) { progress.Step(Q(name) + QStringLiteral("をコピー中")); },
-        &made);
+        &result);
   }
   if (st.ok()) {
-    Dialogs().ShowMessage(QStringLiteral("バックアップが完了しました。"));
+    QString text = QStringLiteral("バックアップが完了しました。");
+    if (!result.links.empty()) {
+      text += QStringLiteral("\r\r次のリンクはリンクのままコピーしました（リンク先の内容はバックアップに含まれていません）：");
+      for (const std::string& l : result.links) text += QStringLiteral("\r　") + Q(l);
+    }
+    if (!result.skipped.empty()) {
+      text += QStringLiteral("\r\r次の特殊なファイルはコピーしませんでした：");
+      for (const std::string& l : result.skipped) text += QStringLiteral("\r　") + Q(l);
+    }
+    Dialogs().ShowMessage(text);
   } else {
     Dialogs().MessageBox(QStringLiteral("バックアップできませんでした\r") + Q(st.message()),
                          QStringLiteral("データのバックアップ"), kv::ui::kOk, kv::ui::Icon::kError);

@@ -3,7 +3,7 @@
 //  - データの再構築 packs 利用者, 貸出返却, 貸出予約 and 図書 in this order, each with its index
 //    written anew (maint_ops.h). A table another program has open cannot be packed: the
 //    rebuild stops there and names it; the tables packed before it stay packed, each one
-//    whole.
+//    whole. It ends by telling, table by table, how many records it kept and removed.
 //  - 貸出情報の整理 deletes the returned loans of the school year shown and every earlier
 //    one, in one batch, and tells how many went. The year runs from the school year of the
 //    earliest loan to the one before the current; without loans the command is disabled.
@@ -22,8 +22,11 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/base/date.h"
+#include "maint/maint_ops.h"
 #include "platform/base/status.h"
 
 class QGroupBox;
@@ -88,12 +91,16 @@ class TF_Mente : public QWidget {
   // The year range from the loans table now; disables the deletion when nothing can go.
   void LoadYearRange();
   bool PasswordOK();
+  // One line per table the rebuild packed: what it kept and what it removed.
+  QString DoneLines() const;
   QString IniPath() const;
 
   TDataModule_KV* dm_;
   Date today_;
   std::function<std::tm()> clock_;
   std::function<bool()> password_check_;
+  // The tables the running rebuild has packed, with their labels.
+  std::vector<std::pair<QString, PackReport>> done_;
 
   QPushButton* button1_ = nullptr;
   kv::ui::SpinEdit* edit1_ = nullptr;

@@ -1,10 +1,12 @@
 #include "tabletool/table_copy.h"
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/dbase/file.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/table_file.h"
 
@@ -78,6 +80,40 @@ Status FindUndecodable(const fs::path& table, std::vector<uint32_t>* bad, uint32
   return Status::OK();
 }
 
+bool StartsWith(const std::string& s, const char* head) { return s.rfind(head, 0) == 0; }
+
+bool EndsWithNoCase(const std::string& s, const char* tail) {
+  const size_t n = std::char_traits<char>::length(tail);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) !=
+        std::tolower(static_cast<unsigned char>(tail[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A save-as killed half-way leaves its copy under the temporary name (".~<name>.dbf"), or
+// the engine's file it was writing that copy into ("~.~<name>.dbf.<hex>.tmp"). The next
+// save-as into the folder removes those no program holds and nobody has touched for a
+// while, so that another save-as running now keeps its own.
+void ClearLeftovers(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if ((StartsWith(name, ".~") && EndsWithNoCase(name, ".dbf")) ||
+        (StartsWith(name, "~.~") && EndsWithNoCase(name, ".tmp"))) {
+      found.push_back(it->path());
+    }
+  }
+  for (const fs::path& p : found) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(p, dbase::io::kLeftBehindIdleSeconds, &removed);
+  }
+}
+
 Status Rename(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::rename(from, to, ec);
@@ -101,6 +137,7 @@ Status SaveTableAs(const fs::path& from, const fs::path& to, SaveAsReport* repor
   }
   const fs::path folder = to.has_parent_path() ? to.parent_path() : fs::path(".");
   const fs::path problem = folder / kProblemTable;
+  ClearLeftovers(folder);
 
   TempFiles temps;
   const fs::path copy_temp = folder / (".~" + to.filename().string());

@@ -42,4 +42,16 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
   }
 }
 
+bool TableIsSound(const fs::path& table) {
+  std::unique_ptr<dbase::Table> t;
+  if (!dbase::Table::Open(table, dbase::OpenOptions{}, &t).ok()) return false;
+  const dbase::Header& h = t->header();
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(table, ec);
+  if (ec || size < h.header_length + uintmax_t{t->RecordCount()} * h.record_length) return false;
+  if (!t->has_index()) return true;
+  dbase::MdxCheckReport report;
+  return t->CheckIndex(&report).ok();
+}
+
 }  // namespace kv::backtest

@@ -19,4 +19,8 @@ bool BatchRollbackWorks(const std::filesystem::path& table);
 // change on a copy.
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether `table` opens as the programs open it, its header's count of records is all
+// there in the file, and every tag of its index agrees with the records.
+bool TableIsSound(const std::filesystem::path& table);
+
 }  // namespace kv::backtest

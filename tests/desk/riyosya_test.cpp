@@ -4,15 +4,24 @@
 #include <QLabel>
 #include <QTableView>
 #include <QtTest>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
 #include "desk_helpers.h"
 #include "desk/riyosya.h"
 #include "desk/riyosya_data.h"
+#include "platform/dbase/table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/data_module.h"
+#include "shared/core/settings.h"
+#include <QAbstractItemDelegate>
+#include <QToolButton>
 
 using kv::circtest::I;
 using kv::circtest::Library;
@@ -54,6 +63,10 @@ class RiyoshaTest : public QObject {
   void SecondRenewalInAYear();
   void GridRefusesNumbers_data();
   void GridRefusesNumbers();
+  void YearOfAKilledRenewal_data();
+  void YearOfAKilledRenewal();
+  void NavigatorEditsPostsAndCancels();
+  void InputModesOfTheColumns();
   void KillLeavesBeforeOrAfter();
 
  private:
@@ -155,42 +168,211 @@ void RiyoshaTest::GridRefusesNumbers_data() {
   QTest::newRow("a book's number") << "12" << false;
   QTest::newRow("free") << "800100" << true;
   QTest::newRow("its own, unchanged") << "800001" << true;
+  QTest::newRow("the first reader number") << "first" << true;
+  QTest::newRow("one below it") << "below" << false;
 }
 
 void RiyoshaTest::GridRefusesNumbers() {
   QFETCH(QString, typed);
   QFETCH(bool, taken);
+  const int first = kv::settings::RiyoshaNOStart();
+  if (typed == "first") typed = QString::number(first);
+  if (typed == "below") typed = QString::number(first - 1);
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
   QAbstractItemModel* m = f.DBGrid1()->model();
   const bool ok = m->setData(m->index(0, 0), typed, Qt::EditRole);
   QCOMPARE(ok, taken);
+  f.DBNavigator1Click(kv::desk::TRiyoshaForm::NavButton::kPost);
   QCOMPARE(d.Messages().isEmpty(), taken);
   const auto readers = Readers(lib_->folder());
   QCOMPARE(readers.count(taken ? typed.toLongLong() : 800001LL), size_t(1));
   if (!taken) QCOMPARE(readers.size(), size_t(7));
 }
 
+// A marker whose renewal died after its commit gets its year written; one whose batch was
+// undone is dropped; readers edited since count as renewed (a year too many only asks
+// once more). The marker is made by a renewal whose ini file cannot be written.
+void RiyoshaTest::YearOfAKilledRenewal_data() {
+  QTest::addColumn<QString>("state");
+  QTest::addColumn<int>("year");
+  QTest::newRow("committed") << "after" << 2024;
+  QTest::newRow("undone") << "before" << 2023;
+  QTest::newRow("edited since") << "edited" << 2024;
+}
+
+void RiyoshaTest::YearOfAKilledRenewal() {
+  QFETCH(QString, state);
+  QFETCH(int, year);
+  QVERIFY(riyosha::SaveRenewalYear(lib_->Ini(), 2023).ok());
+  const fs::path base = lib_->folder().parent_path() / "base";
+  kv::backtest::CopyFolder(lib_->folder(), base);
+  int count = 0;
+  kv::Status saved;
+  // A folder in place of the ini file: the readers are renewed, the year cannot be written.
+  const fs::path blocked = lib_->folder().parent_path() / "blocked.ini";
+  fs::create_directories(blocked);
+  QVERIFY(riyosha::RenewForYear(lib_->Table("利用者"), blocked, 2024, &count, &saved).ok());
+  QCOMPARE(count, 7);
+  QVERIFY(!saved.ok());
+  fs::path marker;
+  for (const auto& e : fs::directory_iterator(lib_->folder())) {
+    if (e.path().filename().string().starts_with(".kiravel-renewal.")) marker = e.path();
+  }
+  QVERIFY(!marker.empty());
+
+  fs::path folder = lib_->folder();
+  if (state == "before") {
+    // The same marker beside the readers as they were: the batch never landed.
+    fs::copy_file(marker, base / marker.filename());
+    folder = base;
+  } else if (state == "edited") {
+    std::unique_ptr<kv::dbase::Table> t;
+    QVERIFY(kv::dbase::Table::Open(lib_->Table("利用者"), {}, &t).ok());
+    QVERIFY(t->Update(1, {{t->FieldIndex("HRNO"), T("3301")}}).ok());
+  }
+  const auto readers = Readers(folder);
+  QVERIFY(riyosha::FinishRenewalYear(folder / "利用者.dbf", folder / "Kiravel.ini").ok());
+  QCOMPARE(riyosha::LastRenewalYear(folder / "Kiravel.ini"), year);
+  QVERIFY(Readers(folder) == readers);
+  for (const auto& e : fs::directory_iterator(folder)) {
+    QVERIFY2(!e.path().filename().string().starts_with(".kiravel-renewal."),
+             qPrintable(QString::fromStdString(e.path().string())));
+  }
+}
+
+void RiyoshaTest::NavigatorEditsPostsAndCancels() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  for (Nav b : {Nav::kEdit, Nav::kPost, Nav::kCancel}) {
+    QVERIFY(!f.NavigatorButton(b)->toolTip().isEmpty());
+  }
+  QAbstractItemModel* m = f.DBGrid1()->model();
+  const auto before = Readers(lib_->folder());
+
+  // An edit stays in the row until it is posted; cancel puts the row back.
+  QVERIFY(m->setData(m->index(1, 3), QStringLiteral("書き換え"), Qt::EditRole));
+  QVERIFY(Readers(lib_->folder()) == before);
+  f.DBNavigator1Click(Nav::kCancel);
+  QCOMPARE(m->data(m->index(1, 3)).toString(), QStringLiteral("氏名800002"));
+  QVERIFY(Readers(lib_->folder()) == before);
+  f.DBNavigator1Click(Nav::kEdit);
+  QVERIFY(m->setData(m->index(1, 3), QStringLiteral("書き換え"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(Readers(lib_->folder())[800002]["氏名"].ToString(), std::string("書き換え"));
+
+  // Insert: a blank last row, filled in the grid; without a number it is not written.
+  const int rows = m->rowCount();
+  f.DBNavigator1Click(Nav::kInsert);
+  QCOMPARE(m->rowCount(), rows + 1);
+  QVERIFY(m->setData(m->index(rows, 3), QStringLiteral("新入生"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号を入力してください"));
+  QCOMPARE(Readers(lib_->folder()).size(), before.size());
+  QVERIFY(!m->setData(m->index(rows, 0), QStringLiteral("800003"), Qt::EditRole));  // taken
+  QVERIFY(m->setData(m->index(rows, 0), QStringLiteral("800100"), Qt::EditRole));
+  f.DBNavigator1Click(Nav::kPost);
+  QCOMPARE(m->rowCount(), rows + 1);
+  const auto after = Readers(lib_->folder());
+  QCOMPARE(after.size(), before.size() + 1);
+  QCOMPARE(after.at(800100).at("氏名").ToString(), std::string("新入生"));
+
+  // An insert called off leaves nothing.
+  f.DBNavigator1Click(Nav::kInsert);
+  f.DBNavigator1Click(Nav::kCancel);
+  QCOMPARE(m->rowCount(), rows + 1);
+  QCOMPARE(Readers(lib_->folder()).size(), before.size() + 1);
+  f.resize(760, 420);
+  kv::desktest::SaveShot(&f, QStringLiteral("riyosya_navigator"));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void RiyoshaTest::InputModesOfTheColumns() {
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  QTableView* grid = f.DBGrid1();
+  const struct {
+    int column;
+    bool input_method;
+    bool digits_only;
+  } cases[] = {{0, false, true}, {1, false, true}, {2, false, false}, {3, true, false}, {4, true, false}};
+  for (const auto& c : cases) {
+    const QModelIndex index = grid->model()->index(0, c.column);
+    QStyleOptionViewItem option;
+    std::unique_ptr<QWidget> editor(grid->itemDelegate()->createEditor(grid->viewport(), option, index));
+    QVERIFY(editor != nullptr);
+    QCOMPARE(editor->testAttribute(Qt::WA_InputMethodEnabled), c.input_method);
+    QCOMPARE(bool(editor->inputMethodHints() & Qt::ImhDigitsOnly), c.digits_only);
+  }
+}
+
+// The renewal with its year, killed at random moments: opened again as the desk opens it,
+// the folder holds the readers before with the year before, or after with the new year.
 void RiyoshaTest::KillLeavesBeforeOrAfter() {
   if (!kv::backtest::BatchRollbackWorks(lib_->Table("利用者"))) QSKIP("needs batch rollback");
   std::vector<Row> more;
-  for (int i = 0; i < 3000; ++i) more.push_back(Reader(801000 + i, 11 + i % 50, "1"));
+  for (int i = 0; i < 3000; ++i) more.push_back(Reader(801000 + i, 11 + i % 50, "1", "0"));
   kv::desktest::AppendRows(lib_->Table("利用者"), more);
-  const std::vector<Row> before = Records(lib_->Table("利用者"));
-  const fs::path copy = lib_->folder().parent_path() / "after";
-  kv::backtest::CopyFolder(lib_->folder(), copy);
-  int count = 0;
-  QVERIFY(riyosha::Renew(copy / "利用者.dbf", &count).ok());
-  const std::vector<Row> after = Records(copy / "利用者.dbf");
-  // Once only: a renewal that ran to its end would be renewed again by a second round.
-  kv::backtest::KillMidway(
-      [&] {
-        int c = 0;
-        riyosha::Renew(lib_->Table("利用者"), &c);
-      },
-      20000);
-  const std::vector<Row> now = Records(lib_->Table("利用者"));
-  QVERIFY(now == before || now == after);
+  QVERIFY(riyosha::SaveRenewalYear(lib_->Ini(), 2023).ok());
+  const fs::path root = lib_->folder().parent_path();
+  const fs::path base = root / "base";
+  kv::backtest::CopyFolder(lib_->folder(), base);
+  const std::vector<Row> before = Records(base / "利用者.dbf");
+
+  // The state after, and how long a whole renewal takes in a process of its own.
+  const fs::path done = root / "done";
+  kv::backtest::CopyFolder(base, done);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int c = 0;
+    kv::Status s;
+    ::_exit(riyosha::RenewForYear(done / "利用者.dbf", done / "Kiravel.ini", 2024, &c, &s).ok() &&
+                    s.ok()
+                ? 0
+                : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count();
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  QCOMPARE(riyosha::LastRenewalYear(done / "Kiravel.ini"), 2024);
+  const std::vector<Row> after = Records(done / "利用者.dbf");
+  QVERIFY(after != before);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  // Past the whole run now and then too (a fork costs something before the work starts).
+  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
+  int saw_before = 0, saw_after = 0;
+  for (int i = 0; i < 24; ++i) {
+    const fs::path work = root / ("kill" + std::to_string(i));
+    kv::backtest::CopyFolder(base, work);
+    const int64_t at = moment(rng);
+    kv::backtest::KillMidway(
+        [&] {
+          int c = 0;
+          kv::Status s;
+          riyosha::RenewForYear(work / "利用者.dbf", work / "Kiravel.ini", 2024, &c, &s);
+        },
+        static_cast<int>(at));
+    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
+    // As the desk does before it reads the year.
+    QVERIFY2(riyosha::FinishRenewalYear(work / "利用者.dbf", work / "Kiravel.ini").ok(),
+             qPrintable(where));
+    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
+      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
+               qPrintable(where + " " + table));
+    }
+    const std::vector<Row> now = Records(work / "利用者.dbf");
+    const int year = riyosha::LastRenewalYear(work / "Kiravel.ini");
+    QVERIFY2((now == before && year == 2023) || (now == after && year == 2024), qPrintable(where));
+    (now == before ? saw_before : saw_after)++;
+    fs::remove_all(work);
+  }
+  qInfo("renewal kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
+        saw_before, saw_after, seed);
 }
 
 QTEST_MAIN(RiyoshaTest)

@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <functional>
+#include <tuple>
+
 #include "desk_helpers.h"
 #include "desk/Class.h"
 #include "desk/Graph.h"
@@ -115,6 +118,8 @@ class StatisticsTest : public QObject {
   void ClassGridAndExport();
   void GraphWindow();
   void ClassProgressWindowClosesOnError();
+  void FailedCountLeavesNothingToTakeOut();
+  void PrintOfAnEmptyListKeepsTheWindow();
   void PerReaderListAndPrint();
   void PerTitleListAndPrint();
 };
@@ -361,8 +366,101 @@ void StatisticsTest::ClassProgressWindowClosesOnError() {
   QVERIFY(!wait.isVisible());
   QCOMPARE(d.Messages().size(), 1);
   QVERIFY(d.Messages()[0].startsWith(QStringLiteral("クラス別の貸出数を集計できませんでした。")));
-  QCOMPARE(kv::desk::StatCell(f.StringGrid1(), f.StringGrid1()->rowCount() - 1, 13),
-           QStringLiteral("0"));
+  // Nothing that could pass for a count, and nothing to take out of the window.
+  QCOMPARE(kv::desk::StatCell(f.StringGrid1(), f.StringGrid1()->rowCount() - 1, 13), QString());
+  QVERIFY(!f.Button1()->isEnabled());
+  QVERIFY(!f.Button2()->isEnabled());
+}
+
+void StatisticsTest::FailedCountLeavesNothingToTakeOut() {
+  ReportWorld w;
+  Fixture(w);
+  ScriptedDialogs d;
+  const fs::path books = w.table(kv::tables::kZosho);
+  const fs::path loans = w.table(kv::tables::kKashidashi);
+  const fs::path aside = w.root() / "aside.dbf";
+  {
+    fs::rename(books, aside);
+    kv::desk::TZoshoBunruiForm f(w.folder(), kToday);
+    f.show();
+    QVERIFY(!f.Button1()->isEnabled());
+    QVERIFY(!f.BitBtn2()->isEnabled());
+    QCOMPARE(Row0(f.StringGrid1(), 1).mid(1), QStringList(12, QString()));
+    QVERIFY(f.Chart1()->chart()->series().isEmpty());
+    QCOMPARE(d.Messages().size(), 1);
+    fs::rename(aside, books);
+  }
+  fs::rename(loans, aside);
+  {
+    kv::desk::TTotalBunyaForm f(w.folder(), kToday);
+    QVERIFY(!f.BitBtn2()->isEnabled());
+    QVERIFY(f.Chart1()->chart()->series().isEmpty());
+    // The table back, a recount gives the chart and its print again.
+    fs::rename(aside, loans);
+    f.SpeedButton1Click();
+    QVERIFY(f.BitBtn2()->isEnabled());
+    QVERIFY(!f.Chart1()->chart()->series().isEmpty());
+    fs::rename(loans, aside);
+  }
+  {
+    kv::desk::TKOJINForm f(w.folder());
+    QVERIFY(!f.BitBtn2()->isEnabled());
+  }
+  {
+    kv::desk::TTotalBooksForm f(w.folder());
+    QVERIFY(!f.BitBtn2()->isEnabled());
+  }
+  fs::rename(aside, loans);
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void StatisticsTest::PrintOfAnEmptyListKeepsTheWindow() {
+  ReportWorld w;
+  Fixture(w);
+  ReportWorld staff_only;
+  staff_only.Readers({Reader(800004, 71, "鈴木先生")});
+  staff_only.Loans({LoanOf({2012, 7, 1}, 800004, 1)});
+  ReportWorld no_loans;
+  const QString nothing = QStringLiteral("印刷するデータがありません");
+  struct Case {
+    const char* name;
+    const ReportWorld* world;
+    std::function<void(kv::desk::TKOJINForm&)> set;
+  } readers[] = {
+      {"no loans", &no_loans, [](auto&) {}},
+      {"every reader under the minimum", &w,
+       [](auto& f) {
+         f.CheckBox1()->setChecked(true);
+         f.Edit1()->setValue(100);
+       }},
+      {"pupils only, none lent", &staff_only, [](auto& f) { f.CheckBox2()->setChecked(true); }},
+  };
+  for (const Case& c : readers) {
+    ScriptedDialogs d;
+    kv::desk::TKOJINForm f(c.world->folder());
+    c.set(f);
+    f.BitBtn2Click();
+    QVERIFY2(d.Messages() == QStringList{nothing}, c.name);
+    QVERIFY2(f.result() == 0, c.name);  // still open: not accepted
+    QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+  }
+  for (const auto& [name, world, minimum] :
+       {std::tuple{"no loans", &no_loans, 1}, std::tuple{"every title under the minimum", &w, 250}}) {
+    ScriptedDialogs d;
+    kv::desk::TTotalBooksForm f(world->folder());
+    f.Edit1()->setValue(minimum);
+    f.BitBtn2Click();
+    QVERIFY2(d.Messages() == QStringList{nothing}, name);
+    QVERIFY2(f.result() == 0, name);
+    QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+  }
+  {
+    ScriptedDialogs d;
+    kv::desk::TKOJINForm f(no_loans.folder());
+    f.resize(600, 400);
+    f.BitBtn2Click();
+    Shot(&f, QStringLiteral("kojin_empty"));
+  }
 }
 
 void StatisticsTest::PerReaderListAndPrint() {

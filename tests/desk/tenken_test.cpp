@@ -1,19 +1,25 @@
 // The stock check: parsing what is scanned or listed, the reason texts, the start's
 // snapshot, the closing over a small collection (with a NULL row in 点検 and books lent or
 // shelved apart after the start), the window's questions, a second desk, and a kill.
+#include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/scripted_dialogs.h"
@@ -70,6 +76,32 @@ std::unique_ptr<kv::sql::Database> Db(const fs::path& folder) {
   return db;
 }
 
+// Whether every table of the folder opens as the desk opens it (which puts back what a
+// killed writer left), holds the records its header counts, and has its tags in step.
+bool FolderSound(const fs::path& folder, QString* problem) {
+  {
+    kv::core::TDataModule1 dm;
+    if (kv::Status st = dm.Create(folder); !st.ok()) {
+      *problem = QString::fromStdString(st.ToString());
+      return false;
+    }
+  }
+  for (const char* name : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
+    std::unique_ptr<kv::dbase::Table> t;
+    kv::Status st = kv::dbase::Table::Open(folder / (std::string(name) + ".dbf"), {}, &t);
+    if (st.ok() && t->RecordCount() != t->header().record_count) {
+      st = kv::Status::Corruption("the header counts more records than the file holds");
+    }
+    kv::dbase::MdxCheckReport report;
+    if (st.ok() && t->has_index()) st = t->CheckIndex(&report);
+    if (!st.ok()) {
+      *problem = QString::fromUtf8(name) + ": " + QString::fromStdString(st.ToString());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 class TenkenTest : public QObject {
@@ -93,6 +125,7 @@ class TenkenTest : public QObject {
   void NewCheckAsksFirst();
   void SecondDeskCannotDropWhileScanning();
   void KillLeavesBeforeOrAfter();
+  void KilledListLoadLeavesTheListWholeOrAbsent();
 
  private:
   std::unique_ptr<Library> lib_;
@@ -104,10 +137,11 @@ void TenkenTest::init() {
       lib_->Table("図書"),
       {Book(1, "23不明"), Book(2), Book(3), Book(4), Book(5), Book(6, "汚損", true),
        Book(7, "23不明"), Book(8, "23,24不明"), Book(9, "19,20,21,22,23不明"), Book(10),
-       Book(11, "汚損"), Book(12, "", false, "郷土")});
-  // Book 3 is out when the check starts.
+       Book(11, "汚損"), Book(12, "", false, "郷土"), Book(13)});
+  // Book 3 is out when the check starts; book 13 was lent and has come back.
   kv::desktest::AppendRows(lib_->Table("貸出返却"),
-                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15})});
+                           {Loan(800001, 3, kv::Date{2024, 9, 1}, kv::Date{2024, 9, 15}),
+                            Loan(800001, 13, kv::Date{2024, 8, 1}, kv::Date{2024, 8, 15}, true)});
   lib_->Open();
 }
 
@@ -208,6 +242,7 @@ void TenkenTest::Closing_data() {
   QTest::newRow("scanned twice") << 10LL << false << "" << false;
   QTest::newRow("other reason replaced") << 11LL << true << "24不明" << false;
   QTest::newRow("shelved apart at the start") << 12LL << false << "" << false;
+  QTest::newRow("lent and returned, not found") << 13LL << true << "24不明" << false;
 }
 
 void TenkenTest::Closing() {
@@ -236,7 +271,7 @@ void TenkenTest::ClosingTwiceAddsTheYearOnce() {
   QVERIFY(tenken::StartCheck(db.get()).ok());
   tenken::CloseResult r;
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 1}, &r).ok());
-  QCOMPARE(r.missing, 9);
+  QCOMPARE(r.missing, 10);
   const auto first = Records(lib_->Table("図書"));
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 2}, &r).ok());
   QVERIFY(Records(lib_->Table("図書")) == first);
@@ -244,7 +279,7 @@ void TenkenTest::ClosingTwiceAddsTheYearOnce() {
   QVERIFY(tenken::AddNumber(db.get(), 2).ok());
   QVERIFY(tenken::CloseCheck(lib_->folder(), kv::Date{2024, 10, 3}, &r).ok());
   QVERIFY(!Missing(Books(lib_->folder())[2]));
-  QCOMPARE(r.missing, 8);
+  QCOMPARE(r.missing, 9);
 }
 
 void TenkenTest::FormWithoutCheck() {
@@ -269,11 +304,29 @@ void TenkenTest::FormScanListAndClose() {
   kv::desk::TF_Tenken f(lib_->Links());
   f.Button1()->click();  // no earlier check: no question
   QVERIFY(tenken::ExistTenken(lib_->folder()));
-  for (const char* scan : {"  1abc", "x", "10"}) {
-    f.Edit1()->setText(scan);
+  f.show();
+  QApplication::setActiveWindow(&f);
+  struct Scan {
+    const char* typed;
+    const char* told;  // what the line under the box then says
+    bool refused;
+  } scans[] = {
+      {"  1abc", "記録しました: 1\n今回の入力 1冊", false},
+      {"x", "「x」は登録番号ではありません（記録していません）", true},
+      {"1234567890", "「1234567890」は登録番号ではありません（記録していません）", true},
+      {"10", "記録しました: 10\n今回の入力 2冊", false},
+  };
+  for (const Scan& scan : scans) {
+    f.Edit1()->setText(scan.typed);
     QTest::keyClick(f.Edit1(), Qt::Key_Return);
     QVERIFY(f.Edit1()->text().isEmpty());
+    QCOMPARE(f.ScanLabel()->text(), QString::fromUtf8(scan.told));
+    QCOMPARE(f.ScanLabel()->styleSheet().isEmpty(), !scan.refused);
+    // The next scan goes into the box: no message box takes the focus.
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.Edit1()));
+    if (scan.refused) kv::desktest::SaveShot(&f, QStringLiteral("tenken_refused"));
   }
+  QVERIFY(d.Messages().isEmpty());
   d.AnswerOpenFile(QString::fromStdString(list.string()));
   f.Button3()->click();
   QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{1, 3, 6, 7, 10, 11, 12}));
@@ -287,7 +340,7 @@ void TenkenTest::FormScanListAndClose() {
   QCOMPARE(d.shown().back().caption, QStringLiteral("蔵書点検完了の確認"));
   d.AnswerMessageBox(kv::ui::kYes);
   f.Button2()->click();
-  QVERIFY2(d.Messages().last().contains("不明の資料 5冊"), qPrintable(d.Messages().last()));
+  QVERIFY2(d.Messages().last().contains("不明の資料 6冊"), qPrintable(d.Messages().last()));
   QCOMPARE(lib_->dm().TableZosho.Filtered(), false);
   QVERIFY(d.Problems().isEmpty());
 }
@@ -348,6 +401,76 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
     const std::vector<Row> now = Records(lib_->Table("図書"));
     QVERIFY(now == before || now == after);
   }
+}
+
+void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {
+  auto db = Db(lib_->folder());
+  QVERIFY(tenken::StartCheck(db.get()).ok());
+  db.reset();
+  const fs::path list = lib_->folder().parent_path() / "list.txt";
+  {
+    std::ofstream out(list, std::ios::binary);
+    for (int n = 1000; n < 9000; ++n) out << n << "\r\n";
+  }
+  const std::vector<int64_t> before = TenkenRows(lib_->folder());
+  // The whole load on a copy: what the folder holds after it, and how long it takes, so
+  // that the kills below fall anywhere in it.
+  const fs::path copy = lib_->folder().parent_path() / "after";
+  kv::backtest::CopyFolder(lib_->folder(), copy);
+  const auto t0 = std::chrono::steady_clock::now();
+  {
+    auto copy_db = Db(copy);
+    int added = 0, skipped = 0;
+    QVERIFY(tenken::LoadList(copy_db.get(), list, &added, &skipped).ok());
+    QCOMPARE(added, 8000);
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - t0)
+                        .count();
+  const std::vector<int64_t> after = TenkenRows(copy);
+
+  const unsigned seed = std::random_device()();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<long> when(0, took + took / 4);
+  int stopped = 0;
+  for (int round = 0; round < 15; ++round) {
+    int ready[2];
+    QVERIFY(::pipe(ready) == 0);
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      std::unique_ptr<kv::sql::Database> own;
+      if (!kv::sql::Database::Open(lib_->folder(), &own).ok()) ::_exit(10);
+      char b = 'r';
+      if (::write(ready[1], &b, 1) != 1) ::_exit(11);
+      int added = 0, skipped = 0;
+      ::_exit(tenken::LoadList(own.get(), list, &added, &skipped).ok() ? 0 : 12);
+    }
+    ::close(ready[1]);
+    char b;
+    QCOMPARE(::read(ready[0], &b, 1), ssize_t(1));
+    ::close(ready[0]);
+    ::usleep(static_cast<useconds_t>(when(rng)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFSIGNALED(status) || WEXITSTATUS(status) == 0);
+    const QString where = QStringLiteral("seed %1, kill %2").arg(seed).arg(round);
+    QString problem;
+    QVERIFY2(FolderSound(lib_->folder(), &problem), qPrintable(where + ": " + problem));
+    const std::vector<int64_t> now = TenkenRows(lib_->folder());
+    QVERIFY2(now == before || now == after, qPrintable(where + QStringLiteral(": %1 rows").arg(now.size())));
+    if (now == after) {
+      // Loaded whole: start from the check's first rows again for the next kill.
+      db = Db(lib_->folder());
+      QVERIFY(tenken::StartCheck(db.get()).ok());
+      db.reset();
+    } else {
+      ++stopped;
+    }
+  }
+  QVERIFY2(stopped > 0, "every load ran to its end before its kill");
 }
 
 QTEST_MAIN(TenkenTest)

@@ -325,9 +325,9 @@ TEST_F(KeptBytesTest, TablesAndIndexesAreFoundWhateverTheCaseOfTheirNames) {
   KV_ASSERT_OK(sql::Database::Open(folder_, &db));
   KV_ASSERT_OK(db->Exec("UPDATE 図書 SET 出版者 = 'x' WHERE 登録番号 = 2"));
   db.reset();
-  fs::path made;
+  maint::BackupResult made;
   KV_ASSERT_OK(maint::Backup(folder_, dir_.path() / "backup", "20240401", {}, &made));
-  EXPECT_TRUE(fs::exists(made / "図書.DBF"));
+  EXPECT_TRUE(fs::exists(made.made / "図書.DBF"));
   ExpectKept("after a pack of files named in capitals");
 }
 

@@ -12,6 +12,8 @@
 #include <set>
 
 #include "maint_test_util.h"
+#include "platform/dbase/file.h"
+#include "platform/dbase/format.h"
 #include "status_assert.h"
 #include "temp_dir.h"
 
@@ -24,6 +26,9 @@ using mainttest::Loan;
 using mainttest::MakeFolder;
 using mainttest::OpenTable;
 namespace fs = std::filesystem;
+
+// Where a writer of the dBASE protocol locks a file it is writing.
+constexpr uint64_t fmt_lock_start() { return dbase::format::kLockFileStart; }
 
 class MaintOpsTest : public ::testing::Test {
  protected:
@@ -152,7 +157,10 @@ TEST_F(MaintOpsTest, PackRemovesDeletedRecordsAndKeepsTheIndexTrue) {
     if (!del) live.push_back(i);
   }
   AddLoans(folder_, loans);
-  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi));
+  PackReport report1;
+  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi, &report1));
+  EXPECT_EQ(report1.kept, live.size());
+  EXPECT_EQ(report1.removed, loans.size() - live.size());
   auto t = OpenTable(folder_, tables::kKashidashi);
   EXPECT_EQ(t->RecordCount(), live.size());
   dbase::MdxCheckReport report;
@@ -167,12 +175,91 @@ TEST_F(MaintOpsTest, PackRefusedWhileAnotherProgramHasTheTable) {
   auto desk = OpenTable(folder_, tables::kKashidashi);  // a desk has it open
   dbase::OpenOptions quick;
   quick.lock_retries = 2;
-  const Status st = PackTableFile(folder_, tables::kKashidashi, quick);
+  const Status st = PackTableFile(folder_, tables::kKashidashi, nullptr, quick);
   EXPECT_FALSE(st.ok());
   EXPECT_NE(st.message().find("貸出返却"), std::string::npos) << st.message();
   EXPECT_EQ(fs::file_size(mainttest::TablePath(folder_, tables::kKashidashi)), size_before);
   desk.reset();
   KV_EXPECT_OK(PackTableFile(folder_, tables::kKashidashi));
+}
+
+// A pack killed half-way leaves its temporary table (as large as the table) and index; the
+// next pack of that table removes them — not those another program holds or has just
+// written, and not another table's.
+TEST_F(MaintOpsTest, PackClearsWhatAKilledPackOfTheTableLeft) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, true, 1}, {true, {2022, 5, 1}, false, 2}});
+  struct Case {
+    const char* name;
+    bool old;
+    bool held;
+    bool goes;
+  };
+  const std::vector<Case> cases = {
+      {"~貸出返却.dbf.0123456789ab.tmp", true, false, true},
+      {"貸出返却.MDX.new", true, false, true},
+      {"貸出返却.MDX.new.tmpAb12Cd", true, false, true},
+      {"~貸出返却.dbf.aaaaaaaaaaaa.tmp", false, false, false},  // just written: a live writer's
+      {"~貸出返却.dbf.bbbbbbbbbbbb.tmp", true, true, false},    // a program holds it
+      {"~図書.dbf.cccccccccccc.tmp", true, false, false},      // another table's
+      {"貸出返却.txt", true, false, false},                     // not the engine's
+  };
+  std::vector<std::unique_ptr<dbase::io::File>> holders;
+  for (const Case& c : cases) {
+    const fs::path p = folder_ / c.name;
+    std::ofstream(p, std::ios::binary) << "leftover";
+    if (c.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.held) {
+      holders.emplace_back();
+      KV_ASSERT_OK(dbase::io::File::Open(p, true, &holders.back()));
+      bool got = false;
+      KV_ASSERT_OK(holders.back()->TryLock(fmt_lock_start(), 1, dbase::io::LockKind::kWrite, &got));
+      ASSERT_TRUE(got);
+    }
+  }
+  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(folder_ / c.name), !c.goes) << c.name;
+  EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), (std::vector<int64_t>{2}));
+}
+
+// A table whose index file was lost gets it back from the rebuild, with the tags of its
+// layout, true to the records the pack kept; the table without an index stays without.
+TEST_F(MaintOpsTest, RebuildMakesAMissingIndexFile) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, true, 7}, {true, {2022, 5, 1}, false, 8},
+                     {false, {2022, 6, 1}, false, 9}});
+  {
+    auto books = OpenTable(folder_, tables::kZosho);
+    for (int64_t n : {7, 8, 9}) {
+      std::vector<Value> v(books->fields().size());
+      v[tables::kTourokuBango] = Value::Integer(n);
+      KV_ASSERT_OK(books->Append(v));
+    }
+  }
+  for (const PackStep& step : RebuildOrder()) {
+    SCOPED_TRACE(step.table);
+    const fs::path mdx = folder_ / (std::string(step.table) + ".MDX");
+    const bool had = fs::exists(mdx);
+    fs::remove(mdx);
+    PackReport report;
+    KV_ASSERT_OK(PackTableFile(folder_, step.table, &report));
+    EXPECT_EQ(report.index_made, had);
+    EXPECT_EQ(fs::exists(mdx), had);
+    auto t = OpenTable(folder_, step.table);
+    EXPECT_EQ(t->has_index(), had);
+    if (!had) continue;
+    dbase::MdxCheckReport check;
+    KV_EXPECT_OK(t->CheckIndex(&check));
+    // Packed again with its index there: nothing to make.
+    t.reset();
+    KV_ASSERT_OK(PackTableFile(folder_, step.table, &report));
+    EXPECT_FALSE(report.index_made);
+  }
+  // The unique rule of 図書 holds again.
+  auto books = OpenTable(folder_, tables::kZosho);
+  std::vector<Value> v(books->fields().size());
+  v[tables::kTourokuBango] = Value::Integer(8);
+  EXPECT_FALSE(books->Append(v).ok());
+  auto loans = OpenTable(folder_, tables::kKashidashi);
+  EXPECT_EQ(loans->RecordCount(), 2u);
 }
 
 TEST(RebuildOrderTest, ReadersFirstCatalogueLast) {
@@ -323,13 +410,20 @@ TEST_F(MaintOpsTest, BackupCopiesEverythingIntoTheDatedFolder) {
   }
   const fs::path backups = dir_ / "backups";  // made by the backup
   std::vector<std::string> seen;
-  fs::path made;
+  BackupResult result;
   KV_ASSERT_OK(Backup(folder_, backups, "20250331170509",
-                      [&](const std::string& name) { seen.push_back(name); }, &made));
+                      [&](const std::string& name) { seen.push_back(name); }, &result));
+  const fs::path made = result.made;
   EXPECT_EQ(made, backups / "20250331170509");
   std::set<std::string> copied;
-  for (const auto& e : fs::recursive_directory_iterator(folder_)) {
+  for (auto it = fs::recursive_directory_iterator(folder_); it != fs::recursive_directory_iterator();
+       ++it) {
+    const auto& e = *it;
     const fs::path rel = e.path().lexically_relative(folder_);
+    if (rel == ".kiravel-journal") {  // the engine's, not the library's
+      it.disable_recursion_pending();
+      continue;
+    }
     ASSERT_TRUE(fs::exists(made / rel)) << rel;
     if (e.is_regular_file()) {
       copied.insert(rel.string());

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/dbase/file.h"
 #include "platform/dbase/table.h"
 #include "status_assert.h"
 #include "temp_dir.h"
@@ -141,6 +142,45 @@ TEST_F(SaveAsTest, AFailedCopyWritesNothing) {
   const Status st = SaveTableAs(source_, dir_ / "not-a-folder" / "copy.dbf", &report);
   EXPECT_FALSE(st.ok());
   EXPECT_EQ(FilesIn(dir_.path()), before);
+}
+
+// A save-as killed half-way leaves its copy under the temporary name, or the engine's file
+// it was writing; the next save-as into the folder removes those — not what another
+// save-as running now holds or has just written.
+TEST_F(SaveAsTest, ClearsWhatAKilledSaveAsLeft) {
+  const fs::path out = dir_ / "out";
+  fs::create_directory(out);
+  struct Case {
+    const char* name;
+    bool old;
+    bool held;
+    bool goes;
+  };
+  const std::vector<Case> cases = {
+      {".~other.dbf", true, false, true},
+      {".~ToshoProblem.dbf", true, false, true},
+      {"~.~other.dbf.0123456789ab.tmp", true, false, true},
+      {".~recent.dbf", false, false, false},  // a running save-as's, just written
+      {".~held.dbf", true, true, false},      // a running save-as holds it
+      {"keep.dbf", true, false, false},
+  };
+  std::vector<std::unique_ptr<dbase::io::File>> holders;
+  for (const Case& c : cases) {
+    const fs::path p = out / c.name;
+    std::ofstream(p, std::ios::binary) << "leftover";
+    if (c.old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.held) {
+      holders.emplace_back();
+      KV_ASSERT_OK(dbase::io::File::Open(p, true, &holders.back()));
+      bool got = false;
+      KV_ASSERT_OK(holders.back()->TryLock(0x40000000, 1, dbase::io::LockKind::kWrite, &got));
+      ASSERT_TRUE(got);
+    }
+  }
+  SaveAsReport report;
+  KV_ASSERT_OK(SaveTableAs(source_, out / "copy.dbf", &report));
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(out / c.name), !c.goes) << c.name;
+  EXPECT_EQ(Books(out / "copy.dbf"), (std::vector<int64_t>{1, 3, 4, 5}));
 }
 
 }  // namespace

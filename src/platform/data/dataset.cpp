@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <unordered_map>
 
 #include "platform/data/value_util.h"
@@ -476,7 +477,7 @@ Status Dataset::Sync() {
   auto memo = std::find_if(memos_.begin(), memos_.end(), [&](const Memo& m) { return Fits(m); });
   if (memo != memos_.end()) {
     visible_ = memo->visible;
-  } else {
+  } else if (!PinnedCandidates(&ids)) {
     st = DoCandidates(&ids);
   }
   if (st.ok() && !ids.empty()) {
@@ -518,6 +519,39 @@ Status Dataset::Sync() {
   view_cache_.clear();
   Status ld = LoadCurrent();
   return st.ok() ? ld : st;
+}
+
+// A filter that pins the order column to one number (one reader's loans among all) takes
+// its candidates from a key look-up of that number rather than from every record in key
+// order: the look-up gives that key's records in the same order, and the filter still
+// judges each of them.
+bool Dataset::PinnedCandidates(std::vector<uint32_t>* ids) {
+  ids->clear();
+  const int order = DoOrderColumn();
+  if (order < 0 || order >= static_cast<int>(columns_.size()) || DoHasRange()) return false;
+  if (!FilterActive() || on_filter_record_ || !filter_expr_) return false;
+  const char type = columns_[order].type;
+  if (type != 'N' && type != 'F') return false;
+  std::string name, number;
+  if (!FilterPinnedNumber(*filter_expr_, &name, &number)) return false;
+  if (SourceColumnIndex(TrimName(name)) != order) return false;
+  char* end = nullptr;
+  const double d = std::strtod(number.c_str(), &end);
+  if (end == number.c_str() || *end != '\0' || !std::isfinite(d)) return false;
+  kv::Value key;
+  if (number.find_first_of(".eE") == std::string::npos && std::fabs(d) < 9e15) {
+    key = kv::Value::Integer(static_cast<int64_t>(std::llround(d)));
+  } else {
+    key = kv::Value::Real(d);
+  }
+  kv::Value v;
+  if (!ConvertForColumn(order, key, &v).ok()) return false;
+  bool usable = false;
+  if (!DoSeek(order, v, ids, &usable).ok() || !usable) {
+    ids->clear();
+    return false;
+  }
+  return true;
 }
 
 Status Dataset::SyncConst() const { return const_cast<Dataset*>(this)->Sync(); }

@@ -368,6 +368,9 @@ class Dataset {
   Status BuildFields();
   Status BindCurrentFilter();
   bool FilterActive() const;
+  // Candidates of Sync through a key look-up, when the filter allows (see the .cpp); false:
+  // take DoCandidates'.
+  bool PinnedCandidates(std::vector<uint32_t>* ids);
   bool Passes(const Row& row);
   void MarkStale(Reposition how);
   struct Memo;

@@ -417,4 +417,26 @@ Status ParseFilter(std::string_view text_utf8, const FilterOptions& options,
   }
 }
 
+bool FilterPinnedNumber(const FilterExpr& expr, std::string* field, std::string* number) {
+  using filter_internal::CmpOp;
+  using filter_internal::Node;
+  using filter_internal::NodeKind;
+  using filter_internal::Operand;
+  auto pins = [&](const Node& n) {
+    if (n.kind != NodeKind::kCompare || n.op != CmpOp::kEq) return false;
+    if (n.lhs.kind != Operand::Kind::kField || n.rhs.kind != Operand::Kind::kNumber) return false;
+    *field = n.lhs.text;
+    *number = n.rhs.text;
+    return true;
+  };
+  if (expr.rep().empty) return false;
+  const Node& root = expr.rep().root;
+  if (pins(root)) return true;
+  if (root.kind != NodeKind::kAnd) return false;
+  for (const Node& term : root.children) {
+    if (pins(term)) return true;
+  }
+  return false;
+}
+
 }  // namespace kv::data

@@ -90,6 +90,12 @@ class FilterExpr {
 Status ParseFilter(std::string_view text_utf8, const FilterOptions& options,
                    std::shared_ptr<const FilterExpr>* out);
 
+// A field that every record `expr` passes holds one number in: a comparison "field = n"
+// with a number literal, the whole filter or one term of its top-level "and". Gives the
+// field's name as written (brackets removed) and the number's text ("-12.5"); false when
+// the filter pins no field so.
+bool FilterPinnedNumber(const FilterExpr& expr, std::string* field, std::string* number);
+
 // The field layout a filter is bound to.
 class FilterFields {
  public:

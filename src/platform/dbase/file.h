@@ -181,6 +181,15 @@ Status Publish(const std::filesystem::path& temp, const std::filesystem::path& t
                bool overwrite);
 
 void RemoveFile(const std::filesystem::path& path);
+
+// Removes `path` when it is a file some killed program left behind: no program holds a lock
+// on any byte of it, and it has not changed for `idle_seconds` (a writer may not have taken
+// its lock yet in the moment after it made the file). *removed tells whether it went; a
+// file that is in use, recent, gone already or not ours to remove stays, without an error.
+void RemoveIfLeftBehind(const std::filesystem::path& path, int64_t idle_seconds, bool* removed);
+// How long a temporary file must have been left alone before a later run of the same work
+// takes it for a killed run's: far longer than any live writer leaves one untouched.
+inline constexpr int64_t kLeftBehindIdleSeconds = 10 * 60;
 void SleepMicros(int64_t micros);
 int64_t NowMicros();  // a monotonic clock
 

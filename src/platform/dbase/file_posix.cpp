@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -544,6 +545,27 @@ Status Publish(const std::filesystem::path& temp, const std::filesystem::path& t
 }
 
 void RemoveFile(const std::filesystem::path& path) { ::unlink(path.c_str()); }
+
+void RemoveIfLeftBehind(const std::filesystem::path& path, int64_t idle_seconds, bool* removed) {
+  *removed = false;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::time_t now = std::time(nullptr);
+  // A stamp in the future (another PC's clock) counts as recent.
+  if (st.st_mtim.tv_sec > now || now - st.st_mtim.tv_sec < idle_seconds) return;
+  std::unique_ptr<File> f;
+  if (!File::Open(path, true, &f).ok()) return;
+  bool got = false;
+  // Every byte, past the end too: whatever range its writer locks conflicts with this.
+  if (!f->TryLock(0, 0, LockKind::kWrite, &got).ok() || !got) return;
+  // Still the file that was looked at, not a new one under the same name.
+  struct stat again {};
+  if (::fstat(f->fd(), &again) != 0 || ::lstat(path.c_str(), &st) != 0 ||
+      again.st_ino != st.st_ino || again.st_dev != st.st_dev) {
+    return;
+  }
+  *removed = ::unlink(path.c_str()) == 0;
+}
 
 void SleepMicros(int64_t micros) {
   if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));

@@ -116,6 +116,23 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
   return Status::OK();
 }
 
+// A writer killed while it made its journal leaves the file under its temporary name
+// (CreateTemp's "~<table>.jnl.<hex>.tmp"), where no recovery looks; the next journal of the
+// same table removes those nobody holds any more.
+void ClearLeftTemps(const fs::path& folder, const fs::path& table) {
+  const std::string prefix = "~" + table.filename().string() + ".jnl.";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    bool removed = false;
+    io::RemoveIfLeftBehind(it->path(), io::kLeftBehindIdleSeconds, &removed);
+  }
+}
+
 }  // namespace
 
 fs::path Journal::FolderFor(const fs::path& table) {
@@ -131,6 +148,7 @@ Status Journal::Create(const fs::path& table, std::unique_ptr<Journal>* out) {
     return Status::IOError(JournalLabel(table) + "のフォルダ「" + folder.string() +
                            "」を作れません: " + ec.message());
   }
+  ClearLeftTemps(folder, table);
   // Made under a name no other writer looks at, locked, then given its name: a journal
   // that can be seen is always held by its writer while the writer lives.
   std::unique_ptr<io::File> file;

@@ -268,6 +268,9 @@ struct Database::Rep {
   DbaseContext ctx;
   sqlite3* db = nullptr;
   bool in_transaction = false;
+  // A writing statement that failed inside the transaction (its text): SQLite cannot take
+  // back only its rows, so the transaction can no longer be committed.
+  std::string failed_statement;
 
   ~Rep() {
     if (db) sqlite3_close_v2(db);
@@ -525,6 +528,10 @@ Status Statement::Step(bool* has_row) {
     return Status::OK();
   }
   Status st = Failure(rc);
+  if (db_->rep_->in_transaction && !sqlite3_stmt_readonly(stmt_) &&
+      db_->rep_->failed_statement.empty()) {
+    db_->rep_->failed_statement = sql_;
+  }
   sqlite3_reset(stmt_);
   return st;
 }
@@ -578,34 +585,69 @@ std::vector<Value> Statement::row() const {
   return out;
 }
 
-// Transactions: for now statement by statement (the journal comes with the crash-safety work).
-// SQLite's transaction drives the tables' own: each table a statement writes joins it (the
-// module's xBegin starts a batch of the table, xCommit and xRollback end it).
+// Transactions: SQLite's transaction drives the tables' own. Each table a statement of it
+// writes joins it with a batch of its own (the module's xBegin, or its first write for a
+// table attached inside the transaction), made final at the commit and put back at the
+// rollback. The module keeps what SQLite does not report (DbaseContext::finish_error,
+// irreversible); this layer says it.
 Status Database::Begin() {
   if (rep_->in_transaction) {
     return Status::InvalidArgument("トランザクションはすでに始まっています");
   }
   KV_RETURN_IF_ERROR(rep_->Run("BEGIN"));
   rep_->in_transaction = true;
+  rep_->failed_statement.clear();
+  rep_->ctx.in_transaction = true;
+  rep_->ctx.irreversible.clear();
+  rep_->ctx.finish_error = Status::OK();
   return Status::OK();
 }
+
 Status Database::Commit() {
   if (!rep_->in_transaction) return Status::OK();
+  if (!rep_->failed_statement.empty()) {
+    // The failed statement may have written some of its rows: none of it may land.
+    const std::string sql = rep_->failed_statement;
+    Status undone = Rollback();
+    std::string text = "途中で失敗したSQL文があるため、このトランザクションの変更はすべて取り消しました（" + sql + "）";
+    if (!undone.ok()) text += "\n" + undone.message();
+    return Status::InvalidArgument(text);
+  }
+  rep_->ctx.finish_error = Status::OK();
   Status st = rep_->Run("COMMIT");
   if (!st.ok()) {
-    // Still open; the caller's Rollback (or the Transaction guard) ends it.
-    if (sqlite3_get_autocommit(rep_->db)) rep_->in_transaction = false;
+    // Still open after a busy commit; the caller's Rollback (or the Transaction guard) ends
+    // it. Any other failure has rolled every table back already.
+    if (sqlite3_get_autocommit(rep_->db)) EndTransaction();
     return st;
   }
-  rep_->in_transaction = false;
-  return Status::OK();
+  EndTransaction();
+  return rep_->ctx.finish_error;
 }
+
 Status Database::Rollback() {
   if (!rep_->in_transaction) return Status::OK();
-  rep_->in_transaction = false;
-  if (sqlite3_get_autocommit(rep_->db)) return Status::OK();  // SQLite ended it already
-  return rep_->Run("ROLLBACK");
+  rep_->ctx.finish_error = Status::OK();
+  const std::string irreversible = rep_->ctx.irreversible;
+  Status st = Status::OK();
+  if (!sqlite3_get_autocommit(rep_->db)) st = rep_->Run("ROLLBACK");  // else SQLite ended it
+  EndTransaction();
+  KV_RETURN_IF_ERROR(st);
+  KV_RETURN_IF_ERROR(rep_->ctx.finish_error);
+  if (!irreversible.empty()) {
+    return Status::IOError("テーブル「" + irreversible +
+                           "」のファイルの作成・削除は取り消せません。ほかの変更は取り消しました");
+  }
+  return Status::OK();
 }
+
+void Database::EndTransaction() {
+  rep_->in_transaction = false;
+  rep_->failed_statement.clear();
+  rep_->ctx.in_transaction = false;
+  rep_->ctx.irreversible.clear();
+}
+
 bool Database::in_transaction() const { return rep_->in_transaction; }
 
 }  // namespace kv::sql

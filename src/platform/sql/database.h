@@ -119,8 +119,12 @@ class Database {
   Status Exec(std::string_view sql, const std::vector<Value>& params = {}, int* changes = nullptr);
   // A transaction: the statements between Begin and Commit happen entirely or not at all
   // (each writing statement outside one is a unit of its own). Every table a statement of
-  // the transaction writes is held under its table lock until Commit or Rollback. A killed
-  // process leaves journals that the next opener of those tables uses to undo it.
+  // the transaction writes, however the connection first met it, is held under its table
+  // lock until Commit or Rollback. A killed process leaves journals that the next opener of
+  // those tables uses to undo it.
+  // A writing statement that fails inside a transaction dooms it: Commit then rolls back
+  // and fails. Rollback fails when it could not put everything back (a table file made or
+  // deleted inside the transaction stays so; its message says which).
   Status Begin();
   Status Commit();
   Status Rollback();
@@ -138,6 +142,7 @@ class Database {
  private:
   friend class Statement;
   explicit Database(std::unique_ptr<Rep> rep);
+  void EndTransaction();
   std::unique_ptr<Rep> rep_;
 };
 

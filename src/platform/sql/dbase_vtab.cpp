@@ -656,6 +656,7 @@ int Construct(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
       path = ctx->folder / (name + ".dbf");
       Status st = dbase::Table::Create(path, fields);
       if (!st.ok()) return fail(st);
+      if (ctx->in_transaction && ctx->irreversible.empty()) ctx->irreversible = name;
     } else if (!FindTableFile(ctx->folder, name, &path)) {
       return fail(Status::NotFound("テーブル「" + name + "」がありません（フォルダ " +
                                    ctx->folder.string() + "）"));
@@ -822,6 +823,7 @@ int DbaseDestroy(sqlite3_vtab* vt) {
       fs::path mdx;
       std::string stem = t->path.stem().string();
       if (FindFile(t->path.parent_path(), stem, ".mdx", &mdx)) fs::remove(mdx, ec);
+      if (t->ctx->in_transaction && t->ctx->irreversible.empty()) t->ctx->irreversible = t->name;
     }
     delete t;
     return SQLITE_OK;
@@ -1131,6 +1133,15 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
   return Guard(t, [&] {
     Status st = EnsureFresh(t);
     if (!st.ok()) return SetError(t, st);
+    // SQLite calls xBegin before a table's first write of a transaction, except for a
+    // table attached inside that transaction (the connection attaches a table at its first
+    // mention): it counts that one as begun already, and still ends it with xSync and
+    // xCommit or xRollback. Its batch starts here then, so its writes are locked, journaled
+    // and undone like every other table's.
+    if (!t->table->in_batch()) {
+      st = t->table->BeginBatch();
+      if (!st.ok()) return SetError(t, st);
+    }
     const auto& fields = t->table->fields();
     int nf = static_cast<int>(fields.size());
     if (argc == 1) {
@@ -1224,12 +1235,28 @@ int DbaseBegin(sqlite3_vtab* vt) {
   });
 }
 
-int DbaseSync(sqlite3_vtab*) { return SQLITE_OK; }  // CommitBatch syncs
+// The batch is made final in xSync, the one step of SQLite's commit whose failure it heeds:
+// it then rolls every table of the transaction back (xRollback), this one included, whose
+// batch a failed CommitBatch leaves open. xCommit only finishes what xSync did not reach.
+int DbaseSync(sqlite3_vtab* vt) {
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  return Guard(t, [&] {
+    Status st = t->table->CommitBatch();
+    return st.ok() ? SQLITE_OK : SetError(t, st);
+  });
+}
+
+// SQLite ignores what xCommit and xRollback return: a failure is kept for the connection to
+// report (DbaseContext::finish_error).
+void KeepFinishError(DbaseTable* t, const Status& st) {
+  if (!st.ok() && t->ctx->finish_error.ok()) t->ctx->finish_error = st;
+}
 
 int DbaseCommit(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
     Status st = t->table->CommitBatch();
+    KeepFinishError(t, st);
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });
 }
@@ -1239,6 +1266,7 @@ int DbaseRollback(sqlite3_vtab* vt) {
   return Guard(t, [&] {
     ++t->data_version;
     Status st = t->table->RollbackBatch();
+    KeepFinishError(t, st);
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });
 }

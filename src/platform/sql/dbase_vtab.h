@@ -74,6 +74,14 @@ struct DbaseContext {
   // Set while the owner drops a table whose file is already gone: xDestroy then deletes
   // nothing.
   bool detach_only = false;
+  // What the latest commit or rollback could not do. SQLite ignores the status of xCommit
+  // and xRollback, so the module keeps it here for the owner to report.
+  Status finish_error;
+  // Set by the owner between BEGIN and the end of its transaction.
+  bool in_transaction = false;
+  // Set when a table file was made or deleted inside the owner's transaction: a rollback
+  // cannot put that back (the table's name, for the owner's message).
+  std::string irreversible;
 };
 
 // Registers the module and the CP932 collation on `db`. Returns an SQLite result code.

@@ -31,10 +31,11 @@ std::optional<int> SmallInt(const Value& v) {
 
 bool IsTrue(const Value& v) { return v.kind() == Value::Kind::kLogical && v.logical(); }
 
-// Holds the table lock of 貸出返却 for one check-and-write.
+// Holds the table lock of one table for one check-and-write. Where an action locks both
+// 貸出返却 and 貸出予約, 貸出返却 is always taken first, so two desks never wait on each other.
 class TableLock {
  public:
-  explicit TableLock(dbase::Table* t) : t_(t) {}
+  explicit TableLock(dbase::Table* t, const char* what = "貸出返却") : t_(t), what_(what) {}
   ~TableLock() {
     if (held_) t_->UnlockTable();
   }
@@ -42,15 +43,15 @@ class TableLock {
     Status st = t_->LockTable();
     held_ = st.ok();
     if (st.IsLocked()) {
-      return Status::Locked(
-          "他の端末が貸出返却の記録を書き込み中です。少し待ってからもう一度"
-          "読み取ってください。");
+      return Status::Locked(std::string("他の端末が") + what_ +
+                            "の記録を書き込み中です。少し待ってからもう一度読み取ってください。");
     }
     return st;
   }
 
  private:
   dbase::Table* t_;
+  const char* what_;
   bool held_ = false;
 };
 
@@ -84,6 +85,16 @@ struct Circulation::LoanFields {
 
 Circulation::Circulation(TDataModule1& data_module, const config::IniFile& ini, Clock today)
     : dm_(data_module), ini_(ini), today_(std::move(today)) {}
+
+Status PrepareCounter(TDataModule1& dm) {
+  data::TableDataset& loans = dm.TableKashidashi;
+  if (!loans.Active() || loans.table() == nullptr) return Status::OK();
+  KV_RETURN_IF_ERROR(loans.First());
+  const int book = loans.table()->FieldIndex("登録番号");
+  if (book < 0) return Status::OK();
+  std::vector<uint32_t> recnos;
+  return loans.table()->Seek(book, Value::Integer(0), &recnos);
+}
 
 Status Circulation::DueDate(Date* due, std::string* stale) const {
   return DayOfHenkyaku(ini_, Today(), due, stale);
@@ -230,6 +241,17 @@ Status Circulation::CloseThrough(const OpenLoan& loan, Date today) {
   return st;
 }
 
+Status Circulation::Undone(const Status& failed, dbase::BatchGuard& batch, int64_t book) {
+  Status undo = batch.Rollback();
+  // The dataset saw the close; let it see the loan open again.
+  Status shown = dm_.TableKashidashi.Refresh();
+  if (!undo.ok()) {
+    return Status::IOError(failed.message() + "\n返却の取り消しもできませんでした（登録番号 " +
+                           std::to_string(book) + "）: " + undo.message());
+  }
+  return shown.ok() ? failed : Status::IOError(failed.message() + "\n" + shown.message());
+}
+
 Status Circulation::Lend(int64_t reader, int64_t book, const std::optional<OpenLoan>& seen,
                          LendResult* out) {
   *out = LendResult();
@@ -266,14 +288,14 @@ Status Circulation::Lend(int64_t reader, int64_t book, const std::optional<OpenL
     return Status::OK();
   }
 
-  // What the record of the closed loan held, to put back should the append fail.
-  Value old_done, old_returned;
+  // A plain lend is one append, whole or absent by itself. A re-lend closes one loan and
+  // appends another: one batch, so that a desk killed between the two leaves the book out
+  // as before, never returned without its new loan.
+  dbase::BatchGuard batch(f.table);
   if (now) {
-    dbase::Record rec;
-    KV_RETURN_IF_ERROR(f.table->Read(now->recno, &rec));
-    KV_RETURN_IF_ERROR(rec.Get(f.done, &old_done));
-    KV_RETURN_IF_ERROR(rec.Get(f.returned, &old_returned));
-    KV_RETURN_IF_ERROR(CloseThrough(*now, today));
+    KV_RETURN_IF_ERROR(batch.Begin());
+    Status st = CloseThrough(*now, today);
+    if (!st.ok()) return Undone(st, batch, book);
     out->closed_previous = true;
   }
 
@@ -286,16 +308,15 @@ Status Circulation::Lend(int64_t reader, int64_t book, const std::optional<OpenL
   if (st.ok()) st = loans.Post();
   if (!st.ok()) {
     loans.Cancel();
-    if (now) {
-      Status undo = f.table->Update(now->recno, {{f.done, old_done}, {f.returned, old_returned}});
-      // The dataset dropped the closed loan from its open ones; let it see it again.
-      if (undo.ok()) undo = loans.Refresh();
-      if (!undo.ok()) {
-        return Status::IOError(st.message() + "\n返却の取り消しもできませんでした（登録番号 " +
-                               std::to_string(book) + "）: " + undo.message());
-      }
+    out->closed_previous = false;
+    return now ? Undone(st, batch, book) : st;
+  }
+  if (now) {
+    st = batch.Commit();
+    if (!st.ok()) {
+      out->closed_previous = false;
+      return Undone(st, batch, book);
     }
-    return st;
   }
 
   out->due = due;
@@ -319,6 +340,55 @@ Status Circulation::Return(int64_t book, std::optional<OpenLoan>* closed) {
   KV_RETURN_IF_ERROR(CloseThrough(*now, Today()));
   *closed = std::move(now);
   return Status::OK();
+}
+
+Status Circulation::ReturnReserved(int64_t book, bool* flagged, std::optional<OpenLoan>* closed) {
+  *flagged = false;
+  closed->reset();
+  LoanFields f;
+  KV_RETURN_IF_ERROR(Fields(&f));
+  dbase::Table* reservations = dm_.TableYoyaku.table();
+  if (reservations == nullptr) return Status::NotFound("貸出予約の表が開かれていません。");
+  TableLock loan_lock(f.table);
+  KV_RETURN_IF_ERROR(loan_lock.Take());
+  TableLock reservation_lock(reservations, "貸出予約");
+  KV_RETURN_IF_ERROR(reservation_lock.Take());
+  // There is no unit over two tables: the flag goes first. A desk stopped between the two
+  // leaves the notice due and the loan open, which the next return of the book mends; the
+  // other order could leave the book back on the shelf with its reader never told.
+  KV_RETURN_IF_ERROR(FlagReservation(book, flagged));
+  std::optional<OpenLoan> now;
+  KV_RETURN_IF_ERROR(FindOpenLoanRaw(book, &now));
+  if (!now) return Status::OK();
+  FillLookUps(&*now);
+  KV_RETURN_IF_ERROR(CloseThrough(*now, Today()));
+  *closed = std::move(now);
+  return Status::OK();
+}
+
+Status Circulation::Reserve(int64_t book, int64_t reader, bool* already) {
+  *already = false;
+  data::TableDataset& yoyaku = dm_.TableYoyaku;
+  dbase::Table* table = yoyaku.table();
+  if (table == nullptr) return Status::NotFound("貸出予約の表が開かれていません。");
+  // The look for the same reservation and the append under one lock: two desks taking the
+  // same reservation at once leave one.
+  TableLock lock(table, "貸出予約");
+  KV_RETURN_IF_ERROR(lock.Take());
+  KV_RETURN_IF_ERROR(yoyaku.First());  // see what other desks appended
+  Status st = yoyaku.Locate("登録番号;利用者番号", {Value::Integer(book), Value::Integer(reader)});
+  if (st.ok()) {
+    *already = true;
+    return Status::OK();
+  }
+  if (!st.IsNotFound()) return st;
+  st = yoyaku.Append();
+  if (st.ok()) st = yoyaku.FieldByName("予約日").SetAsDate(Today());
+  if (st.ok()) st = yoyaku.FieldByName("登録番号").SetAsInteger(book);
+  if (st.ok()) st = yoyaku.FieldByName("利用者番号").SetAsInteger(reader);
+  if (st.ok()) st = yoyaku.Post();
+  if (!st.ok()) yoyaku.Cancel();
+  return st;
 }
 
 Status Circulation::HasReservation(int64_t book, bool* found) {

@@ -25,7 +25,8 @@
 //     happen under the table lock of 貸出返却, after the book's loan was looked at again
 //     under that lock. Two desks (two processes) lending the same book at the same moment
 //     thus leave one open loan: the second finds the first one's loan and reports a change
-//     instead of writing. When the append fails after the close, the close is undone.
+//     instead of writing. The close and the append are one batch of the table: a failure of
+//     either, or a desk killed between them, leaves the old loan open and no new one.
 //
 // Not thread-safe: the user-interface thread that owns the data module.
 #pragma once
@@ -40,6 +41,10 @@
 #include "platform/config/ini_file.h"
 #include "platform/base/status.h"
 #include "platform/dbase/value.h"
+
+namespace kv::dbase {
+class BatchGuard;
+}
 
 namespace kv::core {
 
@@ -98,6 +103,13 @@ struct LendResult {
   bool closed_previous = false;  // an open loan of the book was closed first
 };
 
+// Builds what the first look-up of a book's loan and the first lend of a process would
+// otherwise build while the librarian waits: the loans dataset's list of open loans and the
+// key index of 貸出返却 by 登録番号 (our own lends keep both current; a change by another
+// program makes them again at the next look-up). The desk calls it once its main menu is
+// up; nothing depends on it having run.
+Status PrepareCounter(TDataModule1& data_module);
+
 class Circulation {
  public:
   // Gives today's date; tests set a fixed day.
@@ -135,6 +147,16 @@ class Circulation {
   // *closed gets the loan as it was, or nullopt when the book was not out.
   Status Return(int64_t book, std::optional<OpenLoan>* closed);
 
+  // A return of a reserved book (or a renewal refused for its reservation): the first
+  // reservation marked as due for its notice (FlagReservation) and the open loan closed
+  // (Return), under the locks of both tables. *flagged false when there was no reservation
+  // any more, *closed nullopt when the book was not out; the other half is done all the same.
+  Status ReturnReserved(int64_t book, bool* flagged, std::optional<OpenLoan>* closed);
+
+  // Reserves `book` for `reader` (予約日 today) unless that reservation exists already
+  // (*already true, nothing written); the look and the append under the table's lock.
+  Status Reserve(int64_t book, int64_t reader, bool* already);
+
   // Whether 貸出予約 holds a reservation of `book` (the first one in entry order, among
   // those the reservation dataset shows).
   Status HasReservation(int64_t book, bool* found);
@@ -150,6 +172,8 @@ class Circulation {
   void FillLookUps(OpenLoan* loan);
   // Puts the loans dataset on `loan`'s record and closes it there (返却済, 返却日).
   Status CloseThrough(const OpenLoan& loan, Date today);
+  // Rolls back a re-lend that failed with `failed` and shows the loans as they are again.
+  Status Undone(const Status& failed, dbase::BatchGuard& batch, int64_t book);
 
   TDataModule1& dm_;
   const config::IniFile& ini_;

@@ -13,6 +13,7 @@
 #include "platform/data/table_dataset.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
+#include "shared/core/settings.h"
 #include "shared/forms/import_dialogs.h"
 #include "shared/forms/messageF.h"
 #include "shared/forms/progress_window.h"
@@ -256,6 +257,10 @@ void TCsvCnvForm::Button4Click() {
   options.pupils = pupils;
   options.old_hr_column = pupils ? ui_->ComboBox1->currentIndex() : -1;
   options.unique_names = unique_names_;
+  // New pupils are found by their number from now on: it must be theirs alone, as when it
+  // is typed in the reader grid.
+  options.new_readers = !ui_->Panel1->isHidden() && !pupils;
+  if (options.new_readers) options.first_reader_number = kv::settings::RiyoshaNOStart();
 
   kv::imports::ImportPlan plan;
   Status st;

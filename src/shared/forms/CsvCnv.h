@@ -14,9 +14,10 @@
 // homeroom number).
 //
 // The file is checked before anything is written: a line that cannot be taken (a value its
-// field cannot hold, a duplicate of a unique value, in pupil mode a homeroom number that
-// matches no reader or several) is listed with its line number, and the librarian writes
-// either the good lines or nothing. The write is one unit (all or nothing), and the
+// field cannot hold, a duplicate of a unique value, for new pupils a 利用者番号 that is
+// blank, in the book range or another reader's, in pupil mode a homeroom number that
+// matches several readers) is listed with its line number, and the librarian writes either
+// the good lines or nothing. A pupil line that matches nobody is only told, in the summary. The write is one unit (all or nothing), and the
 // closing summary gives what was written, left out and cut.
 //
 // User-interface thread only.

@@ -56,6 +56,10 @@ void ImportBooks(TInputForm* form, kv::data::TableDataset* table, const ReadFn& 
                          kv::ui::Icon::kError);
     return;
   }
+  // A file that is not of the kind asked for is told at once, in a box of its own.
+  for (const auto& p : plan.summary.problems) {
+    if (p.own_box) Dialogs().ShowMessage(QString::fromStdString(p.message));
+  }
   if (!ConfirmPlan(plan)) return;
   WritePlanShowing(form, table, &plan, form->StatusPanel(1), QStringLiteral("件処理済"));
 }
@@ -79,7 +83,8 @@ void TInputForm::NDCOPECMARCShiftJIS1Click() {
   ActivateGrid();
   kv::data::TableDataset* table = OpenTable(DataSet());
   if (table == nullptr) return;
-  const QStringList files = Dialogs().OpenFiles(QString(), QString(), QString());
+  const QStringList files = Dialogs().OpenFiles(
+      QString(), QString(), QStringLiteral("NDL-OPACダウンロードデータ (*.dat)|*.dat"));
   if (files.isEmpty() || !LeaveRecord()) return;
   std::vector<std::filesystem::path> paths;
   for (const QString& f : files) paths.push_back(ToPath(f));

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
+#include <vector>
 
 #include "platform/data/table_dataset.h"
 #include "platform/ui/dialogs.h"
@@ -19,24 +21,42 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 bool ConfirmPlan(const kv::imports::ImportPlan& plan) {
   const auto& s = plan.summary;
-  if (s.problems.empty()) {
-    if (!plan.rows.empty()) return true;
-    Dialogs().MessageBox(QStringLiteral("取り込むデータがありません"), QStringLiteral("確認"),
-                         kv::ui::kOk, kv::ui::Icon::kInformation);
-    return false;
+  std::vector<kv::imports::Problem> left_out;
+  for (const auto& p : s.problems) {
+    if (!p.notice) left_out.push_back(p);
   }
-  const QString list = Q(kv::imports::ProblemList(s.problems));
   if (plan.rows.empty()) {
+    if (left_out.empty()) {
+      QString text = QStringLiteral("取り込むデータがありません");
+      if (!s.problems.empty()) text += QStringLiteral("\n\n") + Q(kv::imports::ProblemList(s.problems));
+      Dialogs().MessageBox(text.trimmed(), QStringLiteral("確認"), kv::ui::kOk,
+                           kv::ui::Icon::kInformation);
+      return false;
+    }
+    // A file told in a box of its own as not of the kind asked for needs no second box.
+    if (std::all_of(left_out.begin(), left_out.end(), [](const auto& p) { return p.own_box; })) {
+      return false;
+    }
     Dialogs().MessageBox(QStringLiteral("取り込めるデータがありません。何も取り込みませんでした。\n\n") +
-                             list,
+                             Q(kv::imports::ProblemList(left_out)),
                          QStringLiteral("確認"), kv::ui::kOk, kv::ui::Icon::kError);
     return false;
   }
-  const QString text =
-      QStringLiteral("次のデータは取り込めません（%1件）。\n\n").arg(s.skipped) + list +
-      QStringLiteral("\n問題のない%1件だけを取り込むときはOKを、何も取り込まないときは"
-                     "キャンセルを押してください。")
-          .arg(plan.rows.size());
+  // Only what the librarian would lose is asked about: records left out, values cut. Lines
+  // that were never records are told in the closing summary.
+  if (left_out.empty() && s.cut == 0) return true;
+  QString text;
+  if (!left_out.empty()) {
+    text += QStringLiteral("次のデータは取り込めません（%1件）。\n\n").arg(s.skipped) +
+            Q(kv::imports::ProblemList(left_out)) + QStringLiteral("\n");
+  }
+  if (s.cut > 0) {
+    text += QStringLiteral("項目の長さを超えるため切り詰める値が%1件あります。\n\n").arg(s.cut);
+  }
+  text += (left_out.empty() ? QStringLiteral("このまま%1件を取り込むときはOKを、")
+                            : QStringLiteral("問題のない%1件だけを取り込むときはOKを、"))
+              .arg(plan.rows.size()) +
+          QStringLiteral("何も取り込まないときはキャンセルを押してください。");
   if (Dialogs().MessageBox(text, QStringLiteral("確認"), kv::ui::kOk | kv::ui::kCancel,
                            kv::ui::Icon::kWarning) == kv::ui::kOk) {
     return true;

@@ -17,9 +17,10 @@ class TableDataset;
 
 namespace kv::forms {
 
-// Whether to write `plan` after its check: true without problems; with problems, the
-// problems are listed and the librarian chooses between the good records alone (OK) and
-// nothing at all (Cancel). With no good record left, tells so and gives false.
+// Whether to write `plan` after its check: true when nothing is left out or cut (notices
+// wait for the closing summary); otherwise what is left out and how many values are cut
+// are listed and the librarian chooses between the good records (OK) and nothing at all
+// (Cancel). With no good record left, tells so and gives false.
 bool ConfirmPlan(const kv::imports::ImportPlan& plan);
 
 // Writes `plan` into the table of `data_set` as one unit, showing the count written in

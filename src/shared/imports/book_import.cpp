@@ -144,6 +144,15 @@ Status Adjust(int field, std::string_view value, std::string* out) {
   return Status::OK();
 }
 
+std::string RecordName(const BookRecord& record) {
+  const std::string number(TrimControls(record[1]));
+  if (!number.empty()) return "登録番号 " + number;
+  std::string title(TrimControls(record[4]));
+  if (title.empty()) return {};
+  if (CharCount(title) > 20) title = std::string(CharSubstr(title, 0, 20)) + "…";
+  return "書名「" + title + "」";
+}
+
 Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, ImportPlan* plan) {
   const auto& fields = table->fields();
   if (fields.size() != static_cast<size_t>(kBookFields)) {
@@ -156,8 +165,10 @@ Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, 
     values.assign(fields.size(), {});
     Status bad;
     int cuts = 0;
+    int bad_field = -1;
     for (int i = 0; i < kBookFields && bad.ok(); ++i) {
       std::string text;
+      bad_field = i;
       bad = Adjust(i, src.record[i], &text);
       if (!bad.ok()) break;
       bool cut = false;
@@ -165,9 +176,16 @@ Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, 
       bad = ConvertText(fields[i], text, &values[i].second, &cut);
       if (cut) ++cuts;
     }
-    if (bad.ok()) bad = unique.Admit(values, 0);
+    if (bad.ok()) {
+      bad_field = 1;  // the only field kept unique
+      bad = unique.Admit(values, 0);
+    }
     if (!bad.ok()) {
-      plan->summary.problems.push_back({src.file, src.line, bad.message()});
+      auto at = src.field_lines.find(bad_field);
+      const int line = at != src.field_lines.end() ? at->second : src.line;
+      const std::string name = src.name.empty() ? RecordName(src.record) : src.name;
+      plan->summary.problems.push_back(
+          {src.file, line, name.empty() ? bad.message() : name + " の図書: " + bad.message()});
       ++plan->summary.skipped;
       continue;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,11 @@ struct SourceRecord {
   std::string file;
   int line = 0;
   BookRecord record;
+  // How a message names the record (登録番号 123, 書名「…」); empty: by its line alone.
+  std::string name;
+  // The line that gave a field its value, where the reader knows it: a problem with that
+  // field is reported there rather than at the record's first line.
+  std::map<int, int> field_lines;
 };
 
 // The normalisation of entry `field` of an imported record, into *out:
@@ -41,11 +47,16 @@ struct SourceRecord {
 // record is then reported, never stored with the value emptied or cut into another one).
 Status Adjust(int field, std::string_view value, std::string* out);
 
+// How messages name a record read from a file: its registration number, else its title,
+// else nothing (the line tells).
+std::string RecordName(const BookRecord& record);
+
 // Checks `records` against the catalogue table `table` and adds a planned row for each good
 // one to *plan: every entry through Adjust, then converted to its field (texts longer than
 // the field are cut and counted). A record with a value that does not fit, or with a
 // registration number the table or an earlier record of the import already has, is a
-// problem of plan->summary and is skipped. InvalidArgument when the table does not have the
+// problem of plan->summary (named by the record's name, at the line of the field at fault
+// when known) and is skipped. InvalidArgument when the table does not have the
 // 41 fields of a catalogue table.
 Status PlanBooks(dbase::Table* table, const std::vector<SourceRecord>& records, ImportPlan* plan);
 

@@ -76,10 +76,20 @@ class CsvPlanner {
         file_(std::move(file)),
         options_(options),
         plan_(plan),
-        unique_(table, UniqueCheck::UniqueFields(*table, options.unique_names)) {}
+        unique_(table, UniqueCheck::UniqueFields(*table, UniqueNames(options))) {}
 
-  // InvalidArgument when pupil mode lacks what it needs.
+  // InvalidArgument when pupil mode or new readers lack what they need.
   Status Start() {
+    if (options_.new_readers) {
+      reader_field_ = table_->FieldIndex("利用者番号");
+      if (reader_field_ < 0) {
+        return Status::InvalidArgument("このテーブルには利用者番号の項目がありません");
+      }
+      if (static_cast<size_t>(reader_field_) >= options_.pairing.size() ||
+          options_.pairing[reader_field_] < 0) {
+        return Status::InvalidArgument("利用者番号に対応するCSVデータの項目を選んでいません");
+      }
+    }
     if (options_.pupils) {
       if (options_.old_hr_column < 0) {
         return Status::InvalidArgument("旧HRNO.に対応するCSVデータの項目を選んでいません");
@@ -112,10 +122,21 @@ class CsvPlanner {
     kv::Value value;
   };
 
+  static std::vector<std::string> UniqueNames(const CsvOptions& options) {
+    std::vector<std::string> names = options.unique_names;
+    if (options.new_readers) names.push_back("利用者番号");
+    return names;
+  }
+
   void Problem(int line, std::string message) {
     plan_->summary.problems.push_back({file_, line, std::move(message)});
     ++plan_->summary.skipped;
   }
+  void Notice(int line, std::string message) {
+    plan_->summary.problems.push_back({file_, line, std::move(message), true});
+  }
+  // Why the new reader's number cannot be taken; empty when it can.
+  std::string ReaderNumberProblem(size_t used) const;
 
   dbase::Table* table_;
   const std::vector<dbase::FieldDef>& fields_;
@@ -124,6 +145,7 @@ class CsvPlanner {
   ImportPlan* plan_;
   UniqueCheck unique_;
   int old_hr_field_ = -1;
+  int reader_field_ = -1;
   std::set<uint32_t> changed_;      // readers an earlier line of the file already changes
   std::vector<std::string> items_;  // the items of the line at hand (the first `count`)
   std::vector<Cell> cells_;
@@ -182,7 +204,7 @@ Status CsvPlanner::Take(const Line& line) {
     std::vector<uint32_t> hits;
     KV_RETURN_IF_ERROR(table_->Seek(old_hr_field_, kv::Value::Text(old_hr), &hits));
     if (hits.empty()) {
-      Problem(line.number, "旧HRNO「" + old_hr + "」の利用者が見つかりません");
+      Notice(line.number, "旧HRNO「" + old_hr + "」の利用者が見つからないので読み飛ばしました");
       return Status::OK();
     }
     if (hits.size() > 1) {
@@ -195,6 +217,13 @@ Status CsvPlanner::Take(const Line& line) {
       return Status::OK();
     }
     recno = hits[0];
+  }
+
+  if (options_.new_readers) {
+    if (std::string why = ReaderNumberProblem(used); !why.empty()) {
+      Problem(line.number, why);
+      return Status::OK();
+    }
   }
 
   watched_.clear();
@@ -223,6 +252,35 @@ Status CsvPlanner::Take(const Line& line) {
   plan_->EndRow(file_, line.number, recno);
   plan_->summary.cut += cuts;
   return Status::OK();
+}
+
+std::string CsvPlanner::ReaderNumberProblem(size_t used) const {
+  for (size_t i = 0; i < used; ++i) {
+    const Cell& cell = cells_[i];
+    if (cell.field != reader_field_) continue;
+    int64_t number = 0;
+    if (cell.is_text) {
+      const std::string_view t = TrimControls(cell.text);
+      if (t.empty()) break;
+      if (!std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          t.size() > 18) {
+        return "利用者番号「" + std::string(t) + "」が数字ではありません";
+      }
+      number = std::stoll(std::string(t));
+    } else if (cell.value.kind() == kv::Value::Kind::kInteger) {
+      number = cell.value.integer();
+    } else if (cell.value.kind() == kv::Value::Kind::kReal) {
+      number = static_cast<int64_t>(cell.value.real());
+    } else {
+      break;  // empty
+    }
+    if (number < options_.first_reader_number) {
+      return "利用者番号 " + std::to_string(number) + " は図書の登録番号の範囲です（利用者番号は" +
+             std::to_string(options_.first_reader_number) + "以上）";
+    }
+    return {};
+  }
+  return "利用者番号がありません";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Thread-safe: no state.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct CsvOptions {
   int old_hr_column = -1;
   // Fields (by name) whose values must stay unique besides those with a unique index.
   std::vector<std::string> unique_names;
+  // 新入生: every line appends a reader, who is found by number from then on. The
+  // 利用者番号 must be paired, and a line is refused whose number is blank, lies in the
+  // book range (below `first_reader_number`), or is another reader's or an earlier line's.
+  bool new_readers = false;
+  int64_t first_reader_number = 0;
 };
 
 // Plans the import of `lines` (one file, `file` its name for messages) into `table`:
@@ -46,8 +52,11 @@ struct CsvOptions {
 // a column the line lacks leaves the field as it is. Blank lines are passed over. Reported
 // and left out, with the line number: a line that is no CP932, a value its field cannot
 // take, a duplicate of a unique value, and in pupil mode a line whose 旧HRNO is missing,
-// matches no reader, matches several, or names a reader an earlier line already changed.
-// InvalidArgument when pupil mode lacks its column or the table has no field 旧HRNO.
+// matches several, or names a reader an earlier line already changed; for new readers a
+// line whose reader number cannot be theirs. A pupil line that matches no reader is a
+// notice (the pupil has left or is new): told, not counted as left out. InvalidArgument
+// when pupil mode lacks its column or the table has no field 旧HRNO, or new readers come
+// without a column for 利用者番号.
 Status PlanCsv(dbase::Table* table, const Lines& lines, const std::string& file,
                const CsvOptions& options, ImportPlan* plan);
 // The same for the file at `path`, read line by line as the plan goes: of the file itself

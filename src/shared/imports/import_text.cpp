@@ -205,12 +205,23 @@ std::string SummaryText(const Summary& s) {
   std::string out = "取り込んだ件数: " + std::to_string(s.imported) + "件\n";
   out += "取り込まなかった件数: " + std::to_string(s.skipped) + "件\n";
   out += "項目の長さに合わせて切り詰めた値: " + std::to_string(s.cut) + "件";
-  if (!s.problems.empty()) {
-    out += "\n\n問題のあった行:\n";
-    out += ProblemList(s.problems);
-    if (out.back() == '\n') out.pop_back();
-  }
+  std::vector<Problem> bad, notices;
+  for (const Problem& p : s.problems) (p.notice ? notices : bad).push_back(p);
+  auto add = [&out](const char* heading, const std::vector<Problem>& list) {
+    if (list.empty()) return;
+    std::string lines = ProblemList(list);
+    while (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    out += std::string("\n\n") + heading + "\n" + lines;
+  };
+  add("問題のあった行:", bad);
+  add("読み飛ばした行:", notices);
   return out;
+}
+
+size_t LeftOutCount(const std::vector<Problem>& problems) {
+  size_t n = 0;
+  for (const Problem& p : problems) n += p.notice ? 0 : 1;
+  return n;
 }
 
 bool CutToWidth(std::string* text, size_t max_bytes) {

@@ -83,17 +83,23 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
 std::string ZenToHanUtf8(std::string_view s);
 
 // A problem found while checking a file: reported with file and line, and the record (or
-// line) it belongs to is not imported.
+// line) it belongs to is not imported. A notice is a line that was never going to be a
+// record (text before the first record, a tail without its end, a pupil nobody matches):
+// it is told, but nothing the librarian could want is left out because of it.
 struct Problem {
   std::string file;  // file name as shown to the user (no folder)
   int line = 0;      // 1-based; 0: the file as a whole
   std::string message;
+  bool notice = false;
+  // Told at once in a message box of its own, the message alone (a file that is not of the
+  // kind asked for), besides being listed.
+  bool own_box = false;
 };
 
 // The figures of one import, for the closing message.
 struct Summary {
   int imported = 0;  // records appended or changed
-  int skipped = 0;   // records or lines left out because of a problem
+  int skipped = 0;   // records or lines left out because of a problem (notices not counted)
   int cut = 0;       // values cut to their field's width
   std::vector<Problem> problems;
 };
@@ -102,8 +108,11 @@ struct Summary {
 std::string ProblemText(const Problem& p);
 // The first `max` problems, one a line, and "ほかN件" for the rest.
 std::string ProblemList(const std::vector<Problem>& problems, size_t max = 10);
-// The closing message: imported, skipped, cut, and the first problems by line.
+// The closing message: imported, skipped, cut, the first problems by line, then the first
+// notices.
 std::string SummaryText(const Summary& s);
+// How many of `problems` leave something out (are no notices).
+size_t LeftOutCount(const std::vector<Problem>& problems);
 
 // Shortens the text (UTF-8) to at most `max_bytes` CP932 bytes at a character boundary;
 // true when it had to cut.

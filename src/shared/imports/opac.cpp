@@ -94,8 +94,11 @@ Status ReadOpacFiles(const std::vector<std::filesystem::path>& paths,
       current.push_back({std::string(TrimControls(CharSubstr(line.text, 5, 20))),
                          std::string(CharSubstr(line.text, 26))});
       if (current.size() > kMaxRecordLines) {
-        problems->push_back(
-            {file, line.number, file + "はNDL-OPECダウンロードデータではなさそうです"});
+        // The full path: two files of one name from two folders must not be taken for
+        // each other.
+        problems->push_back({file, line.number,
+                             path.string() + "はNDL-OPECダウンロードデータではなさそうです",
+                             false, true});
         ++*skipped;
         not_opac = true;
         break;
@@ -104,15 +107,19 @@ Status ReadOpacFiles(const std::vector<std::filesystem::path>& paths,
         if (bad) {
           ++*skipped;
         } else {
-          records->push_back({file, start_line, OpacRecord(current)});
+          BookRecord record = OpacRecord(current);
+          std::string name = RecordName(record);
+          records->push_back({file, start_line, std::move(record), std::move(name), {}});
         }
         current.clear();
         bad = false;
       }
     }
     if (!not_opac && (!current.empty() || bad)) {
-      problems->push_back({file, start_line, "最後のレコードがSYSの行で終わっていません"});
-      ++*skipped;
+      // Nothing of it was ever a record: told, not counted as left out.
+      problems->push_back(
+          {file, start_line, "最後のSYSの行より後の行はレコードにならないので読み飛ばしました", true});
+      if (bad) ++*skipped;  // its unreadable line was reported as such
     }
   }
   return Status::OK();

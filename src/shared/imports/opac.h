@@ -36,9 +36,10 @@ std::string OpacSubfield(std::string_view value, char code);
 
 // Reads the files, in order, into records (before Adjust). A record never runs on from one
 // file into the next. Reported in *problems, and left out (counted in *skipped): a record
-// holding a line that is no CP932; a record left without its SYS line at the end of a file;
-// a record of more than 100 lines, after which the rest of that file is not read (it does
-// not look like NDL-OPAC data). IOError when a file cannot be read.
+// holding a line that is no CP932; a record of more than 100 lines, after which the rest of
+// that file is not read (it does not look like NDL-OPAC data: a problem to be told in a box
+// of its own, naming the file with its folder). Lines after the last SYS line of a file are
+// a notice. IOError when a file cannot be read.
 Status ReadOpacFiles(const std::vector<std::filesystem::path>& paths,
                      std::vector<SourceRecord>* records, std::vector<Problem>* problems,
                      int* skipped);

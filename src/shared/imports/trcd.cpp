@@ -68,48 +68,76 @@ BookRecord TrcdRecord(const TrcdTags& t) {
   return r;
 }
 
+namespace {
+
+// The fields whose value can be refused, with the tags that give it (the first one present
+// tells the line of a problem).
+const std::pair<int, std::vector<const char*>> kFieldTags[] = {
+    {1, {"990A01"}},           {13, {"360B01"}},           {11, {"270D01"}},
+    {16, {"677C01", "677A01"}}, {31, {"010A01", "010A02"}}, {21, {"275A01"}},
+    {24, {"275B01"}},          {40, {"080A01"}},
+};
+
+}  // namespace
+
 Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>* records,
                     std::vector<Problem>* problems, int* skipped) {
   Lines lines;
   KV_RETURN_IF_ERROR(ReadCp932Lines(path, &lines));
   const std::string file = path.filename().string();
-  // Blank lines at the end are no part of any record.
-  size_t end = lines.size();
-  while (end > 0 && lines[end - 1].readable && TrimControls(lines[end - 1].text).empty()) --end;
 
   TrcdTags tags;
+  std::map<std::string, int> tag_lines;  // the line of each tag's value
+  std::vector<Problem> faults;           // the record's bad lines, named when it ends
   int start_line = 0;     // the record's first line (its "H" line)
   bool started = false;   // an "H" line began the record
   bool has_data = false;  // a data line (or a bad one) belongs to it
-  bool bad = false;
   bool seen_h = false;
 
   auto finish = [&] {
     if (!started && !has_data) return;
-    if (bad) {
-      ++*skipped;
-    } else if (!started) {
-      // Data before the first "H" line of a file that has records: no record of its own.
-      if (seen_h) {
-        problems->push_back({file, start_line, "レコードの始まり（Hの行）より前のデータです"});
-        ++*skipped;
-      } else {
-        records->push_back({file, start_line, TrcdRecord(tags)});
-      }
-    } else {
-      records->push_back({file, start_line, TrcdRecord(tags)});
+    if (!started && seen_h) {
+      // Text before the first "H" line of a file that has records belongs to no record.
+      problems->push_back({file, start_line,
+                           "レコードの始まり（Hの行）より前の行を読み飛ばしました", true});
+      return;
     }
+    BookRecord record = TrcdRecord(tags);
+    const std::string name = RecordName(record);
+    if (!faults.empty()) {
+      for (Problem& p : faults) {
+        p.message = (name.empty() ? std::to_string(start_line) + "行目からの図書"
+                                  : name + " の図書") +
+                    ": " + p.message;
+        problems->push_back(std::move(p));
+      }
+      ++*skipped;
+      return;
+    }
+    if (tags.empty()) return;  // a bare "H": nothing to add
+    SourceRecord src{file, start_line, std::move(record), name, {}};
+    for (const auto& [field, field_tags] : kFieldTags) {
+      for (const char* tag : field_tags) {
+        if (auto it = tag_lines.find(tag); it != tag_lines.end() && tags.count(tag) != 0) {
+          src.field_lines[field] = it->second;
+          break;
+        }
+      }
+    }
+    records->push_back(std::move(src));
   };
 
-  for (size_t i = 0; i < end; ++i) {
-    const Line& line = lines[i];
-    if (line.readable && !line.text.empty() && line.text[0] == 'H') {
+  for (const Line& line : lines) {
+    // Blank lines carry no tag: between records or within one they are passed over.
+    if (line.readable && TrimControls(line.text).empty()) continue;
+    if (line.readable && line.text[0] == 'H') {
       seen_h = true;
       finish();
       tags.clear();
+      tag_lines.clear();
+      faults.clear();
       started = true;
       has_data = false;
-      bad = false;
       start_line = line.number;
       continue;
     }
@@ -118,8 +146,6 @@ Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>
     std::string why;
     if (!line.readable) {
       why = "文字コードが読めない行です";
-    } else if (TrimControls(line.text).empty()) {
-      why = "空の行です";
     } else if (CharCount(line.text) < 11) {
       why = "行が短すぎます";
     } else {
@@ -135,13 +161,11 @@ Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>
           tags.erase(tag);
         } else {
           tags[tag] = value;
+          tag_lines[tag] = line.number;
         }
       }
     }
-    if (!why.empty()) {
-      problems->push_back({file, line.number, why});
-      bad = true;
-    }
+    if (!why.empty()) faults.push_back({file, line.number, why});
   }
   // The last record is stored by the same rule as the others.
   finish();

@@ -32,12 +32,14 @@ std::string Tg(const TrcdTags& tags, int n, const std::string& tag);
 // TRCDDataWrite's record: the entries of ImportRecord built from the tags, before Adjust.
 BookRecord TrcdRecord(const TrcdTags& tags);
 
-// Reads a TRCD file into records (before Adjust). Every record is kept, the last one too; a
-// record holding a line that cannot be read (no number in the length columns, too short,
-// bytes that are no CP932, a blank line between data) is left out and reported in
-// *problems with its line, as are data lines before the first "H" line of a file that has
-// them. Blank lines at the end of the file are no problem. *skipped counts the records left
-// out. IOError when the file cannot be read.
+// Reads a TRCD file into records (before Adjust). Every record is kept, the last one too;
+// blank lines are passed over wherever they stand, and a record without any value (a bare
+// "H") adds nothing. A record holding a line that cannot be read (no number in the length
+// columns, too short, bytes that are no CP932) is left out alone: each such line is
+// reported in *problems at its own line, naming the record (its 登録番号, else its 書名).
+// Lines before the first "H" line of a file that has records are a notice. Each record
+// read knows the lines of the tags whose values PlanBooks may refuse. *skipped counts the
+// records left out. IOError when the file cannot be read.
 Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>* records,
                     std::vector<Problem>* problems, int* skipped);
 

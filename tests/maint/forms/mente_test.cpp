@@ -4,6 +4,8 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "maint/Datamodule_Unit.h"
 #include "maint/maint_ops.h"
 #include "platform/config/ini_file.h"
+#include "platform/ui/japanese.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "platform/ui/spin_edit.h"
 #include "shared/core/settings_keys.h"
@@ -169,9 +172,38 @@ class MenteTest : public QObject {
     QCOMPARE(records("貸出返却"), 1u);
     QCOMPARE(records("貸出予約"), 1u);  // not packed
     QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[0].caption, QStringLiteral("データの再構築"));
     QCOMPARE(d.shown()[1].caption, QStringLiteral("圧縮エラー"));
-    QVERIFY2(d.shown()[1].text.startsWith(QStringLiteral("予約データを圧縮できませんでした")),
-             qPrintable(d.shown()[1].text));
+    const QString& error = d.shown()[1].text;
+    QVERIFY2(error.startsWith(QStringLiteral("予約データを圧縮できませんでした")), qPrintable(error));
+    // What was done before the stop is told too.
+    QVERIFY2(error.contains(QStringLiteral("利用者データ：残したレコード 0件、削除したレコード 1件")),
+             qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("貸出返却データ：残したレコード 1件、削除したレコード 1件")),
+             qPrintable(error));
+    QVERIFY(w.message.isHidden());
+    ExpectNoProblems(d);
+  }
+
+  // The rebuild asks under its own caption and ends with what it did, table by table.
+  void rebuildEndsWithWhatItDid() {
+    std::vector<Loan> loans;
+    for (int i = 1; i <= 1205; ++i) loans.push_back({true, {2019, 6, 1}, i % 5 == 0, i});
+    World w(loans);
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button1Click();
+    QCOMPARE(d.shown().size(), size_t{2});
+    QCOMPARE(d.shown()[0].caption, QStringLiteral("データの再構築"));
+    QCOMPARE(d.shown()[0].icon, kv::ui::Icon::kQuestion);
+    QCOMPARE(d.shown()[1].caption, QStringLiteral("データの再構築"));
+    QCOMPARE(d.shown()[1].icon, kv::ui::Icon::kInformation);
+    QCOMPARE(d.shown()[1].text,
+             QStringLiteral("データの再構築が終わりました。\r"
+                            "\r利用者データ：残したレコード 0件、削除したレコード 0件"
+                            "\r貸出返却データ：残したレコード 964件、削除したレコード 241件"
+                            "\r予約データ：残したレコード 0件、削除したレコード 0件"
+                            "\r図書データ：残したレコード 0件、削除したレコード 0件"));
     QVERIFY(w.message.isHidden());
     ExpectNoProblems(d);
   }
@@ -215,6 +247,24 @@ class MenteTest : public QObject {
     ExpectNoProblems(d);
   }
 
+  // A link in the data folder is copied as a link, and the librarian is told that what it
+  // points to is not in the backup.
+  void backupTellsOfLinks() {
+    World w(std::vector<Loan>{});
+    fs::create_directories(w.dir / "photos");
+    fs::create_directory_symlink(w.dir / "photos", w.folder / "写真");
+    const fs::path bk = w.dir / "bk";
+    w.form->Edit2()->setText(QString::fromStdString(bk.string()));
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button2Click();
+    QVERIFY(fs::is_symlink(bk / "20250331170509" / "写真"));
+    QCOMPARE(d.Messages().last(),
+             QStringLiteral("バックアップが完了しました。\r\r次のリンクはリンクのままコピーしました"
+                            "（リンク先の内容はバックアップに含まれていません）：\r　写真"));
+    ExpectNoProblems(d);
+  }
+
   void backupInsideTheDataFolderIsRefused() {
     World w(std::vector<Loan>{});
     w.form->Edit2()->setText(QString::fromStdString((w.folder / "bk").string()));
@@ -238,6 +288,33 @@ class MenteTest : public QObject {
     const fs::path busy = kv::test::BinDir().parent_path() / "maint-progress.png";
     QVERIFY(w.message.grab().save(QString::fromStdString(busy.string())));
     w.message.hide();
+  }
+
+  // The rebuild's question and its closing report as real message boxes, saved for a look.
+  void rebuildBoxesScreenshot() {
+    std::vector<Loan> loans;
+    for (int i = 1; i <= 1205; ++i) loans.push_back({true, {2019, 6, 1}, i % 5 == 0, i});
+    World w(loans);
+    kv::ui::SetUpJapanese(*qApp);  // as the program does: the boxes' buttons in Japanese
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    int shots = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      const fs::path out = kv::test::BinDir().parent_path() /
+                           ("maint-rebuild-" + std::to_string(++shots) + ".png");
+      box->grab().save(QString::fromStdString(out.string()));
+      box->defaultButton()->click();
+    });
+    timer.start();
+    w.form->Button1Click();
+    timer.stop();
+    QCOMPARE(shots, 2);
+    QCOMPARE(kv::mainttest::OpenTable(w.folder, "貸出返却", kv::dbase::OpenMode::kReadOnly)->RecordCount(),
+             964u);
   }
 
   void withoutDataFolderOnlyClosing() {

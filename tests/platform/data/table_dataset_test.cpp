@@ -72,8 +72,21 @@ TEST_F(TableDatasetTest, VisibleRecordsFollowOrderAndFilter) {
       {"", "返却済 <> True", {}, {"101", "103", "105", "106"}},
       {"利用者番号", "(返却済 <> True)", {}, {"103", "105", "101", "106"}},
       {"", "(返却済 <> True) and (利用者番号 = 800001)", {}, {"103", "105"}},
+      // A filter that pins the key of the order to one number: the same records in the same
+      // order as a pass over all of them gives, every other term still applied.
+      {"利用者番号", "(返却済 <> True) and (利用者番号 = 800001)", {}, {"103", "105"}},
+      {"利用者番号", "利用者番号 = 800002", {}, {"101", "106"}},
+      {"利用者番号", "利用者番号 = 800001.0", {}, {"102", "103", "105"}},
+      {"利用者番号", "利用者番号 = 800003", {}, {}},  // only in the deleted record
+      {"利用者番号", "(利用者番号 = 800001) or (利用者番号 = 800002)", {}, {"102", "103", "105", "101", "106"}},
+      {"利用者番号", "not (利用者番号 = 800001)", {}, {"101", "106"}},
+      {"利用者番号", "登録番号 = 103", {}, {"103"}},
       // Due strictly before the day: the loan due that day is not overdue.
       {"",
+       "(返却済 <> True) and (利用者番号 = 800001) and (返却予定日 < '2024/09/05')",
+       {},
+       {"105"}},
+      {"利用者番号",
        "(返却済 <> True) and (利用者番号 = 800001) and (返却予定日 < '2024/09/05')",
        {},
        {"105"}},

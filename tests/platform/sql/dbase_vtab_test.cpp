@@ -184,6 +184,39 @@ TEST(DbaseVtab, KeyLookupsAgreeWithScans) {
   }
 }
 
+// The engine's text keys ignore trailing blanks and SQLite's equality does not: a key
+// look-up on a text tag must leave SQLite to check each row it gives, or 'ABC ' would find
+// the book 'ABC'.
+TEST(DbaseVtab, TextKeyLookupsAgreeWithScans) {
+  const std::vector<Row> rows = {{T("ABC")}, {T("ABC")}, {T("abc")}, {T("AB")},
+                                 {T(" ABC")}, {T("ｱｲｳ")}, {T("")},   {T("ABCD")}};
+  SqlFolder f;
+  f.Make("idx.dbf", {F("名", 'C', 6, 0, true)}, rows);
+  f.Make("scan.dbf", {F("名", 'C', 6)}, rows);
+  struct Case {
+    const char* where;
+    Value param;
+  } cases[] = {
+      {"名 = ?1", T("ABC")},    {"名 = ?1", T("ABC ")},  {"名 = ?1", T("ABC  ")},
+      {"名 = ?1", T("AB")},     {"名 = ?1", T("ｱｲｳ ")}, {"名 = ?1", T(" ")},
+      {"名 = ?1", T("")},       {"名 in (?1, 'AB ')", T("ABC ")},
+      {"名 >= ?1", T("ABC ")},  {"名 <= ?1", T("ABC ")}, {"名 between 'AB ' and ?1", T("ABC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.where) + " with '" + c.param.text() + "'");
+    auto run = [&](const char* table) {
+      return f.Query(std::string("select rowid, 名 from ") + table + " where " + c.where +
+                         " order by rowid",
+                     {c.param});
+    };
+    EXPECT_EQ(run("idx"), run("scan"));
+  }
+  // The look-up really goes through the tag.
+  std::string plan;
+  for (const auto& line : f.Plan("select * from idx where 名 = 'ABC '")) plan += line + "\n";
+  EXPECT_NE(plan.find("VIRTUAL TABLE INDEX 2:"), std::string::npos) << plan;
+}
+
 TEST(DbaseVtab, JoinLooksUpTheIndexedTable) {
   std::vector<Row> readers, loans;
   for (int i = 1; i <= 30; ++i) readers.push_back({I(i), I(10 + i % 3)});

@@ -97,5 +97,76 @@ TEST(Transaction, AFailureInsideATransactionIsRolledBackWithIt) {
   ExpectIndexTrue(f);
 }
 
+// A table the connection meets for the first time inside the transaction is attached there;
+// whichever statement first names it, its writes are the transaction's: rolled back with it,
+// and its lock and journal gone afterwards.
+TEST(Transaction, ATableFirstNamedInsideTheTransactionRollsBackWithIt) {
+  const char* cases[] = {
+      "update 表 set 済 = true",
+      "delete from 表 where 番号 > 2",
+      "insert into 表 (番号, 値) select 番号 + 100, 1 from 表",
+      // first named by a read; the write follows in a later statement
+      "select count(*) from 表",
+  };
+  for (const char* first : cases) {
+    SCOPED_TRACE(first);
+    SqlFolder f;
+    f.Make("表.dbf", Fields(), Rows(5));
+    std::unique_ptr<Database> reader;
+    KV_ASSERT_OK(Database::Open(f.path(), &reader));
+    auto read_all = [&] {
+      std::unique_ptr<Statement> s;
+      std::vector<Row> rows;
+      EXPECT_TRUE(reader->Prepare("select * from 表 order by rowid", &s).ok());
+      bool has_row = true;
+      while (s && has_row && s->Step(&has_row).ok() && has_row) rows.push_back(s->row());
+      return rows;
+    };
+    const std::vector<Row> before = read_all();
+    ASSERT_EQ(before.size(), 5u);
+
+    KV_ASSERT_OK(f.db().Begin());
+    KV_ASSERT_OK(f.Exec(first));
+    KV_ASSERT_OK(f.Exec("update 表 set 値 = 7 where 番号 = 1"));
+    KV_ASSERT_OK(f.db().Rollback());
+
+    EXPECT_EQ(read_all(), before);
+    ExpectIndexTrue(f);
+    // Nothing left held: another writer gets the table at once.
+    auto t = f.Open("表.dbf");
+    KV_EXPECT_OK(t->LockTable());
+    KV_EXPECT_OK(t->UnlockTable());
+  }
+}
+
+// What a rollback cannot put back (a table file deleted or made inside the transaction) is
+// said, never passed over as a success.
+TEST(Transaction, ARollbackThatCannotUndoSaysSo) {
+  SqlFolder f;
+  f.Make("表.dbf", Fields(), Rows(3));
+  KV_ASSERT_OK(f.db().Begin());
+  KV_ASSERT_OK(f.Exec("update 表 set 済 = true"));
+  KV_ASSERT_OK(f.Exec("drop table 表"));
+  Status st = f.db().Rollback();
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("取り消せません"), std::string::npos) << st.ToString();
+  EXPECT_FALSE(f.db().in_transaction());
+}
+
+// A statement that failed half-way inside a transaction cannot be committed: the rows it
+// wrote before failing would land without the rest.
+TEST(Transaction, ACommitAfterAFailedStatementWritesNothing) {
+  SqlFolder f;
+  f.Make("表.dbf", Fields(), Rows(8));
+  const std::vector<Row> before = f.Query("select * from 表 order by rowid");
+  KV_ASSERT_OK(f.db().Begin());
+  KV_ASSERT_OK(f.Exec("delete from 表 where 番号 = 1"));
+  EXPECT_FALSE(f.Exec("update 表 set 値 = 値 + 500").ok());
+  EXPECT_FALSE(f.db().Commit().ok());
+  EXPECT_FALSE(f.db().in_transaction());
+  EXPECT_EQ(f.Query("select * from 表 order by rowid"), before);
+  ExpectIndexTrue(f);
+}
+
 }  // namespace
 }  // namespace kv::sql

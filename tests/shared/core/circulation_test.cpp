@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,207 @@ TEST_F(CirculationTest, TwoProcessesLendingOneBookLeaveOneOpenLoan) {
     for (const Loan& l : LoansOf(Loans(), book)) open += l.open();
     EXPECT_EQ(open, 1);
   }
+}
+
+// Two desks both saw book 12 out to 800001. The first re-lends it; the second, still going
+// by what it saw, must find the loan changed and leave the first desk's new loan alone.
+TEST_F(CirculationTest, ADeskGoingByAnOldLookNeverClosesAnotherDesksNewLoan) {
+  struct Case {
+    const char* what;
+    int64_t first_reader;  // who the first desk lends the book to
+  };
+  const Case cases[] = {
+      {"the first desk renews it for the same reader", 800001},
+      {"the first desk hands it to another reader", 800002},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(Loans());
+    fs::remove(Data() / "貸出返却.MDX");
+    KV_ASSERT_OK(dbase::Table::Create(Loans(), tables::KashidashiFields()));
+    Append(Loans(), {LoanRow(800001, 12, {2024, 9, 20}, {2024, 10, 4})});
+    Open();
+    TDataModule1 other_dm;
+    KV_ASSERT_OK(other_dm.Create(Data()));
+    Circulation other(other_dm, *ini_, [this] { return today_; });
+
+    std::optional<OpenLoan> seen_here, seen_there;
+    KV_ASSERT_OK(c_->FindOpenLoan(12, &seen_here));
+    KV_ASSERT_OK(other.FindOpenLoan(12, &seen_there));
+    ASSERT_TRUE(seen_here && seen_there);
+
+    LendResult r;
+    KV_ASSERT_OK(c_->Lend(c.first_reader, 12, seen_here, &r));
+    ASSERT_FALSE(r.changed);
+    const std::vector<std::string> after_first = Records(Loans());
+    KV_ASSERT_OK(other.Lend(800003, 12, seen_there, &r));
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(Records(Loans()), after_first);
+    std::vector<Loan> loans = LoansOf(Loans(), 12);
+    ASSERT_EQ(loans.size(), 2u);
+    EXPECT_FALSE(loans[0].open());
+    EXPECT_TRUE(loans[1].open());
+    EXPECT_EQ(loans[1].v["利用者番号"], I(c.first_reader));
+    c_.reset();
+    dm_.reset();
+  }
+}
+
+TEST_F(CirculationTest, AReservedBookComingBackIsFlaggedAndClosedTogether) {
+  struct Case {
+    const char* what;
+    bool out;       // the book has an open loan
+    bool reserved;  // and a reservation
+  };
+  const Case cases[] = {
+      {"out and reserved", true, true},
+      {"reserved, already back", false, true},
+      {"out, reservation gone meanwhile", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const fs::path& t : {Loans(), Yoyaku()}) {
+      fs::remove(t);
+      fs::remove(fs::path(t).replace_extension(".MDX"));
+    }
+    KV_ASSERT_OK(dbase::Table::Create(Loans(), tables::KashidashiFields()));
+    KV_ASSERT_OK(dbase::Table::Create(Yoyaku(), tables::YoyakuFields()));
+    if (c.out) Append(Loans(), {LoanRow(800001, 12, {2024, 9, 20}, {2024, 10, 4})});
+    if (c.reserved) {
+      Append(Yoyaku(), {{{"予約日", Dv(2024, 9, 25)}, {"登録番号", I(12)}, {"利用者番号", I(800002)}}});
+    }
+    Open();
+    bool flagged = false;
+    std::optional<OpenLoan> closed;
+    KV_ASSERT_OK(c_->ReturnReserved(12, &flagged, &closed));
+    EXPECT_EQ(flagged, c.reserved);
+    EXPECT_EQ(closed.has_value(), c.out);
+    for (const Loan& l : LoansOf(Loans(), 12)) EXPECT_FALSE(l.open());
+    if (c.reserved) {
+      std::unique_ptr<dbase::Table> y;
+      KV_ASSERT_OK(dbase::Table::Open(Yoyaku(), {dbase::OpenMode::kReadOnly}, &y));
+      dbase::Record rec;
+      KV_ASSERT_OK(y->Read(1, &rec));
+      EXPECT_EQ(rec.Get(y->FieldIndex("印刷必要")), B(true));
+      EXPECT_EQ(rec.Get(y->FieldIndex("返却日")), Dv(2024, 10, 1));
+    }
+    c_.reset();
+    dm_.reset();
+  }
+}
+
+TEST_F(CirculationTest, AReservationIsTakenOnceHoweverManyDesksAsk) {
+  Open();
+  TDataModule1 other_dm;
+  KV_ASSERT_OK(other_dm.Create(Data()));
+  Circulation other(other_dm, *ini_, [this] { return today_; });
+  bool already = true;
+  KV_ASSERT_OK(c_->Reserve(12, 800002, &already));
+  EXPECT_FALSE(already);
+  // The other desk opened the table before the first one wrote.
+  KV_ASSERT_OK(other.Reserve(12, 800002, &already));
+  EXPECT_TRUE(already);
+  KV_ASSERT_OK(other.Reserve(12, 800003, &already));
+  EXPECT_FALSE(already);
+  std::unique_ptr<dbase::Table> y;
+  KV_ASSERT_OK(dbase::Table::Open(Yoyaku(), {dbase::OpenMode::kReadOnly}, &y));
+  ASSERT_EQ(y->RecordCount(), 2u);
+  dbase::Record rec;
+  KV_ASSERT_OK(y->Read(1, &rec));
+  EXPECT_EQ(rec.Get(y->FieldIndex("予約日")), Dv(2024, 10, 1));
+  EXPECT_EQ(rec.Get(y->FieldIndex("利用者番号")), I(800002));
+}
+
+// Whether every table of the folder opens as the desk opens it, holds the records its
+// header counts and has every tag of its index in step with the records.
+void ExpectFolderSound(const fs::path& folder) {
+  {
+    TDataModule1 dm;
+    KV_EXPECT_OK(dm.Create(folder));
+  }
+  for (const char* name : {tables::kZosho, tables::kKashidashi, tables::kRiyosha, tables::kYoyaku}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<dbase::Table> t;
+    KV_ASSERT_OK(dbase::Table::Open(folder / (std::string(name) + ".dbf"), {}, &t));
+    EXPECT_EQ(t->RecordCount(), t->header().record_count);
+    if (t->has_index()) {
+      dbase::MdxCheckReport report;
+      KV_EXPECT_OK(t->CheckIndex(&report));
+    }
+  }
+}
+
+// A desk re-lending books that are out (renewals and hand-overs in turn), killed at random
+// moments: every book is still out on exactly one open loan, and every closed loan has the
+// loan that replaced it.
+TEST_F(CirculationTest, ADeskKilledWhileReLendingLeavesEveryBookOutOnce) {
+  constexpr int kBooks = 40;
+  std::vector<Row> loans;
+  for (int i = 0; i < kBooks; ++i) {
+    Append(Books(), {{{"登録番号", I(100 + i)}, {"書名", T("本" + std::to_string(i))}}});
+    loans.push_back(LoanRow(800001 + i % 3, 100 + i, {2024, 9, 20}, {2024, 10, 4}));
+  }
+  Append(Loans(), loans);
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  constexpr int kKills = 40;
+  int relent = 0;
+  for (int round = 0; round < kKills; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const unsigned start = rng();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      TDataModule1 dm;
+      config::IniFile ini(Data() / "Kiravel.ini");
+      Circulation c(dm, ini, [] { return kToday; });
+      if (!dm.Create(Data()).ok()) _exit(10);
+      char b = 'r';
+      if (write(ready[1], &b, 1) != 1) _exit(11);
+      for (unsigned i = start;; ++i) {
+        const int64_t book = 100 + i % kBooks;
+        std::optional<OpenLoan> seen;
+        if (!c.FindOpenLoan(book, &seen).ok() || !seen) _exit(12);
+        LendResult r;
+        if (!c.Lend(800001 + i % 3, book, seen, &r).ok()) _exit(13);
+      }
+    }
+    close(ready[1]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1) << "the writer did not start";
+    close(ready[0]);
+    usleep(std::uniform_int_distribution<useconds_t>(0, 100000)(rng));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+
+    SCOPED_TRACE("kill " + std::to_string(round));
+    ExpectFolderSound(Data());
+    std::unique_ptr<dbase::Table> t;
+    KV_ASSERT_OK(dbase::Table::Open(Loans(), {dbase::OpenMode::kReadOnly}, &t));
+    const int f_done = t->FieldIndex("返却済"), f_book = t->FieldIndex("登録番号");
+    std::map<int64_t, int> open;
+    int closed = 0;
+    for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+      dbase::Record rec;
+      KV_ASSERT_OK(t->Read(r, &rec));
+      if (rec.Get(f_done) == B(true)) {
+        ++closed;
+      } else {
+        ++open[rec.Get(f_book).integer()];
+      }
+    }
+    for (int i = 0; i < kBooks; ++i) {
+      ASSERT_EQ(open[100 + i], 1) << "book " << 100 + i;
+    }
+    ASSERT_EQ(static_cast<int>(t->RecordCount()), kBooks + closed);
+    relent = closed;
+  }
+  EXPECT_GT(relent, 0) << "the writer never got to re-lend anything";
 }
 
 }  // namespace

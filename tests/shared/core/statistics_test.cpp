@@ -7,6 +7,9 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -252,6 +255,63 @@ TEST_F(SmallLibrary, PerReaderAndPerTitle) {
 // The grouping per title and its look-ups over the shapes numbers take: close together or
 // spread wide (negative ones included), loans without a number tied with others, a deleted
 // book (looked up as gone). A reader entered twice is in SmallLibrary.
+// Adds the records of `from` (a table of the same layout) to `to` byte for byte, as a
+// program that checks nothing would: the engine itself refuses a second record of a number.
+void AppendRecordsRaw(const fs::path& to, const fs::path& from) {
+  auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string a = read(to);
+  const std::string b = read(from);
+  auto u32 = [](const std::string& s, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, s.data() + at, 4);
+    return v;
+  };
+  auto u16 = [](const std::string& s, size_t at) {
+    uint16_t v;
+    std::memcpy(&v, s.data() + at, 2);
+    return v;
+  };
+  const uint32_t na = u32(a, 4), nb = u32(b, 4);
+  const size_t record = u16(a, 10);
+  a = a.substr(0, u16(a, 8) + na * record) + b.substr(u16(b, 8), nb * record) + "\x1A";
+  const uint32_t n = na + nb;
+  std::memcpy(&a[4], &n, 4);
+  std::ofstream(to, std::ios::binary | std::ios::trunc) << a;
+}
+
+TEST(GroupedLoans, ANumberStoredTwiceCountsEachLoanOnce) {
+  // Folders written by older programs can hold a registration number twice. The loans are
+  // what is counted: each once, under the first record of the number.
+  test::TempDir dir;
+  test::TempDir other;
+  Make(dir.path(), tables::kZosho, tables::ZoshoFields(),
+       {Book(1, T("913"), N(), "一"), Book(2, T("007"), N(), "二")});
+  Make(other.path(), tables::kZosho, tables::ZoshoFields(), {Book(1, T("007"), N(), "一の重複")});
+  AppendRecordsRaw(dir.path() / "図書.dbf", other.path() / "図書.dbf");
+  Make(dir.path(), tables::kKashidashi, tables::KashidashiFields(),
+       {Loan(D(2012, 6, 1), I(800001), I(1)), Loan(D(2012, 6, 2), I(800001), I(2)),
+        Loan(D(2012, 6, 3), I(800001), I(1))});
+
+  Holdings h;
+  KV_ASSERT_OK(CountHoldings(dir.path(), 2012, &h));
+  EXPECT_EQ(h.total, 3);  // every record of 図書 is a book on the shelves
+  std::vector<TitleTotal> titles;
+  KV_ASSERT_OK(CountPerTitle(dir.path(), &titles));
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0].book, 1);
+  EXPECT_EQ(titles[0].count, 2);
+  EXPECT_EQ(titles[0].title, "一");
+  EXPECT_EQ(titles[1].count, 1);
+  BunyaCount b;
+  KV_ASSERT_OK(CountBunya(dir.path(), 2012, &b));
+  EXPECT_EQ(b.loans, 3);
+  EXPECT_EQ(b.count[9], 2);
+  EXPECT_EQ(b.count[0], 1);
+}
+
 TEST(GroupedLoans, PerTitleAndByClassOfBook) {
   struct Want {
     int64_t book;  // -1: the loans without a number

@@ -54,6 +54,9 @@ class ImportsFormTest : public QObject {
   void PupilPanel();
   void EntryMenuImports();
   void TrcdBadLineCancelled();
+  void AsksOnlyWhenSomethingIsLost();
+  void NotOpacDataIsToldInABoxOfItsOwn();
+  void NewPupilsNeedNumbersOfTheirOwn();
 
  private:
   fs::path File(const std::string& name) const { return dir_->path() / name; }
@@ -198,9 +201,11 @@ void ImportsFormTest::PupilPanel() {
   QCOMPARE(dialogs_->shown().back().caption, QStringLiteral("注意"));
   QCOMPARE(dialogs_->Messages().back(), QStringLiteral("旧HRNO.に対応するCSVデータの項目を選んでいません"));
   f.ComboBox1()->setCurrentIndex(3);
-  dialogs_->AnswerMessageBox(kv::ui::kOk);  // the line matching nobody is listed; go on
+  // The line matching nobody changes nothing: told in the summary, with no question.
   f.Button4Click();
   QCOMPARE(f.Pairing()[0], -1);
+  QCOMPARE(dialogs_->Messages().size(), 2);
+  QVERIFY(dialogs_->Messages()[1].contains(QStringLiteral("取り込んだ件数: 1件")));
   QVERIFY(dialogs_->Messages()[1].contains(QStringLiteral("3行目")));
   QCOMPARE(kv::test::ReadTexts(path, "利用者番号"), (std::vector<std::string>{"800001"}));
   QCOMPARE(kv::test::ReadTexts(path, "HRNO"), (std::vector<std::string>{"3101"}));
@@ -228,10 +233,12 @@ void ImportsFormTest::EntryMenuImports() {
   QCOMPARE(f.StatusPanel(1)->text(), QStringLiteral("3件処理済"));
   QCOMPARE(f.TableEdit().RecordCount(), 3);
 
-  // Two NDL-OPAC files at once; the second ends without its SYS line.
+  // Two NDL-OPAC files at once; the second ends with lines after its last SYS line, which
+  // were never a record: no question.
   dialogs_->AnswerOpenFiles({Q(Fixture("opac_a.txt")), Q(Fixture("opac_b.txt"))});
-  dialogs_->AnswerMessageBox(kv::ui::kOk);
   f.NDCOPECMARCShiftJIS1Click();
+  QCOMPARE(dialogs_->shown()[dialogs_->shown().size() - 2].filter,
+           QStringLiteral("NDL-OPACダウンロードデータ (*.dat)|*.dat"));
   QCOMPARE(f.TableEdit().RecordCount(), 6);
   QCOMPARE(kv::test::ReadTexts(File("entry.dbf"), "書名").back(), std::string("三冊目"));
   QVERIFY(dialogs_->Messages().back().contains(QStringLiteral("取り込んだ件数: 3件")));
@@ -253,6 +260,92 @@ void ImportsFormTest::TrcdBadLineCancelled() {
   QVERIFY(dialogs_->Messages()[0].contains(QStringLiteral("trcd_bad.txt 7行目")));
   QCOMPARE(kv::test::ReadTexts(File("entry.dbf"), "書名"),
            (std::vector<std::string>{"前からの本"}));
+}
+
+void ImportsFormTest::AsksOnlyWhenSomethingIsLost() {
+  std::string long_title;
+  for (int i = 0; i < 130; ++i) long_title += "表";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool asked;
+    int stored;
+  } cases[] = {
+      {"text before the first record", "前書き\r\nH1\r\n990A01 00011\r\n", false, 1},
+      {"a record left out", "H1\r\n990A01 00011\r\nH2\r\n990A01 00x12\r\n", true, 1},
+      {"a value cut", "H1\r\n990A01 00011\r\n251A01 0130" + long_title + "\r\n", true, 1},
+  };
+  for (const Case& c : cases) {
+    const fs::path table = File(std::string("gate_") + std::to_string(&c - cases) + ".dbf");
+    kv::test::MakeZoshoFile(table, {}, true);
+    kv::test::WriteCp932(File("gate.txt"), c.text);
+    ScriptedDialogs d;
+    TInputForm f;
+    d.AnswerOpenFile(Q(table));
+    f.Open1Click();
+    d.AnswerOpenFile(Q(File("gate.txt")));
+    if (c.asked) d.AnswerMessageBox(kv::ui::kOk);
+    f.TRCD1Click();
+    QCOMPARE(kv::test::ReadTexts(table, "登録番号").size(), size_t(c.stored));
+    const auto& shown = d.shown();
+    const bool asked = std::any_of(shown.begin(), shown.end(), [](const auto& s) {
+      return s.buttons == (kv::ui::kOk | kv::ui::kCancel);
+    });
+    QVERIFY2(asked == c.asked, c.name);
+    QVERIFY2(d.Messages().back().startsWith(QStringLiteral("取り込んだ件数: 1件")), c.name);
+    QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join("; ")));
+  }
+}
+
+void ImportsFormTest::NotOpacDataIsToldInABoxOfItsOwn() {
+  kv::test::MakeZoshoFile(File("entry.dbf"), {}, true);
+  std::string text;
+  for (int i = 0; i < 101; ++i) text += "00001245   00 |a 長い行\r\n";
+  const fs::path folder = dir_->path() / "ダウンロード";
+  fs::create_directories(folder);
+  kv::test::WriteCp932(folder / "notopac.dat", text);
+  TInputForm f;
+  dialogs_->AnswerOpenFile(Q(File("entry.dbf")));
+  f.Open1Click();
+  dialogs_->AnswerOpenFiles({Q(folder / "notopac.dat")});
+  f.NDCOPECMARCShiftJIS1Click();
+  const auto& shown = dialogs_->shown();
+  auto own = std::find_if(shown.begin(), shown.end(), [](const auto& s) {
+    return s.kind == ScriptedDialogs::Kind::kMessage;
+  });
+  QVERIFY(own != shown.end());
+  QCOMPARE(own->text, Q(folder / "notopac.dat") + QStringLiteral("はNDL-OPECダウンロードデータではなさそうです"));
+  QCOMPARE(dialogs_->Messages().size(), 1);  // nothing else to tell: no second box
+  QCOMPARE(f.TableEdit().RecordCount(), 0);
+}
+
+void ImportsFormTest::NewPupilsNeedNumbersOfTheirOwn() {
+  const fs::path path = File("readers.dbf");
+  QVERIFY(kv::dbase::Table::Create(path, kv::tables::RiyoshaFields()).ok());
+  {
+    std::unique_ptr<kv::dbase::Table> t;
+    QVERIFY(kv::dbase::Table::Open(path, {}, &t).ok());
+    QVERIFY(t->Append({kv::Value::Integer(800001), kv::Value::Integer(21), kv::Value::Text("2101"),
+                       kv::Value::Text("太郎"), kv::Value::Text(""), kv::Value::Text("")})
+                .ok());
+  }
+  kv::test::WriteCp932(File("n.csv"), "900001,新一\r\n800001,太郎と同じ番号\r\n,番号なし\r\n");
+  kv::data::TableDataset ds;
+  ds.SetTableName(path.string());
+  QVERIFY(ds.Open().ok());
+  TCsvCnvForm f(nullptr, &ds, TCsvCnvForm::Mode::kReaders);
+  QVERIFY(f.PrepareFile(Q(File("n.csv"))));
+  f.ConnectData(3, 1);
+  // No column for the number: refused before any line is read.
+  f.Button4Click();
+  QCOMPARE(dialogs_->Messages().back(), QStringLiteral("利用者番号に対応するCSVデータの項目を選んでいません"));
+  f.ConnectData(0, 0);
+  dialogs_->AnswerMessageBox(kv::ui::kCancel);
+  f.Button4Click();
+  const QString listed = dialogs_->Messages()[1];
+  QVERIFY2(listed.contains(QStringLiteral("n.csv 2行目")) && listed.contains(QStringLiteral("n.csv 3行目")),
+           qPrintable(listed));
+  QCOMPARE(kv::test::ReadTexts(path, "利用者番号"), (std::vector<std::string>{"800001"}));
 }
 
 QTEST_MAIN(ImportsFormTest)

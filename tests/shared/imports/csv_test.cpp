@@ -207,6 +207,10 @@ TEST_F(PupilTest, ExactUniqueMatchesOnly) {
   std::vector<int> lines;
   for (const auto& p : plan.summary.problems) lines.push_back(p.line);
   EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 6})) << ProblemList(plan.summary.problems);
+  // A pupil nobody matches is told, not left out: the librarian has nothing to decide.
+  EXPECT_TRUE(plan.summary.problems[0].notice);
+  EXPECT_EQ(LeftOutCount(plan.summary.problems), 3u);
+  EXPECT_EQ(plan.summary.skipped, 3);
   ASSERT_EQ(plan.rows.size(), 3u);
   KV_ASSERT_OK(WritePlan(readers_.get(), &plan));
   auto rows = kv::test::Rows(*readers_);
@@ -229,6 +233,40 @@ TEST_F(PupilTest, NeedsTheColumn) {
   o.old_hr_column = 0;
   EXPECT_TRUE(PlanCsv(books_.get(), lines, "p.csv", o, &plan).IsInvalidArgument());
   EXPECT_TRUE(PlanCsvFile(books_.get(), dir_ / "p.csv", o, &plan).IsInvalidArgument());
+}
+
+TEST_F(PupilTest, NewPupilsNeedNumbersOfTheirOwn) {
+  kv::test::WriteCp932File(dir_ / "n.csv",
+                           "利用者番号,氏名\r\n"
+                           "800010,新一\r\n"
+                           "800001,太郎と同じ\r\n"   // another reader has it
+                           "123,本の番号\r\n"        // in the book range
+                           "800010,二回目\r\n"       // an earlier line has it
+                           ",番号なし\r\n"           // blank
+                           "800000,最初の番号\r\n"   // the first reader number itself
+                           "800011\r\n"              // no name: still a reader
+                           "番号でない,名前\r\n");
+  CsvOptions o;
+  o.pairing = {0, -1, -1, 1, -1, -1};
+  o.skip_first_line = true;
+  o.new_readers = true;
+  o.first_reader_number = 800000;
+  ImportPlan plan = Plan(readers_.get(), dir_ / "n.csv", o);
+  std::vector<int> lines;
+  for (const auto& p : plan.summary.problems) lines.push_back(p.line);
+  EXPECT_EQ(lines, (std::vector<int>{3, 4, 5, 6, 9})) << ProblemList(plan.summary.problems);
+  EXPECT_EQ(plan.summary.skipped, 5);
+  KV_ASSERT_OK(WritePlan(readers_.get(), &plan));
+  auto rows = kv::test::Rows(*readers_);
+  ASSERT_EQ(rows.size(), 8u);
+  EXPECT_EQ(rows[5][0], "800010");
+  EXPECT_EQ(rows[6][0], "800000");
+  EXPECT_EQ(rows[7][0], "800011");
+
+  // Without a column for the number every new pupil would have none.
+  o.pairing = {-1, -1, -1, 1, -1, -1};
+  ImportPlan none;
+  EXPECT_TRUE(PlanCsvFile(readers_.get(), dir_ / "n.csv", o, &none).IsInvalidArgument());
 }
 
 }  // namespace

@@ -47,11 +47,13 @@ TEST(OpacTest, TwoFilesRecordsStayInTheirFile) {
                              &records, &problems, &skipped));
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[2].file, "opac_b.txt");
-  // The tail of the second file has no SYS line: reported, not stored, not carried on.
+  // The tail of the second file has no SYS line: told, not stored, not carried on, and not
+  // counted as a record left out (it never was one).
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].file, "opac_b.txt");
   EXPECT_EQ(problems[0].line, 4);
-  EXPECT_EQ(skipped, 1);
+  EXPECT_TRUE(problems[0].notice);
+  EXPECT_EQ(skipped, 0);
 
   BookRecord r;
   for (int i = 0; i < kBookFields; ++i) ASSERT_TRUE(Adjust(i, records[0].record[i], &r[i]).ok());
@@ -84,8 +86,10 @@ TEST(OpacTest, TooLongARecordIsNoOpacData) {
   EXPECT_EQ(records.size(), 1u);  // the rest of the file is not read
   ASSERT_EQ(problems.size(), 1u);
   EXPECT_EQ(problems[0].line, 102);
-  EXPECT_NE(problems[0].message.find("NDL-OPECダウンロードデータではなさそうです"),
-            std::string::npos);
+  // Told in a box of its own, naming the file with its folder.
+  EXPECT_EQ(problems[0].message,
+            (dir / "long.txt").string() + "はNDL-OPECダウンロードデータではなさそうです");
+  EXPECT_TRUE(problems[0].own_box);
 }
 
 }  // namespace

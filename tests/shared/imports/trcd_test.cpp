@@ -164,7 +164,8 @@ TEST_F(TrcdImportTest, RefusesWhatWouldBeStoredWrong) {
   ImportPlan plan = Plan(dir_ / "mixed.txt");
   std::vector<int> lines;
   for (const auto& p : plan.summary.problems) lines.push_back(p.line);
-  EXPECT_EQ(lines, (std::vector<int>{1, 6, 8, 10})) << ProblemList(plan.summary.problems);
+  // Each at the line of the tag at fault.
+  EXPECT_EQ(lines, (std::vector<int>{2, 7, 9, 12})) << ProblemList(plan.summary.problems);
   EXPECT_EQ(plan.summary.skipped, 4);
   EXPECT_EQ(plan.summary.cut, 1);
   ASSERT_EQ(plan.rows.size(), 2u);
@@ -174,20 +175,58 @@ TEST_F(TrcdImportTest, RefusesWhatWouldBeStoredWrong) {
   EXPECT_EQ(kv::test::Rows(*table_).size(), 3u);
 }
 
-TEST_F(TrcdImportTest, MalformedLines) {
+TEST_F(TrcdImportTest, EachRecordStandsOrFallsAlone) {
   struct Case {
+    const char* name;
     const char* text;
-    int line;
+    std::vector<int64_t> numbers;  // 登録番号 of the records planned, in order
+    int line;                      // the problem's line (0: none)
+    const char* names;             // what the problem names the record by
+    bool notice;
   } cases[] = {
-      {"H1\r\n990A01 0003123\r\n\r\n251A01 0002ab\r\n", 3},  // a blank line between data
-      {"H1\r\n990A01\r\n", 2},                              // too short
-      {"990A01 0003123\r\nH1\r\n990A01 0003124\r\n", 1},  // data before the first H
+      {"blank lines between and within records",
+       "H1\r\n990A01 0003201\r\n\r\n\r\nH2\r\n990A01 0003202\r\n\r\n251A01 0001本\r\n", {201, 202},
+       0, "", false},
+      {"a bad line after the number names it",
+       "H1\r\n990A01 0003301\r\n251A01 00x2ab\r\nH2\r\n990A01 0003302\r\n", {302}, 3,
+       "登録番号 301", false},
+      {"a bad line before the number names it too",
+       "H1\r\n251A01 00x2ab\r\n990A01 0003311\r\nH2\r\n990A01 0003312\r\n", {312}, 2,
+       "登録番号 311", false},
+      {"without a number, by its title", "H1\r\n251A01 0002本題\r\n251B01\r\nH2\r\n990A01 00015\r\n",
+       {5}, 3, "書名「本題」", false},
+      {"neither: by its first line", "H1\r\n990A01\r\n", {}, 2, "1行目からの図書", false},
+      {"a bare H at the end adds nothing", "H1\r\n990A01 0003401\r\nH\r\n", {401}, 0, "", false},
+      {"a bare H in the middle adds nothing", "H\r\nH\r\n990A01 0003402\r\n", {402}, 0, "", false},
+      {"a price refused at its own line", "H1\r\n990A01 00019\r\n251A01 0001本\r\n360B01 0002不明\r\n",
+       {}, 4, "登録番号 9", false},
+      {"nine digits are a registration number", "H\r\n990A01 0009123456789\r\n", {123456789}, 0, "",
+       false},
+      {"ten are not", "H\r\n251A01 0001本\r\n990A01 00101234567890\r\n", {}, 3,
+       "登録番号 1234567890", false},
+      {"text before the first H is only told", "990A01 0003123\r\nH1\r\n990A01 0003124\r\n", {124},
+       1, "", true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     kv::test::WriteCp932File(dir_ / "m.txt", c.text);
     ImportPlan plan = Plan(dir_ / "m.txt");
-    ASSERT_EQ(plan.summary.problems.size(), 1u) << c.text;
-    EXPECT_EQ(plan.summary.problems[0].line, c.line) << c.text;
+    std::vector<int64_t> numbers;
+    for (const PlannedRow& row : plan.rows) {
+      const kv::Value v = plan.Get(row, 1);
+      numbers.push_back(v.is_null() ? -1 : static_cast<int64_t>(v.AsDouble()));
+    }
+    EXPECT_EQ(numbers, c.numbers);
+    if (c.line == 0) {
+      EXPECT_TRUE(plan.summary.problems.empty()) << ProblemList(plan.summary.problems);
+      continue;
+    }
+    ASSERT_EQ(plan.summary.problems.size(), 1u);
+    const Problem& p = plan.summary.problems[0];
+    EXPECT_EQ(p.line, c.line);
+    EXPECT_NE(p.message.find(c.names), std::string::npos) << p.message;
+    EXPECT_EQ(p.notice, c.notice);
+    EXPECT_EQ(plan.summary.skipped, c.notice ? 0 : 1);
   }
   // No "H" line at all: the file is one record.
   kv::test::WriteCp932File(dir_ / "m.txt", "990A01 0003321\r\n251A01 0002本\r\n");
