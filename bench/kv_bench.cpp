@@ -26,6 +26,10 @@
 //                engine's append lock and written to the file before the next
 //   bulk_update  "Update 図書 Set 不明図書 = False" (the stock check's close) through the SQL
 //                layer on a copy of 図書, as one all-or-nothing statement
+//   damage       not a measure: cuts the last character of one title holding the word in 図書
+//                of the folder in half, as an old program does, so that like_search can be
+//                run on a folder with one text CP932 cannot decode (like_search_damaged)
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +38,7 @@
 #include "bench_util.h"
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
+#include "platform/text/cp932.h"
 #include "shared/core/queries.h"
 #include "shared/core/statistics.h"
 #include "shared/core/tables.h"
@@ -112,6 +117,49 @@ void LikeSearch(const fs::path& folder, const Work& w) {
   Check(st->BindAll(params), "bind");
   int64_t rows = Drain(*st);
   Report(NowMs() - t0, rows);
+}
+
+// The first title of 図書 that holds the search word (else the middle record's) loses the
+// second byte of its last character, or gets a lone lead byte when it ends in ASCII: the
+// search must still find it by the word.
+void Damage(const fs::path& folder, const Work& w) {
+  const fs::path file = TablePath(folder, kv::tables::kZosho);
+  std::unique_ptr<Table> t;
+  Check(Table::Open(file, {OpenMode::kReadOnly}, &t), "open 図書");
+  const int f = FieldOf(*t, "書名");
+  const kv::dbase::FieldDef& def = t->fields()[f];
+  uint32_t recno = t->RecordCount() / 2 + 1;
+  kv::dbase::Record rec;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    Check(t->Read(r, &rec), "read");
+    Value title;
+    if (!rec.deleted() && rec.Get(f, &title).ok() && title.kind() == Value::Kind::kText &&
+        title.text().find(w.word) != std::string::npos) {
+      recno = r;
+      break;
+    }
+  }
+  Check(t->Read(recno, &rec), "read");
+  const std::string raw(rec.Raw(f));
+  const size_t n = raw.find_last_not_of(' ') + 1;  // 0 for a blank title
+  size_t last = 0, i = 0;
+  while (i < n) {
+    last = i;
+    i += kv::text::Cp932CharLen(std::string_view(raw).substr(i));
+  }
+  // A two-byte last character loses its second byte; otherwise a lone lead byte follows.
+  const bool two = n > 0 && i - last == 2;
+  const size_t at = two ? last + 1 : std::min(n, raw.size() - 1);
+  const char byte = two ? ' ' : '\x82';
+  const uint64_t pos = t->header().header_length +
+                       uint64_t{recno - 1} * t->header().record_length + def.offset + at;
+  t.reset();
+  std::FILE* out = std::fopen(file.c_str(), "r+b");
+  if (out == nullptr || std::fseek(out, static_cast<long>(pos), SEEK_SET) != 0 ||
+      std::fputc(byte, out) == EOF ||
+      std::fclose(out) != 0) {
+    Die("cannot damage " + file.string());
+  }
 }
 
 void Lookup(const fs::path& folder, const Work& w) {
@@ -273,6 +321,8 @@ int main(int argc, char** argv) {
     Open(target);
   else if (w.measure == "like_search")
     LikeSearch(target, w);
+  else if (w.measure == "damage")
+    Damage(target, w);
   else if (w.measure == "lookup")
     Lookup(target, w);
   else if (w.measure == "open_loans")

@@ -10,6 +10,7 @@
 #include "desk/InputDlg.h"
 #include "desk/MainForm.h"
 #include "platform/config/alias_store.h"
+#include "platform/dbase/table_file.h"
 #include "platform/ui/dialogs.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
@@ -59,8 +60,8 @@ std::string PathParam(const QString& folder) { return "PATH=" + folder.toStdStri
 
 const char* FirstMissingTable(const fs::path& folder) {
   for (const char* name : kRequiredTables) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / name, ec)) return name;
+    fs::path found;
+    if (!kv::dbase::FindTableFile(folder, name, &found)) return name;
   }
   return nullptr;
 }

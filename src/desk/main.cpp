@@ -5,9 +5,11 @@
 #include "desk/Splash.h"
 #include "desk/desk_startup.h"
 #include "platform/ui/japanese.h"
+#include "platform/ui/kept_bytes.h"
 
 int main(int argc, char** argv) {
   kv::ui::JapaneseApplication app(argc, argv);
+  kv::ui::AskBeforeReplacingKeptBytes();
   QApplication::setApplicationName(QStringLiteral("Kiravel"));
   QApplication::setApplicationVersion(kv::desk::TSplashForm::GetFileVersion());
 

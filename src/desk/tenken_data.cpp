@@ -14,6 +14,7 @@
 #include "platform/dbase/file.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
+#include "platform/dbase/table_file.h"
 #include "platform/dbase/value.h"
 #include "platform/sql/database.h"
 #include "platform/sql/dbase_vtab.h"
@@ -32,7 +33,7 @@ constexpr char kMissingWord[] = "不明";
 constexpr int64_t kLargestNumber = 999999999;
 
 fs::path TenkenFile(const fs::path& folder) {
-  return folder / (std::string(kv::tables::kTenken) + ".dbf");
+  return dbase::TableFileIn(folder, std::string(kv::tables::kTenken) + ".dbf");
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

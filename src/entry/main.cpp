@@ -7,12 +7,14 @@
 #include <QApplication>
 
 #include "platform/ui/japanese.h"
+#include "platform/ui/kept_bytes.h"
 #include "shared/forms/EditSerch.h"
 #include "shared/forms/Input.h"
 #include "shared/forms/messageF.h"
 
 int main(int argc, char** argv) {
   kv::ui::JapaneseApplication app(argc, argv);
+  kv::ui::AskBeforeReplacingKeptBytes();
   QApplication::setApplicationName(QStringLiteral("EntryApp"));
   QApplication::setApplicationDisplayName(QStringLiteral("図書館資料データ入力"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));

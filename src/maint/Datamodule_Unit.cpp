@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/config/alias_store.h"
+#include "platform/dbase/table_file.h"
 #include "shared/core/tables.h"
 
 namespace kv::maint {
@@ -33,8 +34,8 @@ Status TDataModule_KV::Create(const fs::path& folder) {
       {&TableYoyaku, kv::tables::kYoyaku},
   };
   for (const auto& [table, name] : tables) {
-    std::error_code ec;
-    if (!fs::is_regular_file(folder / (std::string(name) + ".dbf"), ec)) {
+    fs::path found;
+    if (!dbase::FindTableFile(folder, std::string(name) + ".dbf", &found)) {
       return Status::NotFound("データフォルダ「" + folder.string() + "」に" + name +
                               ".dbf がありません。");
     }

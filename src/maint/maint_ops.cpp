@@ -17,6 +17,7 @@
 #include "platform/dbase/journal.h"
 #include "platform/dbase/lock.h"
 #include "platform/dbase/mdx_index.h"
+#include "platform/dbase/table_file.h"
 #include "shared/core/settings.h"
 #include "shared/core/tables.h"
 
@@ -29,15 +30,10 @@ namespace {
 std::string Utf8(const fs::path& p) { return p.string(); }
 
 fs::path TableFile(const fs::path& folder, const std::string& table) {
-  return folder / (table + ".dbf");
+  return dbase::TableFileIn(folder, table + ".dbf");
 }
 
-bool IsTableFile(const fs::path& p) {
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".dbf";
-}
+bool IsTableFile(const fs::path& p) { return dbase::HasExtension(p, ".dbf"); }
 
 // Japanese, as the engine says it ("ディスクの空きがありません" for a full disk).
 std::string Errno(const std::string& what, int e) { return dbase::io::ErrnoMessage(what, e); }

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/ui/japanese.h"
+#include "platform/ui/kept_bytes.h"
 #include "tabletool/TableToolMain.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral("TableTool"));
   QApplication::setApplicationDisplayName(QString::fromUtf8(kv::tabletool::kAppTitle));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
+  kv::ui::AskBeforeReplacingKeptBytes();
   kv::tabletool::TDBForm form;
   form.show();
   return app.exec();

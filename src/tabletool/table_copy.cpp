@@ -8,6 +8,7 @@
 
 #include "platform/dbase/file.h"
 #include "platform/dbase/table.h"
+#include "platform/dbase/table_file.h"
 
 namespace kv::tabletool {
 
@@ -24,10 +25,9 @@ fs::path Normal(const fs::path& p) {
 // An index file left beside a table file that now has none would be taken for its index.
 void RemoveIndexBeside(const fs::path& table) {
   std::error_code ec;
-  for (const char* ext : {".MDX", ".mdx"}) {
-    fs::path mdx = table;
-    mdx.replace_extension(ext);
-    fs::remove(mdx, ec);
+  for (int i = 0; i < 8; ++i) {  // .MDX, .mdx, .Mdx, ...: as many as are there
+    const fs::path mdx = dbase::FileBeside(table, ".MDX");
+    if (!fs::remove(mdx, ec)) break;
   }
 }
 

@@ -1,8 +1,9 @@
 // SaveTableAs: the table utility's copy of an open table to a new table file.
 //
 // The copy gets the source's structure and every live record the engine can read back
-// whole. A record holding a value that cannot be decoded (text that is not Shift_JIS, a
-// number or date field with other characters) is not put into the copy: such records go,
+// whole; a text with bytes Shift_JIS cannot decode is copied as it is, like any other. A
+// record holding a value that cannot be read (a number or date field with other
+// characters) is not put into the copy: such records go,
 // byte for byte as they are, to the problem table ToshoProblem.dbf in the copy's folder,
 // and are counted, so that nothing is lost and the copy holds only sound records.
 //

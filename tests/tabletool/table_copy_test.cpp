@@ -124,18 +124,17 @@ TEST_F(SaveAsTest, ReplacesAnOlderTableAndItsIndex) {
   EXPECT_EQ(Books(target), (std::vector<int64_t>{1, 3, 4, 5}));
 }
 
-TEST_F(SaveAsTest, UndecodableRecordsGoToTheProblemTable) {
+// A title with a byte no Shift_JIS text holds is copied as it is, like any other.
+TEST_F(SaveAsTest, UndecodableTextIsCopiedAsItIs) {
   Spoil(source_, 3);
   Spoil(source_, 5);
   fs::create_directory(dir_ / "out");
   SaveAsReport report;
   KV_ASSERT_OK(SaveTableAs(source_, dir_ / "out" / "copy.dbf", &report));
-  EXPECT_EQ(report.copied, 2);
-  EXPECT_EQ(report.problems, 2);
-  EXPECT_EQ(report.problem_table, dir_ / "out" / kProblemTable);
-  EXPECT_EQ(Books(dir_ / "out" / "copy.dbf"), (std::vector<int64_t>{1, 4}));
-  EXPECT_EQ(Books(report.problem_table), (std::vector<int64_t>{3, 5}));
-  EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"ToshoProblem.dbf", "copy.dbf"}));
+  EXPECT_EQ(report.copied, 4);
+  EXPECT_EQ(report.problems, 0);
+  EXPECT_EQ(Books(dir_ / "out" / "copy.dbf"), (std::vector<int64_t>{1, 3, 4, 5}));
+  EXPECT_EQ(FilesIn(dir_ / "out"), (std::vector<std::string>{"copy.dbf"}));
 }
 
 TEST_F(SaveAsTest, AFailedCopyWritesNothing) {

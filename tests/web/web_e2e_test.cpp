@@ -7,6 +7,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/dbase/table.h"
 #include "platform/sql/column_digest.h"
 #include "platform/text/cp932.h"
 #include "status_assert.h"
@@ -35,6 +36,29 @@ const std::vector<Loan> kLoans = {
     {102, {2031, 3, 15}, false},  // 102 is out
 };
 
+// Book 107's title "宇宙の話" followed by a lone lead byte, as an old program that cut a
+// character in half leaves it.
+Status CutTitle(const fs::path& data) {
+  const fs::path file = data / "図書.dbf";
+  std::unique_ptr<dbase::Table> t;
+  KV_RETURN_IF_ERROR(dbase::Table::Open(file, {dbase::OpenMode::kReadOnly}, &t));
+  const int title = t->FieldIndex("書名");
+  const int number = t->FieldIndex("登録番号");
+  dbase::Record rec;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    KV_RETURN_IF_ERROR(t->Read(r, &rec));
+    if (rec.Get(number) != Value::Integer(107)) continue;
+    const uint64_t at = t->header().header_length + uint64_t{r - 1} * t->header().record_length +
+                        t->fields()[title].offset + 8;
+    t.reset();
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.put('\x82');
+    return io ? Status::OK() : Status::IOError("cannot write " + file.string());
+  }
+  return Status::NotFound("book 107");
+}
+
 class WebSearchTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -49,6 +73,7 @@ class WebSearchTest : public ::testing::Test {
     const fs::path data = tmp_->path() / "data";
     fs::create_directories(data);
     Status s = WriteTables(data, kBooks, kLoans);
+    if (s.ok()) s = CutTitle(data);
     if (s.ok()) s = WriteAlias(tmp_->path() / "config", data);
     // A site of its own for the digest test, whose cache folder no other test fills.
     const fs::path digest_data = tmp_->path() / "digest-data";
@@ -268,6 +293,16 @@ TEST_F(WebSearchTest, DetailPage) {
             std::string::npos);
 }
 
+// A title holding a byte Shift_JIS cannot decode is found by its readable part and shows
+// the geta mark in its place, in the list and on the detail page.
+TEST_F(WebSearchTest, UndecodableBytesShowAsGetaMarks) {
+  HttpAnswer a = Search({{"title1", "宇宙"}, {"bunrui", "10"}});
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(Listed(a), std::vector<int>{107});
+  EXPECT_NE(a.Utf8().find("宇宙の話〓"), std::string::npos) << a.Utf8();
+  EXPECT_NE(Get("/websearch.cgi/Detail?NO=107").Utf8().find("宇宙の話〓"), std::string::npos);
+}
+
 TEST_F(WebSearchTest, StoredMarkupShowsAsText) {
   HttpAnswer a = Search({{"title1", "秘密"}, {"bunrui", "10"}});
   ASSERT_EQ(a.status, 200);
@@ -388,6 +423,8 @@ TEST_F(WebSearchTest, ChromiumRendersTheSearchAndResultPages) {
   const fs::path search_png = shots / "search.png";
   const fs::path result_png = shots / "result.png";
   const fs::path detail_png = shots / "detail.png";
+  const fs::path damaged_png = shots / "damaged.png";
+  fs::remove(damaged_png);
   fs::remove(search_png);
   fs::remove(result_png);
   fs::remove(detail_png);
@@ -396,7 +433,9 @@ TEST_F(WebSearchTest, ChromiumRendersTheSearchAndResultPages) {
            server_->Url("/websearch.cgi?title1=" + FormEncode("入") + "&bunrui=10"));
   chromium("--screenshot='" + detail_png.string() + "'",
            server_->Url("/websearch.cgi/Detail?NO=102"));
-  for (const fs::path& png : {search_png, result_png, detail_png}) {
+  chromium("--screenshot='" + damaged_png.string() + "'",
+           server_->Url("/websearch.cgi?title1=" + FormEncode("宇宙") + "&bunrui=10"));
+  for (const fs::path& png : {search_png, result_png, detail_png, damaged_png}) {
     ASSERT_TRUE(fs::exists(png)) << png;
     EXPECT_GT(fs::file_size(png), 10000u) << png;
   }

@@ -40,12 +40,23 @@ void AppendHtmlEscaped(std::string_view utf8, std::string* out) {
   static constexpr auto kSpecial = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : {'&', '<', '>', '"', '\''}) t[c] = true;
+    t[0xEF] = true;  // may start a stored byte that CP932 cannot decode
     return t;
   }();
   size_t plain = 0;  // start of the run of bytes that go as they are
   for (size_t i = 0; i < utf8.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
     if (!kSpecial[c]) continue;
+    if (c == 0xEF) {
+      // Shown as the geta mark, as every other screen shows it, rather than sent as the
+      // byte itself, which the browser would take with the character that follows.
+      if (!text::HasKeptBytes(utf8.substr(i, 3))) continue;
+      out->append(utf8.data() + plain, i - plain);
+      out->append(text::kKeptByteMark);
+      i += 2;
+      plain = i + 1;
+      continue;
+    }
     out->append(utf8.data() + plain, i - plain);
     switch (c) {
       case '&':

@@ -803,6 +803,16 @@ Status Dataset::SetFieldValue(const Field& f, const kv::Value& v) {
   }
   kv::Value conv;
   KV_RETURN_IF_ERROR(ConvertForField(f, v, &conv));
+  if (state_ == DatasetState::kEdit && cur_loaded_ && conv.kind() == kv::Value::Kind::kText) {
+    // A form writes back what its controls show: a stored text with bytes CP932 cannot
+    // decode comes back with geta marks in their place. That is the text as it was, and
+    // its bytes stay.
+    kv::Value stored = RowColumnValue(cur_, f.source_col_);
+    if (stored.kind() == kv::Value::Kind::kText && text::HasKeptBytes(stored.text()) &&
+        text::ShownText(stored.text()) == conv.text()) {
+      conv = std::move(stored);
+    }
+  }
   KV_RETURN_IF_ERROR(DoCheckValue(f.source_col_, conv));
   edits_[f.source_col_] = std::move(conv);
   Bump();
@@ -1057,6 +1067,17 @@ Status Dataset::Edit() {
   return Status::OK();
 }
 
+namespace {
+Dataset::KeptBytesConfirm& KeptBytesConfirmHook() {
+  static Dataset::KeptBytesConfirm* hook = new Dataset::KeptBytesConfirm();  // used until exit
+  return *hook;
+}
+}  // namespace
+
+void Dataset::SetKeptBytesConfirm(KeptBytesConfirm confirm) {
+  KeptBytesConfirmHook() = std::move(confirm);
+}
+
 Status Dataset::Post() {
   if (state_ == DatasetState::kEdit) {
     uint32_t id = visible_[pos_];
@@ -1071,6 +1092,18 @@ Status Dataset::Post() {
       }
       changes.emplace_back(static_cast<int>(c), *edits_[c]);
       if (static_cast<int>(c) == DoOrderColumn()) order_changed = true;
+    }
+    if (!changes.empty() && KeptBytesConfirmHook() && cur_loaded_ && cur_.id == id) {
+      std::vector<std::string> replaced;
+      for (const auto& [col, value] : changes) {
+        kv::Value stored = RowColumnValue(cur_, col);
+        if (stored.kind() == kv::Value::Kind::kText && text::HasKeptBytes(stored.text())) {
+          replaced.push_back(columns_[col].name);
+        }
+      }
+      if (!replaced.empty() && !KeptBytesConfirmHook()(name_, replaced)) {
+        return Status::InvalidArgument("「" + replaced.front() + "」は書き換えずに元のままにしました");
+      }
     }
     if (!changes.empty()) {
       KV_RETURN_IF_ERROR(DoUpdate(id, changes));
@@ -1312,7 +1345,10 @@ Status Dataset::DoDelete(uint32_t) { return ReadOnly(name_); }
 
 kv::Value Field::AsValue() const { return dataset_ ? dataset_->FieldValue(*this) : kv::Value(); }
 bool Field::IsNull() const { return AsValue().is_null(); }
-std::string Field::AsString() const { return AsValue().ToString(); }
+std::string Field::AsString() const {
+  kv::Value v = AsValue();
+  return v.kind() == kv::Value::Kind::kText ? text::ShownText(v.text()) : v.ToString();
+}
 
 int64_t Field::AsInteger() const {
   kv::Value v = AsValue();

@@ -243,6 +243,13 @@ class Dataset {
   // comes back, nothing is written and the dataset stays in edit or insert state.
   // After a post the record is current if it is visible; otherwise the next one is.
   Status Post();
+  // Asked by Post before it replaces a stored text that holds bytes CP932 cannot decode
+  // (shown as geta marks): `fields` are the names of those fields. False keeps the record
+  // as it is and Post fails. Set once by the programs that ask the librarian; unset, such a
+  // text is replaced like any other.
+  using KeptBytesConfirm =
+      std::function<bool(const std::string& dataset, const std::vector<std::string>& fields)>;
+  static void SetKeptBytesConfirm(KeptBytesConfirm confirm);
   // Drops the pending changes and releases the lock.
   void Cancel();
   // Deletes the current record (an insert is cancelled instead); the next becomes current.

@@ -55,7 +55,8 @@ class Field {
   // --- Reading (current record; null when there is none) ---
   kv::Value AsValue() const;
   bool IsNull() const;
-  // Display text: numbers in decimal, dates yyyy/mm/dd, logicals "True"/"False", null "".
+  // Display text: numbers in decimal, dates yyyy/mm/dd, logicals "True"/"False", null "",
+  // a text's bytes that CP932 cannot decode as geta marks (text::ShownText).
   std::string AsString() const;
   // Numbers (a real is rounded), numeric text; 0 for null and anything else.
   int64_t AsInteger() const;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/data/value_util.h"
+#include "platform/dbase/table_file.h"
 #include "platform/text/cp932.h"
 
 namespace kv::data {
@@ -231,13 +232,7 @@ Status QueryDataset::RunQuery() {
   std::unique_ptr<dbase::Table> target;
   if (live || from_table) {
     // The file as the SQL layer found it: the name with .dbf, in any ASCII letter case.
-    std::filesystem::path path = db_->folder() / (table + ".dbf");
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-      for (const auto& e : std::filesystem::directory_iterator(db_->folder(), ec)) {
-        if (NameEquals(e.path().filename().string(), table + ".dbf")) path = e.path();
-      }
-    }
+    const std::filesystem::path path = dbase::TableFileIn(db_->folder(), table + ".dbf");
     dbase::OpenOptions options;
     KV_RETURN_IF_ERROR(dbase::Table::Open(path, options, &target));
     if (from_table) {

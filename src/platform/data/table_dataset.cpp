@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/dbase/table_file.h"
+
 namespace kv::data {
 
 TableDataset::TableDataset() = default;
@@ -15,8 +17,9 @@ void TableDataset::SetTableName(std::string name) { table_name_ = std::move(name
 std::filesystem::path TableDataset::TablePath() const {
   std::filesystem::path p(table_name_);
   if (!p.has_extension()) p += ".dbf";
-  if (p.is_absolute() || folder_.empty()) return p;
-  return folder_ / p;
+  // As the folder names it: 図書.DBF for 図書.dbf.
+  if (p.is_absolute() || folder_.empty()) return dbase::ExistingTableFile(p);
+  return dbase::ExistingTableFile(folder_ / p);
 }
 
 Status TableDataset::SetIndexName(std::string field) {

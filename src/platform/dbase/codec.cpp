@@ -231,10 +231,10 @@ Status Table::DecodeField(const FieldDef& f, std::string_view raw, Value* out) {
       return bad(std::string("論理値の文字(") + hex + ")ではありません");
     }
     default: {
-      // C, and the types we only read (M, ...), as their text.
+      // C, and the types we only read (M, ...), as their text; bytes that are not CP932
+      // are kept in it, so that the text is written back as it came.
       std::string s;
-      text::ConvResult conv = text::DecodeCp932(TrimRightBlanks(raw), &s);
-      if (!conv) return bad(conv.message);
+      text::DecodeStoredText(TrimRightBlanks(raw), &s);
       *out = Value::Text(std::move(s));
       return Status::OK();
     }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/dbase/format.h"
+#include "platform/dbase/table_file.h"
 #include "platform/text/cp932.h"
 
 namespace kv::dbase {
@@ -49,16 +50,7 @@ ProductionIndex::TagState ProductionIndex::MakeState(const MdxTagDef& def,
 ProductionIndex::~ProductionIndex() = default;
 
 std::filesystem::path ProductionIndex::PathFor(const std::filesystem::path& table) {
-  std::filesystem::path p = table;
-  p.replace_extension(".MDX");
-  std::error_code ec;
-  if (std::filesystem::exists(p, ec)) return p;
-  for (const char* ext : {".mdx", ".Mdx"}) {
-    std::filesystem::path q = table;
-    q.replace_extension(ext);
-    if (std::filesystem::exists(q, ec)) return q;
-  }
-  return p;
+  return FileBeside(table, ".MDX");
 }
 
 Status ProductionIndex::Open(const std::filesystem::path& mdx_path,

@@ -27,6 +27,7 @@
 
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
+#include "platform/dbase/table_file.h"
 #include "platform/text/cp932.h"
 
 namespace kv::dbase {
@@ -355,8 +356,10 @@ int Table::FieldIndex(std::string_view name) const {
   return -1;
 }
 
-Status Table::Open(const std::filesystem::path& path, const OpenOptions& options,
+Status Table::Open(const std::filesystem::path& given, const OpenOptions& options,
                    std::unique_ptr<Table>* out) {
+  // 図書.dbf is opened as 図書.DBF when that is the name the folder has for it.
+  const std::filesystem::path path = ExistingTableFile(given);
   auto rep = std::make_unique<Rep>();
   rep->path = path;
   rep->name = Name(path);

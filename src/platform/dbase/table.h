@@ -97,8 +97,8 @@ class Record {
   bool deleted() const { return !bytes_.empty() && bytes_[0] == '*'; }
   // The field's bytes as stored (CP932, padded).
   std::string_view Raw(int field) const;
-  // Decodes one field. An undecodable CP932 text, or an N/D field that does not parse,
-  // is a Corruption status naming table, record and field.
+  // Decodes one field (a text keeps the bytes CP932 cannot decode, see
+  // text::DecodeStoredText). An N/D field that does not parse is a Corruption status naming table, record and field.
   Status Get(int field, Value* out) const;
   // Decodes, giving Null on error (for display paths that have already checked).
   Value Get(int field) const;

@@ -451,12 +451,7 @@ Status ColumnDigest::Load(const fs::path& table, const std::vector<std::string>&
         const dbase::FieldDef& f = defs[index[k]];
         std::string_view raw = rec.substr(f.offset, f.length);
         if (f.type == 'C') {
-          if (!DecodeFieldText(raw, &text)) {
-            st = Status::Corruption("テーブル「" + table.stem().string() + "」の" +
-                                    std::to_string(recno) + "番目のレコードのフィールド「" +
-                                    f.name + "」を読めません: " + text);
-            break;
-          }
+          DecodeFieldText(raw, &text);
         } else {
           Value v;
           text = dbase::Table::DecodeField(f, raw, &v).ok() ? v.ToString() : std::string();

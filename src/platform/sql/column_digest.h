@@ -54,8 +54,9 @@ class ColumnDigest {
   // The digest of `fields` (names as in the table) of the table file `table`: read from
   // the cache folder when a file there still describes the table, else made from the table
   // (and written there when it may be kept; a folder that cannot be written to is only a
-  // lost saving). NotFound when a field is not in the table; Corruption (naming record and
-  // field) when a text is not CP932; InvalidArgument when order_by is not one of `fields`.
+  // lost saving). NotFound when a field is not in the table; InvalidArgument when order_by
+  // is not one of `fields`. A text with bytes CP932 cannot decode keeps them
+  // (text::DecodeStoredText), as the SQL layer reads it.
   static Status Load(const std::filesystem::path& table, const std::vector<std::string>& fields,
                      const Options& options, std::shared_ptr<const ColumnDigest>* out);
 

@@ -27,6 +27,7 @@
 #include <system_error>
 
 #include "platform/dbase/record_scan.h"
+#include "platform/dbase/table_file.h"
 #include "platform/sql/cp932_collation.h"
 #include "platform/sql/field_text.h"
 #include "platform/sql/like_pattern.h"
@@ -84,22 +85,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 // Finds `<stem><ext>` in `folder`, ASCII case ignored, an exact match first.
 bool FindFile(const fs::path& folder, std::string_view stem, std::string_view ext, fs::path* out) {
-  std::string wanted = std::string(stem) + std::string(ext);
-  std::error_code ec;
-  fs::path exact = folder / wanted;
-  if (fs::is_regular_file(exact, ec)) {
-    *out = exact;
-    return true;
-  }
-  std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (EqualsNoCase(name, wanted) && it->is_regular_file(ec)) found.push_back(it->path());
-  }
-  if (found.empty()) return false;
-  std::sort(found.begin(), found.end());
-  *out = found.front();
-  return true;
+  return dbase::FindTableFile(folder, std::string(stem) + std::string(ext), out);
 }
 
 bool ValidTableName(std::string_view name) {
@@ -254,8 +240,6 @@ struct DbaseTable {
   std::unique_ptr<dbase::RecordScan> compare;
   uint64_t compare_epoch = 0;
   uint64_t compare_mutations = 0;
-  // (record, field) of texts that were not CP932 and have been reported in the log.
-  std::set<std::pair<uint32_t, int>> warned;
   // The file as of the latest re-read: a new inode is a file put in the place of ours
   // (another program's pack, a dropped and re-created table); a new size or time, changed
   // records.
@@ -1047,14 +1031,10 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
           raw = raw.substr(0, TrimmedLength(raw));
           long n = FastDecoder::Get().Decode(raw, text);
           if (n < 0) {
-            // One damaged record must not stop every statement over the column: its text
-            // shows the replacement character, and the log says where.
+            // Bytes CP932 cannot decode are kept in the text, as the engine reads them: a
+            // statement that writes the text back writes the same bytes.
             bool damaged = false;
             n = FastDecoder::Get().DecodeLossy(raw, text, &damaged);
-            if (t->warned.insert({c->recno, i}).second) {
-              std::fprintf(stderr, "警告: %sに Shift_JIS として読めないバイトがあります（%sで表示します）\n",
-                           FieldContext(t, c->recno, i).c_str(), kReplacementChar);
-            }
           }
           text[n] = '\0';
           c->cached_len[i] = n;

@@ -46,52 +46,23 @@ FastDecoder::FastDecoder() : dbcs_(new uint32_t[65536]()) {
 }
 
 long FastDecoder::DecodeLossy(std::string_view in, char* out, bool* damaged) const {
-  *damaged = false;
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const auto* e = p + in.size();
-  char* o = out;
-  while (p < e) {
-    unsigned c = *p;
-    if (c < 0x80) {
-      *o++ = static_cast<char>(c);
-      ++p;
-      continue;
-    }
-    uint32_t u = 0;
-    size_t used = 1;
-    if (lead_[c]) {
-      if (p + 1 < e) u = dbcs_[(c << 8) | p[1]];
-      used = 2;
-    } else {
-      u = sbcs_[c];
-    }
-    if (u == 0) {
-      // One byte replaced; the next may start a good character (a lost lead byte).
-      std::memcpy(o, kReplacementChar, 3);
-      o += 3;
-      ++p;
-      *damaged = true;
-      continue;
-    }
-    std::memcpy(o, &u, 4);
-    o += u >> 24;
-    p += used;
-  }
-  return static_cast<long>(o - out);
+  // Rare (a damaged record), so through the text layer's own rule rather than a copy of it.
+  std::string text;
+  *damaged = text::DecodeStoredText(in, &text) > 0;
+  std::memcpy(out, text.data(), text.size());
+  return static_cast<long>(text.size());
 }
 
-bool DecodeFieldText(std::string_view raw, std::string* out) {
+void DecodeFieldText(std::string_view raw, std::string* out) {
   raw = raw.substr(0, TrimmedLength(raw));
   out->resize(FastDecoder::Capacity(raw.size()));
-  long n = FastDecoder::Get().Decode(raw, out->data());
-  if (n >= 0) {
-    out->resize(static_cast<size_t>(n));
-    return true;
+  const FastDecoder& d = FastDecoder::Get();
+  long n = d.Decode(raw, out->data());
+  if (n < 0) {
+    bool damaged = false;
+    n = d.DecodeLossy(raw, out->data(), &damaged);
   }
-  std::string decoded;
-  text::ConvResult r = text::DecodeCp932(raw, &decoded);
-  *out = r.ok ? std::move(decoded) : r.message;
-  return r.ok;
+  out->resize(static_cast<size_t>(n));
 }
 
 }  // namespace kv::sql

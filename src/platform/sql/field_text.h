@@ -29,8 +29,7 @@ inline size_t TrimmedLength(std::string_view raw) {
 
 // CP932 -> UTF-8 for the column fast path: one table look-up and one 4-byte store per
 // character, into a buffer sized once per column. The table is built from
-// text::DecodeCp932, so both always agree; on any undecodable byte the caller goes back to
-// text::DecodeCp932 for its message.
+// text::DecodeCp932, so both always agree.
 class FastDecoder {
  public:
   static const FastDecoder& Get();
@@ -68,9 +67,9 @@ class FastDecoder {
     return static_cast<long>(o - out);
   }
 
-  // As Decode, but a byte that starts no CP932 character becomes U+FFFD (which CP932 cannot
-  // hold, so that the replacement can never be written back) and decoding goes on with the
-  // next byte. *damaged tells whether anything was replaced. REQUIRES: as Decode.
+  // As Decode, but as text::DecodeStoredText: a byte that starts no CP932 character is
+  // kept in the text, and decoding goes on with the next byte. *damaged tells whether there
+  // was any. REQUIRES: as Decode.
   long DecodeLossy(std::string_view in, char* out, bool* damaged) const;
 
  private:
@@ -85,11 +84,8 @@ class FastDecoder {
   bool little_endian_ = true;
 };
 
-// The text of a stored C field as a column gives it: TrimmedLength, then decoded. False when
-// the bytes are not CP932 (*out then holds the decoder's message).
-bool DecodeFieldText(std::string_view raw, std::string* out);
-
-// The replacement shown for bytes that are not CP932.
-inline constexpr char kReplacementChar[] = "\xEF\xBF\xBD";  // U+FFFD
+// The text of a stored C field as a column gives it: TrimmedLength, then decoded as
+// text::DecodeStoredText does (bytes CP932 cannot decode kept in it).
+void DecodeFieldText(std::string_view raw, std::string* out);
 
 }  // namespace kv::sql

@@ -20,6 +20,10 @@ bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && 
 // CP932 code of one character: 1 or 2 bytes in *code, returns the byte count, 0 if none.
 int EncodeChar(char32_t cp, uint16_t* code) {
   if (cp >= 0x10000) return 0;
+  if (IsKeptByte(cp)) {
+    *code = static_cast<uint16_t>(cp - kKeptByteBase);
+    return 1;
+  }
   const uint16_t v = kCp932Encode[cp];
   if (v == 0xFFFF) return 0;
   *code = v;
@@ -68,6 +72,51 @@ ConvResult DecodeCp932(std::string_view in, std::string* out) {
     i += len;
   }
   return {};
+}
+
+size_t DecodeStoredText(std::string_view in, std::string* out) {
+  size_t kept = 0;
+  size_t i = 0;
+  while (i < in.size()) {
+    // DecodeCp932 appends everything before the byte it stops at.
+    ConvResult r = DecodeCp932(in.substr(i), out);
+    if (r.ok) break;
+    i += r.error_pos;
+    AppendUtf8(kKeptByteBase + static_cast<unsigned char>(in[i]), out);
+    ++kept;
+    ++i;
+  }
+  return kept;
+}
+
+bool HasKeptBytes(std::string_view utf8) {
+  // U+F780-U+F7FF are EF 9E 80-BF and EF 9F 80-BF.
+  for (size_t i = utf8.find('\xEF'); i != std::string_view::npos; i = utf8.find('\xEF', i + 1)) {
+    if (i + 2 < utf8.size() && (utf8[i + 1] == '\x9E' || utf8[i + 1] == '\x9F')) return true;
+  }
+  return false;
+}
+
+std::string ShownText(std::string_view utf8) {
+  if (!HasKeptBytes(utf8)) return std::string(utf8);
+  std::string out;
+  out.reserve(utf8.size() + 8);
+  size_t i = 0;
+  while (i < utf8.size()) {
+    const size_t before = i;
+    char32_t cp;
+    if (!NextUtf8(utf8, &i, &cp)) {
+      out.push_back(utf8[before]);
+      i = before + 1;
+      continue;
+    }
+    if (IsKeptByte(cp)) {
+      out += kKeptByteMark;
+    } else {
+      out.append(utf8.substr(before, i - before));
+    }
+  }
+  return out;
 }
 
 ConvResult EncodeCp932(std::string_view in, std::string* out) {

@@ -27,8 +27,32 @@ struct ConvResult {
 // sequence stops the conversion: nothing is dropped silently.
 ConvResult DecodeCp932(std::string_view cp932, std::string* out);
 
+// Stored text: what a table field (or another file written by other programs) holds. Old
+// programs cut two-byte characters in half and other code pages leave bytes CP932 has no
+// character for; such a text is still read, never refused. Each byte that starts no CP932
+// character becomes a kept byte: a character of its own (U+F780 + byte - 0x80, in a private
+// range CP932 never maps), which EncodeCp932 turns back into that very byte, so the text
+// goes back to the file exactly as it came. Decoding goes on with the next byte (the byte
+// after a lost lead byte may start a good character). Appends to *out; returns the number of
+// kept bytes. Show such a text with ShownText, never as it is.
+size_t DecodeStoredText(std::string_view cp932, std::string* out);
+
+// The code point that stands for stored byte `b` (0x80-0xFF) that CP932 cannot decode.
+inline constexpr char32_t kKeptByteBase = 0xF700;
+inline bool IsKeptByte(char32_t cp) { return cp >= 0xF780 && cp <= 0xF7FF; }
+
+// The mark shown for each kept byte: the geta mark.
+inline constexpr char kKeptByteMark[] = "\xE3\x80\x93";  // U+3013
+
+// Whether `utf8` holds a kept byte.
+bool HasKeptBytes(std::string_view utf8);
+
+// The text as a librarian sees it: each kept byte shown as the geta mark. The same text
+// when it holds none.
+std::string ShownText(std::string_view utf8);
+
 // Encodes UTF-8 into CP932, appending to *out. A character without a CP932 code, or
-// malformed UTF-8, is an error at that input offset.
+// malformed UTF-8, is an error at that input offset. A kept byte becomes its byte.
 ConvResult EncodeCp932(std::string_view utf8, std::string* out);
 
 // Convenience forms that return the text, or throw nothing and return what was converted

@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "platform/data/dataset.h"
+#include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
 
 namespace kv::ui {
@@ -146,7 +147,13 @@ QVariant DatasetModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return QString::fromStdString(CellValue(index.row(), field).ToString());
+    {
+      const kv::Value v = CellValue(index.row(), field);
+      // Bytes CP932 cannot decode show as geta marks; written back unchanged, the field
+      // keeps them (Field::SetValue).
+      return QString::fromStdString(v.kind() == kv::Value::Kind::kText ? kv::text::ShownText(v.text())
+                                                                        : v.ToString());
+    }
     case Qt::TextAlignmentRole:
       if (type == 'N' || type == 'F') return int(Qt::AlignRight | Qt::AlignVCenter);
       return int(Qt::AlignLeft | Qt::AlignVCenter);

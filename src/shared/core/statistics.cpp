@@ -86,7 +86,8 @@ std::optional<int64_t> Number(std::string_view raw, const FieldDef& f) {
 }
 
 // A text field decoded to UTF-8 without its trailing blanks, cut to `width` CP932 bytes at
-// a character boundary (0: whole); empty when it does not decode.
+// a character boundary (0: whole); bytes CP932 cannot decode shown as geta marks, as every
+// list shows them.
 std::string Text(std::string_view raw, size_t width = 0) {
   std::string_view t = raw;
   // Wide fields are mostly padding: skip it eight blanks at a time.
@@ -97,8 +98,8 @@ std::string Text(std::string_view raw, size_t width = 0) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
   if (width > 0 && t.size() > width) t = text::CutCp932(t, width);
   std::string out;
-  if (!text::DecodeCp932(t, &out)) return {};
-  return out;
+  if (text::DecodeStoredText(t, &out) == 0) return out;
+  return text::ShownText(out);
 }
 
 // Whether a date field's bytes ("yyyymmdd") lie in [lo, hi) given in the same form.

@@ -18,6 +18,12 @@ TEST(CgiHtmlTest, HtmlEscape) {
       {"<script>alert('x')</script>", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"},
       {"a&b \"c\"", "a&amp;b &quot;c&quot;"},
       {"&amp;", "&amp;amp;"},
+      // A stored byte CP932 cannot decode (kept as U+F782) shows as the geta mark; other
+      // characters starting with EF stay.
+      {"ab\xEF\x9E\x82<", "ab〓&lt;"},
+      {"\xEF\x9F\xBF", "〓"},
+      {"\xEF\xBC\xA1", "\xEF\xBC\xA1"},  // Ａ
+      {"\xEF", "\xEF"},
   };
   for (const Case& c : cases) EXPECT_EQ(HtmlEscape(c.in), c.out) << c.in;
 }

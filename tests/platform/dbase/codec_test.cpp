@@ -105,11 +105,14 @@ TEST(DecodeField, CasesTable) {
       {"leading blanks stay", F("A", 'C', 5), "  ABC", Code::kOk, Value::Text("  ABC")},
       {"blank text is empty, not null", F("A", 'C', 3), "   ", Code::kOk, Value::Text("")},
       {"NUL padding", F("A", 'C', 4), std::string("AB\0\0", 4), Code::kOk, Value::Text("AB")},
-      {"undecodable byte", F("A", 'C', 3),
+      // Bytes CP932 cannot decode are kept in the text (U+F780 + byte - 0x80).
+      {"undecodable byte kept", F("A", 'C', 3),
        "\x80"
        "AB",
-       Code::kCorruption, Value()},
-      {"lone lead byte", F("A", 'C', 3), "AB\x82", Code::kCorruption, Value()},
+       Code::kOk, Value::Text("\xEF\x9E\x80"
+                              "AB")},
+      {"lone lead byte kept", F("A", 'C', 3), "AB\x82", Code::kOk,
+       Value::Text("AB\xEF\x9E\x82")},
 
       {"integer", F("N", 'N', 10), "       123", Code::kOk, Value::Integer(123)},
       {"blank number is null", F("N", 'N', 10), "          ", Code::kOk, Value::Null()},

@@ -9,7 +9,9 @@
 #include <functional>
 
 #include "dbase_test_util.h"
+#include "platform/dbase/blanks.h"
 #include "platform/dbase/format.h"
+#include "platform/text/cp932.h"
 #include "shared/core/tables.h"
 #include "temp_dir.h"
 
@@ -376,7 +378,9 @@ TEST_F(TableTest, DamagedHeadersGiveCorruption) {
   EXPECT_GT(refused, 0);
 }
 
-TEST_F(TableTest, UndecodableTextNamesTableRecordAndField) {
+// A text with a byte CP932 cannot decode reads with the byte kept, and goes back as it came
+// when another field of the record is written.
+TEST_F(TableTest, UndecodableTextIsReadAndKept) {
   {
     auto t = OpenOrDie(path_);
     Fill(t.get());
@@ -389,13 +393,17 @@ TEST_F(TableTest, UndecodableTextNamesTableRecordAndField) {
   Record rec;
   KV_ASSERT_OK(t->Read(2, &rec));
   Value v;
-  Status st = rec.Get(0, &v);
-  ASSERT_TRUE(st.IsCorruption()) << st.ToString();
-  EXPECT_NE(st.message().find("本.dbf"), std::string::npos) << st.message();
-  EXPECT_NE(st.message().find("2件目"), std::string::npos) << st.message();
-  EXPECT_NE(st.message().find("名前"), std::string::npos) << st.message();
-  EXPECT_TRUE(rec.Get(0).is_null());
-  EXPECT_EQ(rec.Get(1), Value::Null());
+  KV_ASSERT_OK(rec.Get(0, &v));
+  ASSERT_EQ(v.kind(), Value::Kind::kText);
+  EXPECT_TRUE(text::HasKeptBytes(v.text()));
+  EXPECT_NE(text::ShownText(v.text()).find("〓"), std::string::npos);
+  const std::string stored(rec.Raw(0));
+  t.reset();
+  auto w = OpenOrDie(path_);
+  KV_ASSERT_OK(w->Update(2, {{0, v}, {1, Value::Integer(77)}}));
+  KV_ASSERT_OK(w->Read(2, &rec));
+  EXPECT_EQ(rec.Raw(0), stored);
+  EXPECT_EQ(rec.Get(1), Value::Integer(77));
 }
 
 TEST_F(TableTest, OtherHandlesSeeAppendsAndEdits) {
@@ -771,11 +779,13 @@ TEST(RealFiles, DbaseIvTablesWithProductionIndexFlags) {
     EXPECT_EQ(rec.Get(1), Value::Text("00010"));
     EXPECT_EQ(rec.Get(2), Value::Text("00013"));
     EXPECT_EQ(rec.Get(6), Value::Text("         3"));
-    // ATTRIBS holds binary bytes in a character field; 8F 03 is no CP932 character.
+    // ATTRIBS holds binary bytes in a character field; 8F 03 is no CP932 character, and
+    // is kept as it is.
     Value v;
-    Status st = rec.Get(3, &v);
-    EXPECT_TRUE(st.IsCorruption()) << st.ToString();
-    EXPECT_NE(st.message().find("ATTRIBS"), std::string::npos);
+    KV_ASSERT_OK(rec.Get(3, &v));
+    std::string back;
+    ASSERT_TRUE(text::EncodeCp932(v.text(), &back));
+    EXPECT_EQ(back, TrimRightBlanks(rec.Raw(3)));
     std::vector<uint32_t> r;
     KV_ASSERT_OK(t->KeyOrder(0, &r));
     EXPECT_EQ(r, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));

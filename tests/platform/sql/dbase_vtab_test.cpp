@@ -285,11 +285,11 @@ TEST(DbaseVtab, FollowsAFilePutInPlaceOfTheTable) {
   EXPECT_NE(st.message().find("項目構成が変わりました"), std::string::npos) << st.message();
 }
 
-// Real folders hold records with bytes that are not CP932: such a text reads with the
-// replacement character, so one damaged record does not stop every statement over the
-// column; its bytes stay as they are unless the field itself is written, and the
-// replacement itself can never be written.
-TEST(DbaseVtab, UndecodableTextReadsWithAReplacementAndIsNeverWrittenBack) {
+// Real folders hold records with bytes that are not CP932: such a text reads with those
+// bytes kept in it (shown as geta marks), so one damaged record does not stop a statement
+// over the column and is found by its readable part; its bytes stay as they are unless the
+// field is given another text.
+TEST(DbaseVtab, UndecodableTextReadsWithItsBytesKept) {
   SqlFolder f;
   f.Make("t.dbf", {F("名", 'C', 4), F("数", 'N', 3)}, {{T("正常"), I(1)}, {T("ab"), I(2)}});
   uint64_t off = 0;
@@ -306,15 +306,15 @@ TEST(DbaseVtab, UndecodableTextReadsWithAReplacementAndIsNeverWrittenBack) {
     auto t = f.Open("t.dbf");
     return std::string(t->RawRecord(2).substr(1, 4));
   };
-  EXPECT_EQ(f.Query("select 名 from t order by rowid"),
-            (std::vector<Row>{{T("正常")}, {T("\xEF\xBF\xBD\xEF\xBF\xBD")}}));
+  const std::vector<Row> rows = f.Query("select 名 from t order by rowid");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(text::ShownText(rows[1][0].text()), "〓〓");
   EXPECT_EQ(f.Query("select count(*) from t where 名 like '%常%'"), (std::vector<Row>{{I(1)}}));
   // Another field of the record is written; the damaged bytes stay.
   KV_ASSERT_OK(f.Exec("update t set 数 = 5 where rowid = 2"));
   EXPECT_EQ(raw(), std::string("\xA0\xA0  ", 4));
-  // Writing the field as read would store the replacement: refused.
-  Status st = f.Exec("update t set 名 = 名 || '' where rowid = 2");
-  EXPECT_FALSE(st.ok());
+  // The field written as read: the same bytes.
+  KV_ASSERT_OK(f.Exec("update t set 名 = 名 || '' where rowid = 2"));
   EXPECT_EQ(raw(), std::string("\xA0\xA0  ", 4));
   // The user's own new text goes down.
   KV_ASSERT_OK(f.Exec("update t set 名 = '新' where rowid = 2"));

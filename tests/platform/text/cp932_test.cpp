@@ -63,6 +63,36 @@ TEST(Cp932Test, UndecodableBytesAreErrorsThatNameTheirPosition) {
   }
 }
 
+// Stored text that CP932 cannot decode is read with each bad byte kept, shown as the geta
+// mark, and goes back to the same bytes.
+TEST(Cp932Test, StoredTextKeepsEveryByteItCannotDecode) {
+  struct Case {
+    std::string bytes;
+    size_t kept;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\x90\x7D\x8F\x91", 0, "図書"},
+      {std::string("ab\x82", 3), 1, "ab〓"},                  // a lead byte cut off at the end
+      {std::string("\x85\x40", 2), 1, "〓@"},                 // an unassigned double-byte code
+      {std::string("\x80\xA0\xFD\xFE\xFF", 5), 5, "〓〓〓〓〓"},  // no character at all
+      {std::string("\x85\x82\xA0x", 4), 1, "〓あx"},         // a lost lead byte, then a good one
+      {std::string("\x82 \x90\x7D", 4), 1, "〓 図"},         // a lead byte before a blank
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    EXPECT_EQ(DecodeStoredText(c.bytes, &text), c.kept);
+    EXPECT_EQ(HasKeptBytes(text), c.kept > 0);
+    EXPECT_EQ(ShownText(text), c.shown);
+    std::string back;
+    ASSERT_TRUE(EncodeCp932(text, &back));
+    EXPECT_EQ(back, c.bytes);
+    EXPECT_EQ(Cp932Width(text), c.bytes.size());
+    // Its readable part compares and searches as text.
+    EXPECT_EQ(CompareCp932(text, text), 0);
+  }
+}
+
 TEST(Cp932Test, CharactersWithoutACodeAreRefusedWhenEncoding) {
   std::string out;
   ConvResult r = EncodeCp932("ab😀", &out);
@@ -106,6 +136,7 @@ TEST(Cp932Test, EncodingAgreesWithIconvForEveryBmpCharacter) {
   ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
   int failures = 0;
   for (uint32_t cp = 0; cp < 0x10000 && failures < 20; ++cp) {
+    if (IsKeptByte(cp)) continue;  // ours: stored bytes CP932 has no character for
     // UTF-8 written by hand, so that a surrogate comes out as its three bytes too.
     std::string utf8;
     if (cp < 0x80) {

@@ -4,11 +4,15 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QtTest>
+#include <fstream>
 #include <memory>
 
 #include "platform/data/table_dataset.h"
 #include "platform/dbase/table.h"
+#include "platform/text/cp932.h"
+#include "platform/ui/kept_bytes.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "temp_dir.h"
 
@@ -53,6 +57,7 @@ class DatasetModelTest : public QObject {
   void RefusedEditIsShownAndUndone();
   void EditableOnlyWhereAsked();
   void ReplacedDatasetIsLeftAlone();
+  void UndecodableBytesShowAsGetaMarksAndStay();
 
  private:
   std::unique_ptr<kv::test::TempDir> dir_;
@@ -228,4 +233,61 @@ void DatasetModelTest::ReplacedDatasetIsLeftAlone() {
 }
 
 QTEST_MAIN(DatasetModelTest)
+// A name whose last character an old program cut in half shows the geta mark in the grid;
+// written back as shown (or another column edited) it keeps its bytes, and a new name is
+// asked for before it replaces them.
+void DatasetModelTest::UndecodableBytesShowAsGetaMarksAndStay() {
+  const std::filesystem::path file = *dir_ / "riyo.dbf";
+  ds_->Close();
+  auto name_bytes = [&] {
+    std::unique_ptr<kv::dbase::Table> t;
+    if (!kv::dbase::Table::Open(file, {kv::dbase::OpenMode::kReadOnly}, &t).ok()) return std::string();
+    kv::dbase::Record rec;
+    if (!t->Read(2, &rec).ok()) return std::string();
+    return std::string(rec.Raw(1));
+  };
+  {
+    std::unique_ptr<kv::dbase::Table> t;
+    QVERIFY(kv::dbase::Table::Open(file, {kv::dbase::OpenMode::kReadOnly}, &t).ok());
+    const uint64_t at = t->header().header_length + t->header().record_length +
+                        t->fields()[1].offset + 3;  // 鈴木: the second byte of 木
+    t.reset();
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(at));
+    io.put(' ');
+  }
+  const std::string damaged = name_bytes();
+  QVERIFY(ds_->Open().ok());
+  kv::ui::AskBeforeReplacingKeptBytes();
+  kv::ui::ScriptedDialogs dialogs;
+  DatasetModel model(ds_.get());
+  model.SetEditable(true);
+  QCOMPARE(model.index(0, 1).data().toString(), QString("鈴〓"));
+  if (qEnvironmentVariableIsSet("KV_GRID_SHOT")) {
+    QTableView view;
+    view.setModel(&model);
+    view.resize(360, 160);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.grab().save(qEnvironmentVariable("KV_GRID_SHOT"));
+  }
+
+  QVERIFY(model.setData(model.index(0, 2), false));
+  QVERIFY(model.setData(model.index(0, 1), "鈴〓"));
+  QVERIFY(dialogs.shown().empty());
+  QCOMPARE(name_bytes(), damaged);
+
+  dialogs.AnswerMessageBox(kv::ui::kNo);
+  QVERIFY(!model.setData(model.index(0, 1), "鈴木"));
+  QVERIFY(!dialogs.shown().empty());
+  QVERIFY(dialogs.shown().front().text.contains("「氏名」"));
+  QCOMPARE(name_bytes(), damaged);
+
+  dialogs.AnswerMessageBox(kv::ui::kYes);
+  QVERIFY(model.setData(model.index(0, 1), "鈴木"));
+  QCOMPARE(model.index(0, 1).data().toString(), QString("鈴木"));
+  QCOMPARE(name_bytes(), kv::text::ToCp932("鈴木      "));
+  kv::data::Dataset::SetKeptBytesConfirm({});
+}
+
 #include "dataset_model_test.moc"

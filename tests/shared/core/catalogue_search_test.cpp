@@ -419,9 +419,10 @@ TEST_F(ColumnDigestTest, LoadErrors) {
   };
   const Case cases[] = {
       {"no such field", {"書名", "著者"}, 0, "", Status::Code::kNotFound},
-      {"undefined byte", fields_, 3, "\x80", Status::Code::kCorruption},
-      {"unassigned double-byte code", fields_, 3, "\x85\x40", Status::Code::kCorruption},
-      {"lead byte before the padding", fields_, 6, "abc\x82", Status::Code::kCorruption},
+      // Bytes CP932 cannot decode are kept in the text: the digest is made all the same.
+      {"undefined byte", fields_, 3, "\x80", Status::Code::kOk},
+      {"unassigned double-byte code", fields_, 3, "\x85\x40", Status::Code::kOk},
+      {"lead byte before the padding", fields_, 6, "abc\x82", Status::Code::kOk},
       {"bad bytes in a deleted record", fields_, 2, "\x80\x80", Status::Code::kOk},
       {"bad bytes in a field not asked for", {"読み", "番号"}, 3, "\x80", Status::Code::kOk},
   };
