@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/config/ini_file.h"
+#include "platform/dbase/file.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/value.h"
 #include "shared/core/settings_keys.h"
@@ -90,14 +91,6 @@ bool TryLockWhole(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-Status SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::OK();  // nothing to sync through on this file system
-  ::fsync(fd);
-  ::close(fd);
-  return Status::OK();
-}
-
 Status MarkerError(const fs::path& p, const std::string& what, int err) {
   return Status::IOError("年度更新の記録「" + p.filename().string() + "」を" + what + "（" +
                          std::strerror(err) + "）");
@@ -145,13 +138,13 @@ class Marker {
       ::unlink(part.c_str());
       return MarkerError(path_, "書けません", err);
     }
-    return SyncFolder(folder);
+    return dbase::io::SyncFolder(folder);
   }
 
   void Remove() {
     if (fd_ < 0) return;
     ::unlink(path_.c_str());
-    SyncFolder(path_.parent_path());
+    dbase::io::SyncFolder(path_.parent_path());
     ::close(fd_);
     fd_ = -1;
   }
@@ -336,7 +329,7 @@ Status FinishRenewalYear(const fs::path& riyosha_dbf, const fs::path& ini_file) 
     }
     if (st.ok()) {
       ::unlink(p.c_str());
-      SyncFolder(folder);
+      dbase::io::SyncFolder(folder);
     }
     ::close(fd);
     KV_RETURN_IF_ERROR(st);

@@ -492,15 +492,6 @@ Status ListFolder(const fs::path& data_folder, Listing* out) {
   return Status::OK();
 }
 
-// Syncs a folder's entries (the names of what was made in it).
-Status SyncFolder(const fs::path& dir) {
-  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0 || ::fsync(fd.get()) != 0) {
-    return Status::IOError(Errno("「" + Utf8(dir) + "」をディスクに書き出せません", errno));
-  }
-  return Status::OK();
-}
-
 Status SyncFile(const fs::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0 || ::fdatasync(fd.get()) != 0) {
@@ -671,14 +662,14 @@ Status Backup(const fs::path& data_folder, const fs::path& backup_folder, const 
   // they were made, so little is left to wait for.
   for (const fs::path& rel : copied) KV_RETURN_IF_ERROR(SyncFile(partial / rel));
   for (auto it = list.dirs.rbegin(); it != list.dirs.rend(); ++it) {
-    KV_RETURN_IF_ERROR(SyncFolder(partial / *it));
+    KV_RETURN_IF_ERROR(dbase::io::SyncFolder(partial / *it));
   }
-  KV_RETURN_IF_ERROR(SyncFolder(partial));
+  KV_RETURN_IF_ERROR(dbase::io::SyncFolder(partial));
   fs::rename(partial, target, ec);
   if (ec) return Status::IOError(SysError("バックアップのフォルダ名「" + Utf8(target) + "」を付けられません", ec));
   cleanup.armed = false;
   fs::remove(LockFileOf(partial), ec);
-  KV_RETURN_IF_ERROR(SyncFolder(backup_folder));
+  KV_RETURN_IF_ERROR(dbase::io::SyncFolder(backup_folder));
   if (result) {
     result->made = target;
     result->links.clear();

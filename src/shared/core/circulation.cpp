@@ -333,6 +333,10 @@ Status Circulation::Return(int64_t book, std::optional<OpenLoan>* closed) {
   KV_RETURN_IF_ERROR(Fields(&f));
   TableLock lock(f.table);
   KV_RETURN_IF_ERROR(lock.Take());
+  return CloseOpenLoan(book, closed);
+}
+
+Status Circulation::CloseOpenLoan(int64_t book, std::optional<OpenLoan>* closed) {
   std::optional<OpenLoan> now;
   KV_RETURN_IF_ERROR(FindOpenLoanRaw(book, &now));
   if (!now) return Status::OK();
@@ -357,13 +361,7 @@ Status Circulation::ReturnReserved(int64_t book, bool* flagged, std::optional<Op
   // leaves the notice due and the loan open, which the next return of the book mends; the
   // other order could leave the book back on the shelf with its reader never told.
   KV_RETURN_IF_ERROR(FlagReservation(book, flagged));
-  std::optional<OpenLoan> now;
-  KV_RETURN_IF_ERROR(FindOpenLoanRaw(book, &now));
-  if (!now) return Status::OK();
-  FillLookUps(&*now);
-  KV_RETURN_IF_ERROR(CloseThrough(*now, Today()));
-  *closed = std::move(now);
-  return Status::OK();
+  return CloseOpenLoan(book, closed);
 }
 
 Status Circulation::Reserve(int64_t book, int64_t reader, bool* already) {

@@ -172,6 +172,9 @@ class Circulation {
   void FillLookUps(OpenLoan* loan);
   // Puts the loans dataset on `loan`'s record and closes it there (返却済, 返却日).
   Status CloseThrough(const OpenLoan& loan, Date today);
+  // Closes the open loan of `book`, if it has one, under the loan table's lock the caller
+  // holds.
+  Status CloseOpenLoan(int64_t book, std::optional<OpenLoan>* closed);
   // Rolls back a re-lend that failed with `failed` and shows the loans as they are again.
   Status Undone(const Status& failed, dbase::BatchGuard& batch, int64_t book);
 
