@@ -74,6 +74,11 @@ class TableDataset : public Dataset {
 
   dbase::Table* table() { return table_.get(); }
 
+  // After a batch whose every write went through this dataset is committed, with the
+  // table lock held since before those writes: the file's new state is this dataset's own,
+  // so the next First need not read the whole order again.
+  void TakeCommittedBatchAsSeen() { RememberSignature(); }
+
  protected:
   Status DoOpen(std::vector<SourceColumn>* columns) override;
   void DoClose() override;

@@ -317,6 +317,9 @@ Status Circulation::Lend(int64_t reader, int64_t book, const std::optional<OpenL
       out->closed_previous = false;
       return Undone(st, batch, book);
     }
+    // Both writes went through `loans` under the lock taken above: no other desk's write
+    // is in the file's new state.
+    loans.TakeCommittedBatchAsSeen();
   }
 
   out->due = due;
