@@ -542,9 +542,12 @@ void ClearDeadPartials(const fs::path& backup_folder) {
   for (const fs::path& lock : locks) {
     if (!fs::exists(fs::path(lock).replace_extension(), ec) && dead(lock)) fs::remove(lock, ec);
   }
+  // A lock file in the making is locked by its backup the moment after it is made, so one
+  // nobody holds goes at once, young or not. Taken in that moment, the other backup's
+  // rename fails and it says so: nothing of the library is lost.
   for (const fs::path& t : temps) {
     bool removed = false;
-    dbase::io::RemoveIfLeftBehind(t, dbase::io::kLeftBehindIdleSeconds, &removed);
+    dbase::io::RemoveIfLeftBehind(t, 0, &removed);
   }
 }
 
