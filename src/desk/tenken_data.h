@@ -76,11 +76,14 @@ Status CheckNobodyScanning(const std::filesystem::path& folder);
 // a full disk) leaves the check that was open and 図書 as they were. The new 点検 is
 // built beside the old one and swapped into place, which a killed process's next opener
 // finishes or undoes; what 図書 still owes then is finished by FinishStart.
-Status StartCheck(kv::sql::Database* db);
+// 図書 is written through the connection's shared table when it has one
+// (sql::Database::ShareTable), else through a table of its own. `locked`, when given, is
+// called once 図書's table lock is held, before the first write to it.
+Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked = {});
 // Finishes the start of a check that a killed process left after its swap: 不明図書 false
-// for every book. Nothing to do (one look at the folder) otherwise. StartCheck and
-// CloseCheck call it first.
-Status FinishStart(const std::filesystem::path& folder);
+// for every book (through `books` when given). Nothing to do (one look at the folder)
+// otherwise. StartCheck and CloseCheck call it first.
+Status FinishStart(const std::filesystem::path& folder, kv::dbase::Table* books = nullptr);
 // One number found. NotFound ("新規作成してください") while no check exists.
 Status AddNumber(kv::sql::Database* db, int64_t number);
 // Every number of a list file, in one transaction; lines that are not numbers are skipped.
