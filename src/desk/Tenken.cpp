@@ -313,7 +313,7 @@ void TF_Tenken::Button2Click() {
   {
     Progress progress;
     const kv::Date today = links_.today ? links_.today() : kv::Date::Today();
-    st = tenken::CloseCheck(dm->data_folder(), today, &result);
+    st = tenken::CloseCheck(dm->data_folder(), today, &result, {}, dm->TableZosho.table());
   }
   dm->TableZosho.Refresh();
   if (!st.ok()) {

@@ -435,11 +435,17 @@ Status LoadList(kv::sql::Database* db, const fs::path& file, int* added, int* sk
 }
 
 Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
-                  const std::function<void(uint32_t, uint32_t)>& progress) {
+                  const std::function<void(uint32_t, uint32_t)>& progress, dbase::Table* books) {
   *result = CloseResult{};
   if (!ExistTenken(folder)) return Status::NotFound(kNoCheckMessage);
+  std::unique_ptr<dbase::Table> own;
+  if (books == nullptr) {
+    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                          dbase::OpenOptions{}, &own));
+    books = own.get();
+  }
   // A start killed half-way still owes 図書 its reset, which would undo this closing later.
-  KV_RETURN_IF_ERROR(FinishStart(folder));
+  KV_RETURN_IF_ERROR(FinishStart(folder, books));
 
   // Present: every number found, and every book out on loan now.
   std::unordered_set<int64_t> present;
@@ -447,9 +453,6 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
   KV_RETURN_IF_ERROR(CollectNumbers(folder / (std::string(kv::tables::kKashidashi) + ".dbf"),
                                     "登録番号", "返却済", &present));
 
-  std::unique_ptr<dbase::Table> books;
-  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                        dbase::OpenOptions{}, &books));
   int f_number, f_apart, f_missing, f_reason, f_withdrawn;
   KV_RETURN_IF_ERROR(FieldOf(*books, "登録番号", &f_number));
   KV_RETURN_IF_ERROR(FieldOf(*books, "別置記号", &f_apart));
@@ -457,7 +460,7 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
   KV_RETURN_IF_ERROR(FieldOf(*books, "除籍理由", &f_reason));
   KV_RETURN_IF_ERROR(FieldOf(*books, "除籍フラグ", &f_withdrawn));
 
-  dbase::BatchGuard batch(books.get());
+  dbase::BatchGuard batch(books);
   KV_RETURN_IF_ERROR(batch.Begin());
   CloseResult r;
   const uint32_t n = books->RecordCount();

@@ -101,9 +101,12 @@ struct CloseResult {
 // missing (不明図書 true) and its reason extended (NextReason); a present book is not
 // missing, and loses its reason and withdrawal flag unless it is withdrawn. One batch on
 // 図書: all of it or nothing. NotFound ("新規作成してください") while no check exists.
-// `progress`, when given, hears the records done out of the total now and then.
+// `progress`, when given, hears the records done out of the total now and then. 図書 is
+// read and written through `books` when given (the desk's own open table), else through a
+// table of its own.
 Status CloseCheck(const std::filesystem::path& folder, Date today, CloseResult* result,
-                  const std::function<void(uint32_t, uint32_t)>& progress = {});
+                  const std::function<void(uint32_t, uint32_t)>& progress = {},
+                  kv::dbase::Table* books = nullptr);
 
 // The message of a scan, a list or a closing without a check.
 inline constexpr char kNoCheckMessage[] = "新規作成してください";
