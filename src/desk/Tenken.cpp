@@ -221,7 +221,7 @@ void TF_Tenken::Button1Click() {
   }
   keeper_.Hold(dm->data_folder());
   if (st.ok() && seen && !dm->TableZosho.Filtered()) {
-    dm->TableZosho.TakeCommittedBatchAsSeen();
+    dm->TableZosho.TakeCommittedValuesAsSeen();
   } else {
     dm->TableZosho.Refresh();
   }

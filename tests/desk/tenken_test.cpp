@@ -430,9 +430,10 @@ void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   d.AnswerMessageBox(kv::ui::kYes);
   f.Button1()->click();
   QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
-  QCOMPARE(books.RecordCount(), 14);
-  QVERIFY(books.Locate("登録番号", {I(5)}).ok());
+  // The record in hand shows the start's value without a move.
+  QCOMPARE(books.FieldByName("登録番号").AsInteger(), int64_t{5});
   QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
+  QCOMPARE(books.RecordCount(), 14);
   for (const auto& [n, b] : Books(lib_->folder())) QVERIFY2(!Missing(b), qPrintable(QString::number(n)));
   QVERIFY(d.Problems().isEmpty());
 }

@@ -85,6 +85,12 @@ class TableDataset : public Dataset {
   // table lock held since before those writes: the file's new state is this dataset's own,
   // so the next First need not read the whole order again.
   void TakeCommittedBatchAsSeen() { RememberSignature(); }
+  // The same after a batch that changed only values of records no order, range or filter of
+  // this dataset reads (no record appended or deleted): the rows it keeps are read again.
+  Status TakeCommittedValuesAsSeen() {
+    RememberSignature();
+    return ReloadRows();
+  }
 
  protected:
   Status DoOpen(std::vector<SourceColumn>* columns) override;
