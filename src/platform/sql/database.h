@@ -138,7 +138,8 @@ class Database {
   // mapping, once. Takes effect when a statement first names the table (before: the
   // connection's own handle stays). Only a table opened shared is taken. The connection
   // keeps the object alive; its owner must not call it while a statement of the connection
-  // is being stepped, and the owner's writes through it while a transaction of the
+  // is being stepped, nor hold a batch of its own on it while a statement of the
+  // connection writes it; the owner's writes through it while a transaction of the
   // connection is open are part of that transaction. DROP TABLE of it is refused.
   void ShareTable(std::shared_ptr<dbase::Table> table);
   // The shared table (ShareTable) whose file is the table file `name` of the folder;
