@@ -1014,6 +1014,23 @@ struct MdxFile::Rep {
     size_t level = path.size() - 1;
     NodeView cur;
     KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &cur));
+    if (cur.leaf() && (cur.keys() > 1 || level == 0)) {
+      // The leaf keeps entries: the ones after the removed entry move down one place within
+      // the block, and the place freed at the end is cleared (its first bytes, zero, tell a
+      // leaf), without taking the node apart.
+      NodeBlock b;
+      b.bytes.reset(new char[static_cast<size_t>(block_size)]);
+      char* bytes = b.bytes.get();
+      std::memcpy(bytes, cur.bytes(), static_cast<size_t>(block_size));
+      const size_t item = static_cast<size_t>(t.item_length);
+      const size_t pos = path[level].idx;
+      char* at = bytes + mdx::kNodeEntries + pos * item;
+      std::memmove(at, at + item, (cur.keys() - pos - 1) * item);
+      std::memset(bytes + mdx::kNodeEntries + (cur.keys() - 1) * item, 0, item);
+      Put32(bytes + mdx::kNodeCount, static_cast<uint32_t>(cur.keys() - 1));
+      KV_RETURN_IF_ERROR(PutBlock(t, path[level].page, std::move(b)));
+      return WriteHead(t);
+    }
     Node node = cur.Decode();
     node.keys.erase(node.keys.begin() + static_cast<long>(path[level].idx));
     node.ptrs.erase(node.ptrs.begin() + static_cast<long>(path[level].idx));
