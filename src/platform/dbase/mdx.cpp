@@ -455,6 +455,7 @@ struct MdxFile::Rep {
   // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
   std::unordered_map<uint32_t, NodeBlock> held;
   std::string span;  // buffer of LoadHead's one read of the allocation fields and a tag head
+  std::unique_ptr<char[]> scratch;  // block_size bytes: a leaf being changed in place
   // A batch's writes held back until its journal is written (io::WriteBehind); reads go
   // through it while it is on.
   std::unique_ptr<io::WriteBehind> behind;
@@ -980,7 +981,49 @@ struct MdxFile::Rep {
     return FreePages(old);
   }
 
+  // Equal keys lie in the order of their record numbers, as InsertEntry (and dBASE) puts
+  // them: the entry is sought where that order has it, a leaf whose last entry has the key
+  // and a lower number passed over whole (a date shared by hundreds of loans runs through
+  // several leaves). A tag whose equal keys lie otherwise (another program's) is then
+  // walked entry by entry.
   Status RemoveEntry(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
+    KV_RETURN_IF_ERROR(RemoveInOrder(t, key, recno, removed));
+    if (*removed) return Status::OK();
+    return RemoveAnyOrder(t, key, recno, removed);
+  }
+
+  Status RemoveInOrder(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
+    *removed = false;
+    std::vector<Step> path;
+    KV_RETURN_IF_ERROR(Descend(t, &key, &path));
+    for (;;) {
+      NodeView leaf;
+      KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
+      size_t pos = path.back().idx;
+      const size_t n = leaf.keys();
+      const bool passed = pos < n && leaf.ptr(n - 1) < recno && t.Compare(leaf.key(n - 1), key) == 0;
+      if (!passed) {
+        for (; pos < n && t.Compare(leaf.key(pos), key) == 0; ++pos) {
+          if (leaf.ptr(pos) == recno) {
+            path.back().idx = pos;
+            KV_RETURN_IF_ERROR(RemoveAt(t, path));
+            *removed = true;
+            return Status::OK();
+          }
+          if (leaf.ptr(pos) > recno) return Status::OK();
+        }
+        if (pos < n) return Status::OK();
+      }
+      bool cont = false, more = false;
+      KV_RETURN_IF_ERROR(MayContinue(t, path, key, &cont));
+      if (!cont) return Status::OK();
+      KV_RETURN_IF_ERROR(NextLeaf(t, &path, &more));
+      if (!more) return Status::OK();
+      path.back().idx = 0;
+    }
+  }
+
+  Status RemoveAnyOrder(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
     *removed = false;
     std::vector<Step> path;
     KV_RETURN_IF_ERROR(Descend(t, &key, &path));
@@ -1018,17 +1061,30 @@ struct MdxFile::Rep {
       // The leaf keeps entries: the ones after the removed entry move down one place within
       // the block, and the place freed at the end is cleared (its first bytes, zero, tell a
       // leaf), without taking the node apart.
-      NodeBlock b;
-      b.bytes.reset(new char[static_cast<size_t>(block_size)]);
-      char* bytes = b.bytes.get();
-      std::memcpy(bytes, cur.bytes(), static_cast<size_t>(block_size));
+      const uint32_t page = path[level].page;
+      const size_t size = static_cast<size_t>(block_size);
+      if (!scratch) scratch.reset(new char[size]);
+      char* bytes = scratch.get();
+      std::memcpy(bytes, cur.bytes(), size);
       const size_t item = static_cast<size_t>(t.item_length);
       const size_t pos = path[level].idx;
       char* at = bytes + mdx::kNodeEntries + pos * item;
       std::memmove(at, at + item, (cur.keys() - pos - 1) * item);
       std::memset(bytes + mdx::kNodeEntries + (cur.keys() - 1) * item, 0, item);
       Put32(bytes + mdx::kNodeCount, static_cast<uint32_t>(cur.keys() - 1));
-      KV_RETURN_IF_ERROR(PutBlock(t, path[level].page, std::move(b)));
+      auto kept = held.find(page);
+      if (kept == held.end() || kept->second.bytes.get() != cur.bytes()) {
+        NodeBlock b;
+        b.bytes.reset(new char[size]);
+        std::memcpy(b.bytes.get(), bytes, size);
+        KV_RETURN_IF_ERROR(PutBlock(t, page, std::move(b)));
+        return WriteHead(t);
+      }
+      // The leaf kept for this hold takes the new bytes in place once they are written (the
+      // write saves the old ones from it first): still a leaf, one entry fewer.
+      KV_RETURN_IF_ERROR(Write(static_cast<uint64_t>(page) * mdx::kPage, bytes, size));
+      std::memcpy(kept->second.bytes.get(), bytes, size);
+      kept->second.count = cur.keys() - 1;
       return WriteHead(t);
     }
     Node node = cur.Decode();
