@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -250,6 +251,17 @@ struct Tag {
   // so either telling differs; a leaf changes on every entry, with only the one-byte serial to
   // tell, so leaves are kept only while the lock is held (Rep::held).
   std::unordered_map<uint32_t, NodeBlock> interior;
+  // The blocks this tag's walks asked for lately, one per slot by page: every walk passes
+  // the root and the nodes below it, and a look-up in the maps above misses the processor's
+  // cache once thousands of leaves are kept. Good while Rep::node_gen is `gen` (bumped
+  // whenever a kept block may go).
+  struct Recent {
+    uint32_t page = 0;
+    uint64_t gen = 0;
+    const NodeBlock* block = nullptr;
+  };
+  static constexpr size_t kRecent = 32;
+  std::array<Recent, kRecent> recent{};
   bool seen_valid = false;
   char seen_head[mdx::kTagHeadSize] = {};
   char seen_alloc[8] = {};  // header bytes 32..39: page count and free-list head
@@ -454,6 +466,8 @@ struct MdxFile::Rep {
   char alloc[mdx::kAllocFieldsSize] = {};  // header bytes 32..47
   // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
   std::unordered_map<uint32_t, NodeBlock> held;
+  // Bumped whenever a block kept in `held` or a tag's `interior` may be erased (Tag::recent).
+  uint64_t node_gen = 1;
   std::string span;  // buffer of LoadHead's one read of the allocation fields and a tag head
   std::unique_ptr<char[]> scratch;  // block_size bytes: a leaf being changed in place
   // A batch's writes held back until its journal is written (io::WriteBehind); reads go
@@ -528,6 +542,7 @@ struct MdxFile::Rep {
     alloc_loaded = false;
     for (Tag& t : tags) t.head_loaded = false;
     held.clear();
+    ++node_gen;
     return Status::OK();
   }
 
@@ -580,12 +595,14 @@ struct MdxFile::Rep {
       t.seen_valid = false;
     }
     held.clear();
+    ++node_gen;
   }
 
   void Release() {
     if (lock_depth == 0) return;
     if (--lock_depth > 0) return;
     held.clear();
+    ++node_gen;
     if (lock_real) LockByte(F_UNLCK);
     lock_real = false;
   }
@@ -635,7 +652,10 @@ struct MdxFile::Rep {
     const bool same = lock_real && t.seen_valid &&
                       std::memcmp(t.seen_head, t.head, sizeof t.head) == 0 &&
                       std::memcmp(t.seen_alloc, alloc, sizeof t.seen_alloc) == 0;
-    if (!same) t.interior.clear();
+    if (!same) {
+      t.interior.clear();
+      ++node_gen;
+    }
     std::memcpy(t.seen_head, t.head, sizeof t.head);
     std::memcpy(t.seen_alloc, alloc, sizeof t.seen_alloc);
     t.seen_valid = lock_real;
@@ -661,7 +681,12 @@ struct MdxFile::Rep {
     auto& where = block.leaf ? held : t.interior;
     auto [pos, fresh] = where.insert_or_assign(page, std::move(block));
     (void)fresh;
+    Remember(t, page, &pos->second);
     return NodeView(pos->second, t.item_length, t.def.key_length);
+  }
+
+  void Remember(Tag& t, uint32_t page, const NodeBlock* b) {
+    t.recent[page % Tag::kRecent] = {page, node_gen, b};
   }
 
   // A block that changed hands (taken from or put on the free list, rewritten): no tag may
@@ -669,6 +694,7 @@ struct MdxFile::Rep {
   void Drop(uint32_t page) {
     held.erase(page);
     for (Tag& t : tags) t.interior.erase(page);
+    ++node_gen;
   }
 
   // Checks a block read from the file as a node of tag `t`.
@@ -685,11 +711,18 @@ struct MdxFile::Rep {
   }
 
   Status LoadNode(Tag& t, uint32_t page, NodeView* out) {
+    if (const Tag::Recent& r = t.recent[page % Tag::kRecent];
+        r.block && r.page == page && r.gen == node_gen) {
+      *out = NodeView(*r.block, t.item_length, t.def.key_length);
+      return Status::OK();
+    }
     if (auto it = t.interior.find(page); it != t.interior.end()) {
+      Remember(t, page, &it->second);
       *out = NodeView(it->second, t.item_length, t.def.key_length);
       return Status::OK();
     }
     if (auto it = held.find(page); it != held.end()) {
+      Remember(t, page, &it->second);
       *out = NodeView(it->second, t.item_length, t.def.key_length);
       return Status::OK();
     }
