@@ -1034,7 +1034,8 @@ struct MdxFile::Rep {
       KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
       size_t pos = path.back().idx;
       const size_t n = leaf.keys();
-      const bool passed = pos < n && leaf.ptr(n - 1) < recno && t.Compare(leaf.key(n - 1), key) == 0;
+      const bool passed =
+          pos < n && leaf.ptr(n - 1) < recno && t.Compare(leaf.key(n - 1), key) == 0;
       if (!passed) {
         for (; pos < n && t.Compare(leaf.key(pos), key) == 0; ++pos) {
           if (leaf.ptr(pos) == recno) {
