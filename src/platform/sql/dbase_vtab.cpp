@@ -278,6 +278,7 @@ struct DbaseCursor {
   std::vector<uint64_t> cached_row;
   std::vector<std::unique_ptr<char[]>> cached_text;  // FastDecoder::Capacity(field length)
   std::vector<long> cached_len;
+  std::vector<char> cached_nul;  // the text holds a NUL
 };
 
 DbaseTable* TableOf(sqlite3_vtab_cursor* cur) { return reinterpret_cast<DbaseTable*>(cur->pVtab); }
@@ -875,6 +876,7 @@ int DbaseOpen(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
     size_t nf = t->table->fields().size();
     c->cached_row.assign(nf, 0);
     c->cached_len.assign(nf, 0);
+    c->cached_nul.assign(nf, 0);
     c->cached_text.resize(nf);
     for (size_t i = 0; i < nf; ++i) {
       if (t->kinds[i] == ColKind::kText) {
@@ -1063,6 +1065,8 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         char* text = c->cached_text[i].get();
         if (c->cached_row[i] != c->row) {
           raw = raw.substr(0, TrimmedLength(raw));
+          // A NUL of the text is a NUL byte of the field: CP932 has none inside a character.
+          c->cached_nul[i] = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
           long n = FastDecoder::Get().Decode(raw, text);
           if (n < 0) {
             // Bytes CP932 cannot decode are kept in the text, as the engine reads them: a
@@ -1078,8 +1082,8 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         // SQLite then copies it with its terminator, instead of copying it bare and
         // growing the copy again when LIKE asks for a terminated string.
         long n = c->cached_len[i];
-        bool terminated = std::strlen(text) == static_cast<size_t>(n);
-        sqlite3_result_text(ctx, text, terminated ? -1 : static_cast<int>(n), SQLITE_TRANSIENT);
+        sqlite3_result_text(ctx, text, c->cached_nul[i] ? static_cast<int>(n) : -1,
+                            SQLITE_TRANSIENT);
         return SQLITE_OK;
       }
       case ColKind::kInteger:
