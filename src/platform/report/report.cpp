@@ -137,7 +137,8 @@ struct Report::Run {
   int records = 0;  // records laid out so far
   QString previous_key;
   bool finished = false;
-  size_t items_per_page = 0;  // of the last whole page: room kept for the next
+  std::vector<PageItem> spare;  // the item list of the last whole page, for the next one
+  std::shared_ptr<PackStore> store = std::make_shared<PackStore>();
   bool page_open = false;
   int cells_on_page = 0;
   double area_top = 0, area_bottom = 0;
@@ -207,9 +208,9 @@ Status Report::Evaluate(Element& e) {
       case Element::Kind::kDBText:
       case Element::Kind::kBarcode:
         if (!e.field.empty()) {
-          e.value_ = dataset != nullptr
-                         ? QString::fromStdString(dataset->FieldByName(e.field).AsString())
-                         : QString();
+          data::Field* f = e.field_;
+          if (f == nullptr && dataset != nullptr) f = &dataset->FieldByName(e.field);
+          e.value_ = f != nullptr ? QString::fromStdString(f->AsString()) : QString();
         } else {
           e.value_ = e.expression ? e.expression() : QString();
         }
@@ -314,9 +315,9 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
-  // Pages of a run look alike: room for as many items as the last one had, so that the
-  // list does not grow by doubling (and keep up to half of it unused) on every page.
-  pg.items.reserve(run.items_per_page);
+  // Items are gathered in the list the last page used, which has room for a page's worth.
+  pg.items = std::move(run.spare);
+  pg.items.clear();
   run.page_open = true;
   run.cells_on_page = 0;
   const double width = PaperSize().width() - page.left - page.right;
@@ -357,7 +358,11 @@ void Report::FinishPage(Run& run) {
     if (!st.ok()) Abort(st);
     y += b.height;
   }
-  run.items_per_page = run.doc->pages.back().items.size();
+  // A whole page keeps its items packed; the list goes to the next page.
+  Page& pg = run.doc->pages.back();
+  pg.Pack(run.store);
+  run.spare = std::move(pg.items);
+  pg.items = {};
   run.page_open = false;
 }
 
@@ -412,7 +417,10 @@ Status Report::BeginRun(Document* doc) {
   Run& run = *run_;
   run.doc = doc;
   for (Band& b : bands_) {
-    for (Element& e : b.elements_) e.item_name_ = ItemName(e.name);
+    for (Element& e : b.elements_) {
+      e.item_name_ = ItemName(e.name);
+      e.field_ = nullptr;
+    }
     if (b.type == BandType::kDetail) run.details.push_back(&b);
     if (b.type == BandType::kGroupHeader) run.group_headers.push_back(&b);
   }
@@ -423,6 +431,13 @@ Status Report::BeginRun(Document* doc) {
       return Status::InvalidArgument("印刷するデータ（" + dataset->name() + "）が開いていません。");
     }
     KV_RETURN_IF_ERROR(dataset->First());
+    // A field keeps its object while the dataset stays open: found once for the run. One
+    // the dataset lacks is asked for at each record (its value is empty).
+    for (Band& b : bands_) {
+      for (Element& e : b.elements_) {
+        if (!e.field.empty()) e.field_ = dataset->FindField(e.field);
+      }
+    }
   }
   return Status::OK();
 }
