@@ -328,11 +328,27 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
   if (id >= RowCount()) return Status::NotFound("行がありません（" + name() + "）");
   row->live = !deleted_[id];
   if (from_table_) {
-    dbase::Record rec;
-    KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
-    row->bytes.assign(rec.bytes().data(), rec.bytes().size());
+    // Copied once, from the engine's own view of the record; a record it cannot give is
+    // read again for the engine's message.
+    const std::string_view raw = SourceTable()->RawRecord(recnos_[id]);
+    if (raw.empty()) {
+      dbase::Record rec;
+      KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
+      row->bytes.assign(rec.bytes().data(), rec.bytes().size());
+    } else {
+      row->bytes.assign(raw.data(), raw.size());
+    }
     row->live = row->live && !row->bytes.empty() && row->bytes[0] != '*';
   }
+  return Status::OK();
+}
+
+Status QueryDataset::DoPeek(uint32_t id, Row* row) {
+  if (!from_table_ || id >= RowCount()) return DoRead(id, row);
+  const std::string_view raw = SourceTable()->RawRecord(recnos_[id]);
+  if (raw.empty()) return DoRead(id, row);
+  row->view = raw;
+  row->live = !deleted_[id] && raw[0] != '*';
   return Status::OK();
 }
 
@@ -341,9 +357,10 @@ kv::Value QueryDataset::DoDecode(const Row& row, int col) const {
     const std::vector<dbase::FieldDef>& fields = SourceTable()->fields();
     if (col < 0 || col >= static_cast<int>(fields.size())) return kv::Value();
     const dbase::FieldDef& f = fields[col];
-    if (f.offset + f.length > row.bytes.size()) return kv::Value();
+    const std::string_view bytes = row.data();
+    if (f.offset + f.length > bytes.size()) return kv::Value();
     kv::Value v;
-    if (!dbase::Table::DecodeField(f, std::string_view(row.bytes).substr(f.offset, f.length), &v)
+    if (!dbase::Table::DecodeField(f, bytes.substr(f.offset, f.length), &v)
              .ok()) {
       return kv::Value();
     }

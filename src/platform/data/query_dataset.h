@@ -112,6 +112,7 @@ class QueryDataset : public Dataset {
   Status DoCandidates(std::vector<uint32_t>* ids) override;
   bool DoCandidatesAreLive() const override { return true; }
   Status DoRead(uint32_t id, Row* row) override;
+  Status DoPeek(uint32_t id, Row* row) override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoResync(bool force, bool* changed) override;
   bool DoCanModify() const override { return live_table_ != nullptr; }
