@@ -181,6 +181,11 @@ class Dataset {
   const std::string& Filter() const { return filter_text_; }
   // Switches filtering on or off (the text and the callback both apply while on).
   Status SetFiltered(bool on);
+  // While on, the rows are about to be read one after another in order (a report's walk
+  // through its data set): a source may read ahead of them in runs, which costs a copy
+  // rather than a page fault a few records. What was read ahead is let go when it is turned
+  // off; the walk itself must write nothing in between.
+  void SetReadAhead(bool on) { DoSetReadAhead(on); }
   bool Filtered() const { return filtered_; }
   // Case-insensitive text compares, no partial compare ("abc*" taken as it is). The text
   // in force is parsed again under the new options.
@@ -312,6 +317,7 @@ class Dataset {
   // Reads row `id` for a look that ends before the next read (the filter's pass over every
   // row): a source may leave its bytes where they are (view) rather than copy them.
   virtual Status DoPeek(uint32_t id, Row* row) { return DoRead(id, row); }
+  virtual void DoSetReadAhead(bool) {}
   // Decodes column `col` of a row read by DoRead.
   virtual kv::Value DoDecode(const Row& row, int col) const = 0;
   // Ids of the live rows whose column `col` equals `key` through an index, in an order

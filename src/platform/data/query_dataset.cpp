@@ -307,6 +307,7 @@ Status QueryDataset::DoOpen(std::vector<SourceColumn>* columns) {
 }
 
 void QueryDataset::DoClose() {
+  ahead_count_ = ahead_last_ = 0;
   names_.clear();
   rows_.clear();
   deleted_.clear();
@@ -330,7 +331,8 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
   if (from_table_) {
     // Copied once, from the engine's own view of the record; a record it cannot give is
     // read again for the engine's message.
-    const std::string_view raw = SourceTable()->RawRecord(recnos_[id]);
+    std::string_view raw = read_ahead_ ? AheadRecord(recnos_[id]) : std::string_view();
+    if (raw.empty()) raw = SourceTable()->RawRecord(recnos_[id]);
     if (raw.empty()) {
       dbase::Record rec;
       KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
@@ -341,6 +343,36 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
     row->live = row->live && !row->bytes.empty() && row->bytes[0] != '*';
   }
   return Status::OK();
+}
+
+void QueryDataset::DoSetReadAhead(bool on) {
+  read_ahead_ = on;
+  ahead_.clear();
+  ahead_.shrink_to_fit();
+  ahead_first_ = ahead_count_ = ahead_last_ = 0;
+}
+
+// A record that follows the one asked for before starts a run of them, read at once; one out
+// of order is left to the usual read.
+std::string_view QueryDataset::AheadRecord(uint32_t recno) {
+  const dbase::Table* t = SourceTable();
+  const size_t len = t != nullptr ? t->header().record_length : 0;
+  if (len == 0) return {};
+  const uint32_t last = ahead_last_;
+  ahead_last_ = recno;
+  if (recno >= ahead_first_ && recno - ahead_first_ < ahead_count_) {
+    return std::string_view(ahead_).substr(size_t{recno - ahead_first_} * len, len);
+  }
+  ahead_count_ = 0;
+  if (recno != last + 1) return {};
+  // A quarter of a megabyte: stays in the processor's cache while its records are copied.
+  constexpr size_t kRunBytes = size_t{256} << 10;
+  const auto n = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / len));
+  if (!t->ReadRecords(recno, n, &ahead_).ok()) return {};
+  ahead_first_ = recno;
+  ahead_count_ = static_cast<uint32_t>(ahead_.size() / len);
+  if (ahead_count_ == 0) return {};
+  return std::string_view(ahead_).substr(0, len);
 }
 
 Status QueryDataset::DoPeek(uint32_t id, Row* row) {

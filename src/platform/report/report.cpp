@@ -138,6 +138,7 @@ struct Report::Run {
   QString previous_key;
   bool finished = false;
   std::vector<PageItem> spare;  // the item list of the last whole page, for the next one
+  size_t bands_per_page = 0;    // of the last whole page
   std::shared_ptr<PackStore> store = std::make_shared<PackStore>();
   bool page_open = false;
   int cells_on_page = 0;
@@ -315,9 +316,11 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
-  // Items are gathered in the list the last page used, which has room for a page's worth.
+  // Items are gathered in the list the last page used, which has room for a page's worth;
+  // pages of a run look alike, so the bands get room for as many as the last one had.
   pg.items = std::move(run.spare);
   pg.items.clear();
+  pg.bands.reserve(run.bands_per_page);
   run.page_open = true;
   run.cells_on_page = 0;
   const double width = PaperSize().width() - page.left - page.right;
@@ -361,6 +364,7 @@ void Report::FinishPage(Run& run) {
   // A whole page keeps its items packed; the list goes to the next page.
   Page& pg = run.doc->pages.back();
   pg.Pack(run.store);
+  run.bands_per_page = pg.bands.size();
   run.spare = std::move(pg.items);
   pg.items = {};
   run.page_open = false;
@@ -445,6 +449,17 @@ Status Report::BeginRun(Document* doc) {
 Status Report::ContinueRun(int pages, bool* done) {
   Run& run = *run_;
   Document* doc = run.doc;
+  // The records are read in order until this call returns; between two calls the librarian
+  // may change them, so nothing read ahead is kept past it.
+  struct ReadAhead {
+    data::Dataset* ds;
+    explicit ReadAhead(data::Dataset* d) : ds(d) {
+      if (ds != nullptr) ds->SetReadAhead(true);
+    }
+    ~ReadAhead() {
+      if (ds != nullptr) ds->SetReadAhead(false);
+    }
+  } read_ahead(dataset);
   auto one_record = [&](int n, bool group_start) -> Status {
     record_ = n;
     if (group_start) {
