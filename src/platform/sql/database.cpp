@@ -346,6 +346,20 @@ const fs::path& Database::folder() const { return rep_->ctx.folder; }
 
 sqlite3* Database::handle() { return rep_->db; }
 
+void Database::ShareTable(std::shared_ptr<dbase::Table> table) {
+  if (table) rep_->ctx.shared_tables.push_back(std::move(table));
+}
+
+dbase::Table* Database::SharedTable(std::string_view name) const {
+  fs::path p;
+  if (!FindTableFile(rep_->ctx.folder, name, &p)) return nullptr;
+  for (const auto& t : rep_->ctx.shared_tables) {
+    std::error_code ec;
+    if (t->mode() == dbase::OpenMode::kShared && fs::equivalent(t->path(), p, ec)) return t.get();
+  }
+  return nullptr;
+}
+
 bool Database::TableExists(std::string_view name) const {
   fs::path p;
   return FindTableFile(rep_->ctx.folder, name, &p);

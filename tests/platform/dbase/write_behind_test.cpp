@@ -53,7 +53,9 @@ TEST(WriteBehindTest, ReadsAndFlushAgreeWithAModel) {
       }
       // Nothing reached the file but, written through, bytes past its old end.
       ASSERT_EQ(ReadBytes(path).substr(0, before.size()), before);
-      if (!through) ASSERT_EQ(ReadBytes(path).size(), before.size());
+      if (!through) {
+        ASSERT_EQ(ReadBytes(path).size(), before.size());
+      }
       KV_ASSERT_OK(wb.Flush());
       EXPECT_EQ(ReadBytes(path), model);
       EXPECT_EQ(wb.held_bytes(), 0u);
