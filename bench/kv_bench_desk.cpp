@@ -1,7 +1,7 @@
 // kv_bench_desk: desk actions as a librarian waits for them, driving the real forms and
 // report layouts offscreen on a data folder (kv-demodata <folder> --books 100000 ...).
 //
-//   kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd]
+//   kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd] [--word W]
 //
 // Measures (one per process run; bench_util.h's line: ms cpu_ms rows peak_kb):
 //   desk_start          the desk program's start-up (DeskStartup) until the main menu is
@@ -18,6 +18,17 @@
 //                       counts both: the table pages the run touched as well as the heap).
 //   preview_tokusoku    the reminders of every overdue loan (as the main menu's button) until
 //                       the first page is painted; rows: as above.
+//   daicho_all_last     the register of every book as for preview_daicho_all, then the
+//                       preview's last-page button pressed as soon as the first page is up:
+//                       ms from the press until the last page is painted, first_ms the first
+//                       page; rows: the pages. heap_kb: the largest heap (anonymous) part of
+//                       the resident memory seen after the selection, at the first page and
+//                       at the last.
+//   title_preview_last  書名別 (TTotalBooksForm) open with its counts, then 印刷 and the
+//                       preview's last page as for daicho_all_last; rows and heap_kb as there.
+//   entry_quick_search  EntryApp's entry form on a copy of 図書.dbf (100,000 books), the quick
+//                       search (絞込) on 書名 for the bench's word, from 絞り込み実行 until the
+//                       grid shows the result; rows: the records found.
 //   lend_first          the first lend after the desk program starts (DeskStartup, main menu
 //                       painted, then a second of the desk standing idle, as before a
 //                       librarian's first scan): the reader look-up, the look-up of the book's
@@ -45,6 +56,8 @@
 #include <unistd.h>
 
 #include <QAbstractItemModel>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QKeyEvent>
@@ -71,6 +84,7 @@
 #include "desk/PrintRange.h"
 #include "desk/Tenken.h"
 #include "desk/TokusokuRep.h"
+#include "desk/TotalBooks.h"
 #include "desk/desk_startup.h"
 #include "desk/rireki.h"
 #include "platform/config/alias_store.h"
@@ -80,6 +94,7 @@
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
+#include "shared/forms/EditSerch.h"
 #include "shared/forms/setup.h"
 #include "shared/forms/Input.h"
 
@@ -191,11 +206,14 @@ int64_t BusiestReader(const fs::path& folder, int64_t* loans) {
   return best;
 }
 
-// Calls `shown` with the preview window as soon as it is up, and closes it.
+// Times the preview window's first page as soon as it is up (and, with `to_last`, the
+// last-page button pressed then), and closes it.
 struct PreviewWatch {
-  MemorySplit* memory = nullptr;  // sampled at the first page when set
+  MemorySplit* memory = nullptr;  // sampled at the first page (and the last) when set
+  bool to_last = false;
   double t0 = 0;
   double ms = -1;
+  double last_ms = -1;
   int pages = 0;
   void Arm() {
     QTimer::singleShot(0, [this] { Poll(); });
@@ -210,6 +228,15 @@ struct PreviewWatch {
     ms = NowMs() - t0;
     pages = w->PageCount();
     if (memory != nullptr) memory->Sample();
+    if (to_last) {
+      const double t1 = NowMs();
+      w->LastPage();
+      Paint(w);
+      last_ms = NowMs() - t1;
+      if (w->PageIndex() + 1 != w->PageCount() || !w->PageCountKnown()) Die("not on the last page");
+      pages = w->PageCount();
+      if (memory != nullptr) memory->Sample();
+    }
     w->close();
   }
 };
@@ -392,6 +419,79 @@ int Rireki(const fs::path& folder) {
   return 0;
 }
 
+int PreviewDaichoLast(const fs::path& folder) {
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(folder), "open");
+  kv::data::QueryDataset& query = dm.QueryZosho;
+  Check(kv::desk::SelectBooks(query, 1, 9999999999LL, {}), "select");
+  MemorySplit memory;
+  memory.Sample();
+  kv::desk::TDaichoReport daicho(dm);
+  daicho.SetTitle(QStringLiteral("基本台帳"));
+  PreviewWatch watch;
+  watch.memory = &memory;
+  watch.to_last = true;
+  watch.t0 = Start();
+  watch.Arm();
+  Check(daicho.QuickRep1().Preview(nullptr), "preview");
+  if (watch.last_ms < 0) Die("no preview shown");
+  std::printf("first_ms=%.3f heap_kb=%ld books=%d ", watch.ms, memory.anon_kb, query.RecordCount());
+  Report(watch.last_ms, watch.pages);
+  return 0;
+}
+
+int TitlePreviewLast(const fs::path& folder) {
+  kv::core::TDataModule1 dm;
+  Check(dm.Create(folder), "open");
+  kv::desk::TMainForm menu;
+  menu.show();
+  Paint(&menu);
+  kv::desk::TTotalBooksForm form(folder, &menu);
+  form.show();
+  Paint(&form);
+  MemorySplit memory;
+  memory.Sample();
+  PreviewWatch watch;
+  watch.memory = &memory;
+  watch.to_last = true;
+  watch.t0 = Start();
+  watch.Arm();
+  form.BitBtn2Click();
+  if (watch.last_ms < 0) Die("no preview shown");
+  std::printf("first_ms=%.3f heap_kb=%ld ", watch.ms, memory.anon_kb);
+  Report(watch.last_ms, watch.pages);
+  return 0;
+}
+
+fs::path CopyForEditing(const fs::path& from, const fs::path& work);
+
+int EntryQuickSearch(const fs::path& folder, const fs::path& work, const std::string& word,
+                     kv::ui::ScriptedDialogs& dialogs) {
+  const fs::path data = CopyForEditing(folder, work);
+  kv::forms::TInputForm form;
+  kv::forms::TEditSerchForm quick(&form, &form);
+  form.resize(1000, 700);
+  form.show();
+  Paint(&form);
+  dialogs.AnswerOpenFile(QString::fromStdString((data / "図書.dbf").string()));
+  form.Open1Click();
+  if (!form.TableEdit().Active()) Die("the table did not open");
+  Paint(&form);
+  // 絞込, then the field and the text typed in the quick-search window.
+  form.Button4Click();
+  if (!quick.isVisible()) Die("no quick-search window");
+  quick.ComboBox1()->setCurrentIndex(quick.ComboBox1()->findText(QStringLiteral("書名")));
+  quick.Edit1()->setText(QString::fromStdString(word));
+  Paint(&quick);
+  const double t0 = Start();
+  quick.Button1Click();
+  Paint(&form);
+  const double ms = NowMs() - t0;
+  if (quick.isVisible()) Die("nothing found");
+  Report(ms, form.TableEdit().RecordCount());
+  return 0;
+}
+
 int PreviewDaicho(const fs::path& folder) {
   kv::core::TDataModule1 dm;
   Check(dm.Create(folder), "open");
@@ -495,15 +595,18 @@ int EditorBrowse(const fs::path& folder, const fs::path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) Die("usage: kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd]");
+  if (argc < 3) Die("usage: kv_bench_desk <measure> <folder> [--work DIR] [--today yyyy/mm/dd] [--word W]");
   const std::string measure = argv[1];
   const fs::path folder = fs::absolute(argv[2]);
   fs::path work = fs::temp_directory_path() / ("kv_bench_desk." + std::to_string(getpid()));
   kv::Date today = kv::Date::Today();
+  std::string word = "ひみつ";
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
     if (k == "--work") {
       work = argv[i + 1];
+    } else if (k == "--word") {
+      word = argv[i + 1];
     } else if (k == "--today") {
       const auto d = kv::Date::Parse(argv[i + 1]);
       if (!d) Die("bad date " + std::string(argv[i + 1]));
@@ -537,6 +640,12 @@ int main(int argc, char** argv) {
     rc = Rireki(folder);
   } else if (measure == "preview_daicho_all") {
     rc = PreviewDaicho(folder);
+  } else if (measure == "daicho_all_last") {
+    rc = PreviewDaichoLast(folder);
+  } else if (measure == "title_preview_last") {
+    rc = TitlePreviewLast(folder);
+  } else if (measure == "entry_quick_search") {
+    rc = EntryQuickSearch(folder, work, word, dialogs);
   } else if (measure == "preview_tokusoku") {
     rc = PreviewTokusoku(folder, today);
   } else if (measure == "lend_first") {

@@ -9,7 +9,7 @@
 //       貸出返却(貸出日).
 //   kv_bench_sqlite <measure> <database> [options of kv_bench]
 //       the measures of kv_bench.cpp, each with the statement a SQLite program would use,
-//       and purge_loans of kv_bench_maint.cpp.
+//       purge_loans of kv_bench_maint.cpp, and the peers of kv_bench_desk's measures.
 //
 // Text in the import is compared and ordered as SQLite does (UTF-8 bytes); the readings
 // are half-width katakana, which sort the same way in UTF-8 and in CP932.
@@ -370,6 +370,38 @@ void Ichiran(const std::string& path, bool one_reader) {
   sqlite3_close(db);
 }
 
+// The desk's long lists as a SQLite program would read them to print or show them, every
+// column of every row read: the register of every book (kv_bench_desk daicho_all_last), the
+// loans per title with their books (title_preview_last), and the entry form's quick search
+// on 書名 (entry_quick_search: every field of the books found, in record order).
+void Listing(const std::string& path, const Work& w) {
+  sqlite3* db = OpenDb(path, SQLITE_OPEN_READONLY);
+  double t0 = Start();
+  std::string sql;
+  if (w.measure == "daicho_all_last") {
+    sql = "SELECT 登録日, 登録番号, 著者名, 書名, 出版者, 出版年, 大きさ, \"頁（ｐ）\", 財源, "
+          "受入先, \"価格（円）\", 分類記号, 図書記号, 巻冊記号 FROM 図書 "
+          "WHERE 登録番号 >= 1 AND 登録番号 <= 9999999999";
+  } else if (w.measure == "title_preview_last") {
+    sql = "SELECT t.登録番号, t.n, b.分類記号, b.書名, b.叢書名, b.著者名 FROM "
+          "(SELECT 登録番号, count(*) AS n FROM 貸出返却 GROUP BY 登録番号) t "
+          "LEFT JOIN 図書 b ON b.登録番号 = t.登録番号 ORDER BY t.n DESC";
+  } else {
+    sql = "SELECT * FROM 図書 WHERE instr(書名, ?1) > 0 ORDER BY rowid";
+  }
+  Stmt s(db, sql);
+  if (w.measure == "entry_quick_search") {
+    sqlite3_bind_text(s.s, 1, w.word.c_str(), -1, SQLITE_TRANSIENT);
+  }
+  int64_t rows = 0;
+  while (sqlite3_step(s.s) == SQLITE_ROW) {
+    ReadRow(s.s);
+    ++rows;
+  }
+  Report(NowMs() - t0, rows);
+  sqlite3_close(db);
+}
+
 // The statistics as a SQLite program would count them: the groupings in SQL, the look-ups
 // joined to the grouped rows through the indexes, every column of every row read.
 void Statistic(const std::string& path, const Work& w) {
@@ -692,6 +724,9 @@ int main(int argc, char** argv) {
     LendFirst(target, w, "2024-11-15");
   else if (w.measure == "ichiran_class" || w.measure == "ichiran_reader")
     Ichiran(target, w.measure == "ichiran_reader");
+  else if (w.measure == "daicho_all_last" || w.measure == "title_preview_last" ||
+           w.measure == "entry_quick_search")
+    Listing(target, w);
   else if (w.measure.rfind("stat_", 0) == 0)
     Statistic(target, w);
   else

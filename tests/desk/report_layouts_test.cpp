@@ -311,7 +311,7 @@ void ReportLayoutsTest::ReaderCards() {
   QVERIFY(Near(box->rect.width(), 76.5) && Near(box->rect.height(), 25.7));
   QVERIFY(Near(p.ItemsNamed("QRShape5")[0]->line.x1(), 15 + 30.7));
   // Front left of 87 mm, back right of 100 mm.
-  for (const auto& item : p.items) {
+  for (const auto& item : p.Items()) {
     if (item.record != 0 || item.kind != kv::report::PageItem::Kind::kText) continue;
     const bool back = item.rect.left() >= 15 + 100;
     QVERIFY2(back || item.rect.right() <= 15 + 87, item.name.c_str());

@@ -463,8 +463,26 @@ Status Dataset::ReadRow(uint32_t id, Row* row) {
   row->id = id;
   row->live = false;
   row->bytes.clear();
+  row->view = {};
   row->decoded.assign(columns_.size(), std::nullopt);
   return DoRead(id, row);
+}
+
+Status Dataset::PeekRow(uint32_t id, Row* row) {
+  row->id = id;
+  row->live = false;
+  row->bytes.clear();
+  row->view = {};
+  // The same row is peeked at again and again: only the columns the last look decoded are
+  // cleared.
+  if (row->decoded.size() == columns_.size()) {
+    for (std::optional<kv::Value>& slot : row->decoded) {
+      if (slot) slot.reset();
+    }
+  } else {
+    row->decoded.assign(columns_.size(), std::nullopt);
+  }
+  return DoPeek(id, row);
 }
 
 Status Dataset::Sync() {
@@ -486,8 +504,10 @@ Status Dataset::Sync() {
     } else {
       visible_.reserve(ids.size());
       Row row;
+      // Each row is looked at once and let go: its bytes are not copied where the source
+      // can show them in place.
       for (uint32_t id : ids) {
-        st = ReadRow(id, &row);
+        st = PeekRow(id, &row);
         if (!st.ok()) break;
         if (!row.live) continue;
         if (FilterActive() && !Passes(row)) continue;
@@ -1357,8 +1377,9 @@ Status Dataset::DoDelete(uint32_t) { return ReadOnly(name_); }
 
 kv::Value Field::AsValue() const { return dataset_ ? dataset_->FieldValue(*this) : kv::Value(); }
 bool Field::IsNull() const { return AsValue().is_null(); }
-std::string Field::AsString() const {
-  kv::Value v = AsValue();
+std::string Field::AsString() const { return TextOf(AsValue()); }
+
+std::string Field::TextOf(const kv::Value& v) {
   return v.kind() == kv::Value::Kind::kText ? text::ShownText(v.text()) : v.ToString();
 }
 

@@ -181,6 +181,11 @@ class Dataset {
   const std::string& Filter() const { return filter_text_; }
   // Switches filtering on or off (the text and the callback both apply while on).
   Status SetFiltered(bool on);
+  // While on, the rows are about to be read one after another in order (a report's walk
+  // through its data set): a source may read ahead of them in runs, which costs a copy
+  // rather than a page fault a few records. What was read ahead is let go when it is turned
+  // off; the walk itself must write nothing in between.
+  void SetReadAhead(bool on) { DoSetReadAhead(on); }
   bool Filtered() const { return filtered_; }
   // Case-insensitive text compares, no partial compare ("abc*" taken as it is). The text
   // in force is parsed again under the new options.
@@ -291,7 +296,10 @@ class Dataset {
     uint32_t id = 0;    // table: record number; query: row index
     bool live = false;  // false for a deleted record
     std::string bytes;  // for the subclass (a table keeps the record's bytes here)
+    // Set instead of `bytes` by DoPeek: the source's own bytes, lasting until its next read.
+    std::string_view view;
     mutable std::vector<std::optional<kv::Value>> decoded;
+    std::string_view data() const { return view.data() != nullptr ? view : bytes; }
   };
 
   // --- What a source provides ---
@@ -306,6 +314,10 @@ class Dataset {
   virtual bool DoCandidatesAreLive() const { return false; }
   // Reads row `id` into *row (id, live, bytes).
   virtual Status DoRead(uint32_t id, Row* row) = 0;
+  // Reads row `id` for a look that ends before the next read (the filter's pass over every
+  // row): a source may leave its bytes where they are (view) rather than copy them.
+  virtual Status DoPeek(uint32_t id, Row* row) { return DoRead(id, row); }
+  virtual void DoSetReadAhead(bool) {}
   // Decodes column `col` of a row read by DoRead.
   virtual kv::Value DoDecode(const Row& row, int col) const = 0;
   // Ids of the live rows whose column `col` equals `key` through an index, in an order
@@ -391,6 +403,7 @@ class Dataset {
   void Bump() { ++generation_; }
   int VisiblePosOf(uint32_t id);
   Status ReadRow(uint32_t id, Row* row);
+  Status PeekRow(uint32_t id, Row* row);
   void PlaceAfterWrite(uint32_t id, bool existing, bool order_changed);
   int SortedInsertPos(const Row& row);
 

@@ -58,6 +58,8 @@ class Field {
   // Display text: numbers in decimal, dates yyyy/mm/dd, logicals "True"/"False", null "",
   // a text's bytes that CP932 cannot decode as geta marks (text::ShownText).
   std::string AsString() const;
+  // What AsString gives for a field holding `v`.
+  static std::string TextOf(const kv::Value& v);
   // Numbers (a real is rounded), numeric text; 0 for null and anything else.
   int64_t AsInteger() const;
   double AsFloat() const;

@@ -307,6 +307,7 @@ Status QueryDataset::DoOpen(std::vector<SourceColumn>* columns) {
 }
 
 void QueryDataset::DoClose() {
+  ahead_count_ = ahead_last_ = 0;
   names_.clear();
   rows_.clear();
   deleted_.clear();
@@ -328,11 +329,58 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
   if (id >= RowCount()) return Status::NotFound("行がありません（" + name() + "）");
   row->live = !deleted_[id];
   if (from_table_) {
-    dbase::Record rec;
-    KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
-    row->bytes.assign(rec.bytes().data(), rec.bytes().size());
+    // Copied once, from the engine's own view of the record; a record it cannot give is
+    // read again for the engine's message.
+    std::string_view raw = read_ahead_ ? AheadRecord(recnos_[id]) : std::string_view();
+    if (raw.empty()) raw = SourceTable()->RawRecord(recnos_[id]);
+    if (raw.empty()) {
+      dbase::Record rec;
+      KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
+      row->bytes.assign(rec.bytes().data(), rec.bytes().size());
+    } else {
+      row->bytes.assign(raw.data(), raw.size());
+    }
     row->live = row->live && !row->bytes.empty() && row->bytes[0] != '*';
   }
+  return Status::OK();
+}
+
+void QueryDataset::DoSetReadAhead(bool on) {
+  read_ahead_ = on;
+  ahead_.clear();
+  ahead_.shrink_to_fit();
+  ahead_first_ = ahead_count_ = ahead_last_ = 0;
+}
+
+// A record that follows the one asked for before starts a run of them, read at once; one out
+// of order is left to the usual read.
+std::string_view QueryDataset::AheadRecord(uint32_t recno) {
+  const dbase::Table* t = SourceTable();
+  const size_t len = t != nullptr ? t->header().record_length : 0;
+  if (len == 0) return {};
+  const uint32_t last = ahead_last_;
+  ahead_last_ = recno;
+  if (recno >= ahead_first_ && recno - ahead_first_ < ahead_count_) {
+    return std::string_view(ahead_).substr(size_t{recno - ahead_first_} * len, len);
+  }
+  ahead_count_ = 0;
+  if (recno != last + 1) return {};
+  // A quarter of a megabyte: stays in the processor's cache while its records are copied.
+  constexpr size_t kRunBytes = size_t{256} << 10;
+  const auto n = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / len));
+  if (!t->ReadRecords(recno, n, &ahead_).ok()) return {};
+  ahead_first_ = recno;
+  ahead_count_ = static_cast<uint32_t>(ahead_.size() / len);
+  if (ahead_count_ == 0) return {};
+  return std::string_view(ahead_).substr(0, len);
+}
+
+Status QueryDataset::DoPeek(uint32_t id, Row* row) {
+  if (!from_table_ || id >= RowCount()) return DoRead(id, row);
+  const std::string_view raw = SourceTable()->RawRecord(recnos_[id]);
+  if (raw.empty()) return DoRead(id, row);
+  row->view = raw;
+  row->live = !deleted_[id] && raw[0] != '*';
   return Status::OK();
 }
 
@@ -341,9 +389,10 @@ kv::Value QueryDataset::DoDecode(const Row& row, int col) const {
     const std::vector<dbase::FieldDef>& fields = SourceTable()->fields();
     if (col < 0 || col >= static_cast<int>(fields.size())) return kv::Value();
     const dbase::FieldDef& f = fields[col];
-    if (f.offset + f.length > row.bytes.size()) return kv::Value();
+    const std::string_view bytes = row.data();
+    if (f.offset + f.length > bytes.size()) return kv::Value();
     kv::Value v;
-    if (!dbase::Table::DecodeField(f, std::string_view(row.bytes).substr(f.offset, f.length), &v)
+    if (!dbase::Table::DecodeField(f, bytes.substr(f.offset, f.length), &v)
              .ok()) {
       return kv::Value();
     }

@@ -112,6 +112,8 @@ class QueryDataset : public Dataset {
   Status DoCandidates(std::vector<uint32_t>* ids) override;
   bool DoCandidatesAreLive() const override { return true; }
   Status DoRead(uint32_t id, Row* row) override;
+  Status DoPeek(uint32_t id, Row* row) override;
+  void DoSetReadAhead(bool on) override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoResync(bool force, bool* changed) override;
   bool DoCanModify() const override { return live_table_ != nullptr; }
@@ -151,6 +153,13 @@ class QueryDataset : public Dataset {
     return live_table_ ? live_table_.get() : row_table_.get();
   }
   size_t RowCount() const { return deleted_.size(); }
+
+  // Reading ahead (SetReadAhead): the run of records read last, and the record asked for
+  // last, which tells whether the next one continues a walk in order.
+  std::string_view AheadRecord(uint32_t recno);
+  bool read_ahead_ = false;
+  std::string ahead_;
+  uint32_t ahead_first_ = 0, ahead_count_ = 0, ahead_last_ = 0;
 };
 
 }  // namespace kv::data

@@ -150,11 +150,22 @@ Status TableDataset::DoRead(uint32_t id, Row* row) {
   return Status::OK();
 }
 
+// The engine's view of the record lasts until the table's next non-const call, and nothing
+// between two peeks makes one.
+Status TableDataset::DoPeek(uint32_t id, Row* row) {
+  const std::string_view raw = table_->RawRecord(id);
+  if (raw.empty()) return DoRead(id, row);
+  row->view = raw;
+  row->live = raw[0] != '*';
+  return Status::OK();
+}
+
 kv::Value TableDataset::DoDecode(const Row& row, int col) const {
   const dbase::FieldDef& f = table_->fields()[col];
-  if (f.offset + f.length > row.bytes.size()) return kv::Value();
+  const std::string_view bytes = row.data();
+  if (f.offset + f.length > bytes.size()) return kv::Value();
   kv::Value v;
-  if (!dbase::Table::DecodeField(f, std::string_view(row.bytes).substr(f.offset, f.length), &v)
+  if (!dbase::Table::DecodeField(f, bytes.substr(f.offset, f.length), &v)
            .ok()) {
     return kv::Value();
   }
@@ -206,10 +217,11 @@ Status TableDataset::DoCheckValue(int col, const kv::Value& value) const {
 // unchanged, as it would be on the disk.
 bool TableDataset::DoSameValue(const Row& row, int col, const kv::Value& value) const {
   const dbase::FieldDef& f = table_->fields()[col];
-  if (f.offset + f.length > row.bytes.size()) return false;
+  const std::string_view data = row.data();
+  if (f.offset + f.length > data.size()) return false;
   std::string bytes;
   if (!dbase::Table::EncodeField(f, value, &bytes).ok()) return false;
-  return bytes == std::string_view(row.bytes).substr(f.offset, f.length);
+  return bytes == data.substr(f.offset, f.length);
 }
 
 Status TableDataset::DoLock(uint32_t id) { return table_->LockRecord(id); }

@@ -98,6 +98,7 @@ class TableDataset : public Dataset {
   Status DoCandidates(std::vector<uint32_t>* ids) override;
   bool DoCandidatesAreLive() const override;
   Status DoRead(uint32_t id, Row* row) override;
+  Status DoPeek(uint32_t id, Row* row) override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoSeek(int col, const kv::Value& key, std::vector<uint32_t>* ids, bool* usable) override;
   int DoOrderColumn() const override { return listed_ ? -1 : order_col_; }

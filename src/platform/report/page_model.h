@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QPainter;
@@ -166,17 +167,85 @@ struct PageItem {
   std::shared_ptr<const DrawFn> draw;  // kDrawing only
 };
 
+// What the packed pages of a document share: the item shapes, what the items of one element
+// have in common from band to band (kind, name, size, font, colours, the line within the
+// rect), kept once; and the pages' bytes. Pages refer to shapes by number; numbers and bytes
+// stay valid while more are added, for as long as the store.
+class PackStore {
+ public:
+  PackStore() = default;
+  PackStore(const PackStore&) = delete;
+  PackStore& operator=(const PackStore&) = delete;
+  ~PackStore();
+
+  // The number of the shape of `item`, added when new.
+  uint32_t Find(const PageItem& item);
+  const PageItem& at(uint32_t n) const { return shapes_[n]; }
+  size_t size() const { return shapes_.size(); }
+  // A lasting copy of `bytes`.
+  const char* Keep(std::string_view bytes);
+
+ private:
+  bool Fits(uint32_t n, const PageItem& item) const;
+  std::vector<PageItem> shapes_;  // text empty, rect of the first such item
+  std::vector<uint32_t> next_;    // the shape that followed each one last time
+  uint32_t last_ = UINT32_MAX;
+  std::unordered_map<const char*, std::vector<uint32_t>> by_name_;  // names are interned
+  // Pages' bytes one after another in big blocks, which take fresh memory a few page faults
+  // a block rather than one per 4 KB (see HugeAllocate).
+  std::vector<std::pair<char*, size_t>> blocks_;
+  size_t used_ = 0;  // of the last block
+};
+
+// The items of a finished page in a few bytes each: a shape number, the position when it is
+// not where the item before would put it, the record and the text. A register of every book
+// is some three million items, kept whole while its preview is up; packed they take a
+// twentieth of the memory.
+class PackedItems {
+ public:
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  // Adds `items` after those there are, against `store` (the one every page of a document
+  // shares).
+  void Add(const std::vector<PageItem>& items, const std::shared_ptr<PackStore>& store);
+  // Calls fn with each item in order, made again one at a time.
+  void ForEach(const std::function<void(const PageItem&)>& fn) const;
+
+ private:
+  std::shared_ptr<PackStore> store_;
+  std::string_view bytes_;  // in the store
+  size_t count_ = 0;
+  // Where the last item added stood: its record, and how far from its shape.
+  int64_t last_record_ = -1;
+  double dx_ = 0, dy_ = 0;
+};
+
 struct Page {
   QSizeF size;  // mm: 210 x 297 portrait, 297 x 210 landscape
   std::vector<PlacedBand> bands;
+  // The items of a page being made or made by hand. A report packs a page once it is
+  // whole: its items are then in `packed`, drawn before these.
   std::vector<PageItem> items;
+  PackedItems packed;
 
-  // The items made by element `name`, in order.
+  // Moves `items` into `packed`.
+  void Pack(const std::shared_ptr<PackStore>& store);
+  // Calls fn with every item in drawing order.
+  void ForEachItem(const std::function<void(const PageItem&)>& fn) const;
+  size_t ItemCount() const { return packed.size() + items.size(); }
+  // Every item in drawing order. For a packed page they are made on the first call and kept
+  // with the page (for inspection: the preview and the printer draw with ForEachItem).
+  const std::vector<PageItem>& Items() const;
+
+  // The items made by element `name`, in order (see Items).
   std::vector<const PageItem*> ItemsNamed(std::string_view name) const;
   // The bands of that type, in order.
   std::vector<const PlacedBand*> BandsOfType(BandType type) const;
   // The records that have a detail band on this page, in order.
   std::vector<int> Records() const;
+
+ private:
+  mutable std::shared_ptr<const std::vector<PageItem>> unpacked_;
 };
 
 struct Document {

@@ -62,7 +62,7 @@ QString FileName(const std::filesystem::path& file) {
 
 void PaintPage(QPainter& p, const Page& page, double k) {
   p.save();
-  for (const PageItem& item : page.items) {
+  page.ForEachItem([&](const PageItem& item) {
     const QRectF r = Px(item.rect, k);
     switch (item.kind) {
       case PageItem::Kind::kText: {
@@ -121,7 +121,7 @@ void PaintPage(QPainter& p, const Page& page, double k) {
         break;
       }
     }
-  }
+  });
   p.restore();
 }
 

@@ -137,7 +137,9 @@ struct Report::Run {
   int records = 0;  // records laid out so far
   QString previous_key;
   bool finished = false;
-  size_t items_per_page = 0;  // of the last whole page: room kept for the next
+  std::vector<PageItem> spare;  // the item list of the last whole page, for the next one
+  size_t bands_per_page = 0;    // of the last whole page
+  std::shared_ptr<PackStore> store = std::make_shared<PackStore>();
   bool page_open = false;
   int cells_on_page = 0;
   double area_top = 0, area_bottom = 0;
@@ -207,9 +209,9 @@ Status Report::Evaluate(Element& e) {
       case Element::Kind::kDBText:
       case Element::Kind::kBarcode:
         if (!e.field.empty()) {
-          e.value_ = dataset != nullptr
-                         ? QString::fromStdString(dataset->FieldByName(e.field).AsString())
-                         : QString();
+          data::Field* f = e.field_;
+          if (f == nullptr && dataset != nullptr) f = &dataset->FieldByName(e.field);
+          e.value_ = f != nullptr ? QString::fromStdString(f->AsString()) : QString();
         } else {
           e.value_ = e.expression ? e.expression() : QString();
         }
@@ -314,9 +316,11 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
-  // Pages of a run look alike: room for as many items as the last one had, so that the
-  // list does not grow by doubling (and keep up to half of it unused) on every page.
-  pg.items.reserve(run.items_per_page);
+  // Items are gathered in the list the last page used, which has room for a page's worth;
+  // pages of a run look alike, so the bands get room for as many as the last one had.
+  pg.items = std::move(run.spare);
+  pg.items.clear();
+  pg.bands.reserve(run.bands_per_page);
   run.page_open = true;
   run.cells_on_page = 0;
   const double width = PaperSize().width() - page.left - page.right;
@@ -357,7 +361,12 @@ void Report::FinishPage(Run& run) {
     if (!st.ok()) Abort(st);
     y += b.height;
   }
-  run.items_per_page = run.doc->pages.back().items.size();
+  // A whole page keeps its items packed; the list goes to the next page.
+  Page& pg = run.doc->pages.back();
+  pg.Pack(run.store);
+  run.bands_per_page = pg.bands.size();
+  run.spare = std::move(pg.items);
+  pg.items = {};
   run.page_open = false;
 }
 
@@ -412,7 +421,10 @@ Status Report::BeginRun(Document* doc) {
   Run& run = *run_;
   run.doc = doc;
   for (Band& b : bands_) {
-    for (Element& e : b.elements_) e.item_name_ = ItemName(e.name);
+    for (Element& e : b.elements_) {
+      e.item_name_ = ItemName(e.name);
+      e.field_ = nullptr;
+    }
     if (b.type == BandType::kDetail) run.details.push_back(&b);
     if (b.type == BandType::kGroupHeader) run.group_headers.push_back(&b);
   }
@@ -423,6 +435,13 @@ Status Report::BeginRun(Document* doc) {
       return Status::InvalidArgument("印刷するデータ（" + dataset->name() + "）が開いていません。");
     }
     KV_RETURN_IF_ERROR(dataset->First());
+    // A field keeps its object while the dataset stays open: found once for the run. One
+    // the dataset lacks is asked for at each record (its value is empty).
+    for (Band& b : bands_) {
+      for (Element& e : b.elements_) {
+        if (!e.field.empty()) e.field_ = dataset->FindField(e.field);
+      }
+    }
   }
   return Status::OK();
 }
@@ -430,6 +449,17 @@ Status Report::BeginRun(Document* doc) {
 Status Report::ContinueRun(int pages, bool* done) {
   Run& run = *run_;
   Document* doc = run.doc;
+  // The records are read in order until this call returns; between two calls the librarian
+  // may change them, so nothing read ahead is kept past it.
+  struct ReadAhead {
+    data::Dataset* ds;
+    explicit ReadAhead(data::Dataset* d) : ds(d) {
+      if (ds != nullptr) ds->SetReadAhead(true);
+    }
+    ~ReadAhead() {
+      if (ds != nullptr) ds->SetReadAhead(false);
+    }
+  } read_ahead(dataset);
   auto one_record = [&](int n, bool group_start) -> Status {
     record_ = n;
     if (group_start) {

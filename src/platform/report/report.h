@@ -54,6 +54,7 @@ class QWidget;
 
 namespace kv::data {
 class Dataset;
+class Field;
 }
 
 namespace kv::report {
@@ -106,6 +107,7 @@ class Element {
   QString value_;
   bool evaluated_ = false;
   ItemName item_name_;  // `name` as the page items carry it, taken at the start of a run
+  data::Field* field_ = nullptr;  // `field` of the dataset, found at the start of a run
 };
 
 class Band {

@@ -1439,9 +1439,12 @@ bool TInputForm::TableEditFilterRecord(kv::data::Dataset& data_set) {
   if (quick_field_ == kNumberField || quick_type_error_) return true;
   kv::data::Field* f = data_set.FindField(quick_field_);
   if (f == nullptr) return true;
-  if (f->IsNull()) return false;
-  const std::string value = f->AsString();
-  if (value.empty() || quick_text_.empty()) return false;
+  if (quick_text_.empty()) return false;
+  // Read once: the value decides both whether it is empty and what it says.
+  const kv::Value v = f->AsValue();
+  if (v.is_null()) return false;
+  const std::string value = kv::data::Field::TextOf(v);
+  if (value.empty()) return false;
   // Both texts are UTF-8, where no byte of one character can be taken for part of another:
   // "p" is not found inside "パ", as it was in the two-byte code page.
   return value.find(quick_text_) != std::string::npos;

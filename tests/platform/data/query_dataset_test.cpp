@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "platform/data/query_dataset.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,63 @@ TEST_F(QueryDatasetTest, RowsFromTableMatchTheKeptResult) {
     }
     EXPECT_EQ(got, want);
     EXPECT_EQ(got_types, want_types);
+  }
+  q_.SetRowsFromTable(false);
+}
+
+// Read ahead in runs (a report's walk), a result read from its table shows what the usual
+// reads show: rows in order across several runs, rows out of record order, a deleted record
+// among them, and a record changed after the walk.
+TEST_F(QueryDatasetTest, ReadAheadShowsWhatTheUsualReadsShow) {
+  {
+    std::unique_ptr<dbase::Table> t;
+    KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
+    // Records of 51 bytes: 12,000 of them are several runs of a quarter megabyte.
+    for (int i = 5; i <= 12000; ++i) {
+      KV_ASSERT_OK(t->Append({I(i), kv::Value::Text("書名" + std::to_string(i))}));
+    }
+    KV_ASSERT_OK(t->Delete(7000));
+  }
+  const char* statements[] = {
+      "select * from 図書",
+      "select * from 図書 where 登録番号 >= :lo order by 書名",
+  };
+  auto walk = [&](bool ahead) {
+    Strings seen;
+    q_.SetReadAhead(ahead);
+    Status st = q_.First();
+    while (st.ok() && !q_.Eof()) {
+      seen.push_back(q_.FieldByName("登録番号").AsString() + q_.FieldByName("書名").AsString());
+      st = q_.Next();
+    }
+    q_.SetReadAhead(false);
+    EXPECT_TRUE(st.ok()) << st.ToString();
+    return seen;
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    q_.SetSQLText(sql);
+    if (q_.FindParam("lo") != nullptr) q_.ParamByName("lo").SetAsInteger(2);
+    q_.SetRowsFromTable(true);
+    KV_ASSERT_OK(q_.Open());
+    const Strings want = walk(false);
+    EXPECT_GT(want.size(), 11900u);
+    EXPECT_EQ(std::find(want.begin(), want.end(), "7000書名7000"), want.end());
+    EXPECT_EQ(walk(true), want);
+    // What was read ahead is not kept: a change after the walk is seen by the next one.
+    {
+      std::unique_ptr<dbase::Table> t;
+      KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
+      KV_ASSERT_OK(t->Update(100, {{1, T("変更")}}));
+    }
+    Strings after = walk(true);
+    EXPECT_NE(std::find(after.begin(), after.end(), "100変更"), after.end());
+    {
+      std::unique_ptr<dbase::Table> t;
+      KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
+      KV_ASSERT_OK(t->Update(100, {{1, T("書名100")}}));
+    }
+    q_.Close();
   }
   q_.SetRowsFromTable(false);
 }

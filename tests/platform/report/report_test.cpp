@@ -133,6 +133,7 @@ class ReportTest : public QObject {
   void BandLeftOutByItsHookTakesNoSpace();
   void ItemsKeepWhatTheElementSet_data();
   void ItemsKeepWhatTheElementSet();
+  void PackedPagesGiveBackEveryItem();
   void Nw7TextPadsAndKeepsLongNumbers_data();
   void Nw7TextPadsAndKeepsLongNumbers();
   void CodabarRefusesWhatItCannotCarry();
@@ -361,7 +362,7 @@ void ReportTest::SystemTextsAndFrames() {
   QCOMPARE(doc.pages[2].ItemsNamed("Page")[0]->text, QStringLiteral("-3-"));
   // Per line: four rules round the name, two (bottom, left) for the band.
   int rules = 0;
-  for (const PageItem& it : doc.pages[0].items) {
+  for (const PageItem& it : doc.pages[0].Items()) {
     if (it.kind == PageItem::Kind::kLine && it.record == 0) ++rules;
   }
   QCOMPARE(rules, 6);
@@ -699,6 +700,97 @@ void ReportTest::WithoutAPrinterThePrintDialogWritesAPdf() {
   QVERIFY2(file_proposed.endsWith(QStringLiteral("/督促_一覧.pdf")), qPrintable(file_proposed));
   QVERIFY(outcome.sent);
   QVERIFY(kv::test::PdfText(out).contains(QStringLiteral("名前3")));
+}
+
+// A whole page keeps its items packed against shapes that the pages of a document share;
+// what comes back must be every item as it was, field for field, in its order.
+void ReportTest::PackedPagesGiveBackEveryItem() {
+  auto text = [](const char* name, QRectF rect, QString t, int record) {
+    PageItem item;
+    item.name = name;
+    item.rect = rect;
+    item.text = std::move(t);
+    item.record = record;
+    return item;
+  };
+  auto line = [](const char* name, QLineF l, int record) {
+    PageItem item;
+    item.kind = PageItem::Kind::kLine;
+    item.name = name;
+    item.line = l;
+    item.rect = QRectF(l.p1(), l.p2()).normalized();
+    item.record = record;
+    return item;
+  };
+  // Two bands' worth of the same elements, each moved its own way, then items that follow no
+  // pattern: every kind, texts of every width, records going back, odd positions.
+  std::vector<PageItem> first, second;
+  for (int band = 0; band < 3; ++band) {
+    const double y = 20.1 + band * 6.61;
+    first.push_back(text("No", {10.5, y + 1.4, 15, 4.5}, QString::number(band + 1), band));
+    first.push_back(text("Title", {26.1, y + 1.4, 80, 4.5}, QStringLiteral("題名「あ」") + QString::number(band), band));
+    first.push_back(line("", QLineF(10, y + 6.61, 280, y + 6.61), band));
+    first.push_back(line("Rule", QLineF(26.1, y, 26.1, y + 6.61), band));
+  }
+  PageItem empty = text("Empty", {1, 2, 3, 4}, QString(), -1);
+  empty.fill = QColor(Qt::yellow);
+  empty.color = QColor();
+  empty.align = Align::kCenter;
+  empty.wrap = true;
+  empty.shrink_to_fit = true;
+  empty.font = kv::report::Font{.family = kv::report::kMincho, .points = 7.5, .bold = true};
+  PageItem box;
+  box.kind = PageItem::Kind::kEllipse;
+  box.name = "Box";
+  box.rect = QRectF(0.1 + 0.2, 1.0 / 3, 25.7, 19.3);
+  box.pen_width = 0.35f;
+  box.fill = QColor(0x40, 0x80, 0xFF);
+  PageItem bars = text("Bars", {5, 6, 31.7, 10}, QStringLiteral("a000057d"), 7);
+  bars.kind = PageItem::Kind::kBarcode;
+  PageItem wider = bars;
+  wider.rect.setWidth(40.25);
+  wider.text = QStringLiteral("a1234567890d");
+  PageItem chart;
+  chart.kind = PageItem::Kind::kDrawing;
+  chart.name = "Chart";
+  chart.rect = QRectF(10, 10, 277, 190);
+  chart.text = QStringLiteral("グラフ");
+  chart.draw = std::make_shared<const PageItem::DrawFn>([](QPainter&, const QRectF&) {});
+  second = {empty, box, bars, text("Long", {7, 8, 9, 10}, QString(300, QChar(0x9AD9)), 100000),
+            wider, text("No", {10.5, 1e-7, 15, 4.5}, QStringLiteral("\u00e9\u00ff"), 3),
+            chart, line("Rule", QLineF(1.0 / 7, 2, 1.0 / 7, 9.99), 2), first[1]};
+  auto store = std::make_shared<kv::report::PackStore>();
+  kv::report::Page a, b;
+  a.items = first;
+  b.items = second;
+  a.Pack(store);
+  // Repeated bands share their shapes: one for each of the four elements.
+  QCOMPARE(store->size(), size_t{4});
+  b.Pack(store);
+  // A page made by hand after packing: its own items come after the packed ones.
+  b.items.push_back(first[0]);
+  second.push_back(first[0]);
+  const Document copy{.title = {}, .landscape = false, .pages = {a, b}};
+  for (const auto& [page, want] : {std::pair{&copy.pages[0], &first}, std::pair{&copy.pages[1], &second}}) {
+    QVERIFY(page->packed.size() > 0);
+    const std::vector<PageItem>& got = page->Items();
+    QCOMPARE(got.size(), want->size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      const PageItem& g = got[i];
+      const PageItem& w = (*want)[i];
+      const QByteArray at = QByteArray::number(qulonglong(i)) + " " + w.name.c_str();
+      QVERIFY2(g.kind == w.kind && g.align == w.align && g.wrap == w.wrap, at);
+      QVERIFY2(g.shrink_to_fit == w.shrink_to_fit && g.record == w.record, at);
+      QVERIFY2(g.name == w.name && g.text == w.text, at);
+      QVERIFY2(g.rect.x() == w.rect.x() && g.rect.y() == w.rect.y(), at);
+      QVERIFY2(g.rect.width() == w.rect.width() && g.rect.height() == w.rect.height(), at);
+      QVERIFY2(g.line.x1() == w.line.x1() && g.line.y1() == w.line.y1(), at);
+      QVERIFY2(g.line.x2() == w.line.x2() && g.line.y2() == w.line.y2(), at);
+      QVERIFY2(g.font.family == w.font.family && g.font.points == w.font.points, at);
+      QVERIFY2(g.font.bold == w.font.bold && g.pen_width == w.pen_width, at);
+      QVERIFY2(g.color == w.color && g.fill == w.fill && g.draw == w.draw, at);
+    }
+  }
 }
 
 QTEST_MAIN(ReportTest)
