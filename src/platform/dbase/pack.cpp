@@ -40,7 +40,8 @@ Status Table::Pack() {
         Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
         ProductionIndex::Build(new_index, r.index->tags(), r.layout.fields,
                                r.header().record_length, r.path.stem().string(),
-                               static_cast<uint32_t>(live.size()), source)));
+                               static_cast<uint32_t>(live.size()),
+                               r.header().index_generation, source)));
   }
   // Locked before it gets the table's name, so that no other program can open the new file
   // before we hold it.
@@ -82,6 +83,7 @@ Status Table::Pack() {
         r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
     r.table_locked = true;
   }
+  KV_RETURN_IF_ERROR(r.CheckWholeRecords());  // the packed file holds what its header says
   return r.AttachIndex();
 }
 

@@ -55,6 +55,7 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
                    static_cast<unsigned char>(fixed[fmt::kUpdateDate + 2])};
   h.record_count = Le32(fixed + fmt::kRecordCount);
   h.header_length = Le16(fixed + fmt::kHeaderLength);
+  h.index_generation = Le32(fixed + fmt::kIndexGeneration);
   h.record_length = Le16(fixed + fmt::kRecordLength);
   h.production_index = fixed[fmt::kProductionIndex] != 0;
   h.language_driver = static_cast<uint8_t>(fixed[fmt::kLanguageDriver]);
@@ -382,10 +383,26 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
     KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
     if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   }
+  KV_RETURN_IF_ERROR(rep->CheckWholeRecords());
   KV_RETURN_IF_ERROR(rep->AttachIndex());
   out->reset(new Table(std::move(rep)));
   return Status::OK();
 }
+
+std::string Table::problem() const {
+  const Rep& r = *rep_;
+  std::string out;
+  if (r.promised > r.count) out = r.CutShortText();
+  if (r.index_lags) out += (out.empty() ? "" : "\n") + r.LagText();
+  return out;
+}
+
+bool Table::cut_short(uint32_t* promised) const {
+  if (promised) *promised = rep_->promised;
+  return rep_->promised > rep_->count;
+}
+
+bool Table::index_lags() const { return rep_->index_lags; }
 
 Status Table::Refresh() {
   Rep& r = *rep_;
@@ -406,6 +423,7 @@ Status Table::Refresh() {
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
+      KV_RETURN_IF_ERROR(r.CheckWholeRecords());
       return r.AttachIndex();  // a pack wrote the index anew too
     }
   }
@@ -513,7 +531,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
       // Under the append lock the count in the file is the truth: other programs may have
       // appended since we last looked. Within a settled batch ours is, and the head is
       // saved in the journal already.
-      char head[8];
+      char head[kHeadBytes];
       if (r.Settled()) {
         n = r.count;
       } else {
@@ -571,6 +589,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
             r.layout.header.record_count = n;
             return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n + 1));
         }
         return Status::OK();
       }());
@@ -663,7 +682,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       // A record written alone goes down in one write; with its keys it is a unit.
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
         if (!old_span.empty()) {
           KV_RETURN_IF_ERROR(r.SaveTableBytes(span_at, old_span.size(), old_span));
         }
@@ -678,6 +697,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
             return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ",
                            ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n));
         }
         return r.TouchDate();
       }());
@@ -733,7 +753,7 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
   // what the batch held until now; then the run is written piece by piece straight to the
   // file, which the journal can undo from then on.
   KV_RETURN_IF_ERROR(r.StartUnit());
-  KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+  KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
   for (uint32_t at = first; at <= last;) {
     KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &before));
     KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(at), before.size(), before));
@@ -851,7 +871,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
       }
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
         // Only the flag is written, so only the flag is kept.
         KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(recno), 1, before.substr(0, 1)));
         KV_RETURN_IF_ERROR(r.journal->Flush());
@@ -864,6 +884,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
             r.file->WriteAt(r.RecordOffset(recno), std::string_view(before.data(), 1));
             return InFront(Label(r.name) + "の索引を更新できないため、取り消しました: ", ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n));
         }
         return r.TouchDate();
       }());
@@ -954,7 +975,7 @@ Status Table::Create(const std::filesystem::path& path, const std::vector<FieldD
     uint16_t record_length_16 = 0;
     std::vector<FieldDef> placed = WithOffsets(fields, &record_length_16);
     KV_RETURN_IF_ERROR(ProductionIndex::Build(pending->temp(), tags, placed, record_length_16,
-                                              path.stem().string(), 0,
+                                              path.stem().string(), 0, 0,
                                               [](uint32_t) { return std::string_view(); }));
   }
   KV_RETURN_IF_ERROR(PublishTable(temp->path(), path, options.overwrite));
@@ -1031,7 +1052,8 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
 
 // The production-index tag that searches on `field` use, or -1 (then the memory index).
 int TagOf(const Table::Rep& r, int field) {
-  if (!r.index || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
+  // An index of an older state of the table would miss records: the memory index serves.
+  if (!r.index || r.index_lags || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
   return r.index->TagForField(field);
 }
 
@@ -1222,7 +1244,8 @@ Status Table::RebuildIndex(const std::vector<FieldDef>* layout) {
   }
   r.index.reset();
   KV_RETURN_IF_ERROR(ProductionIndex::Build(mdx, tags, r.layout.fields, r.header().record_length,
-                                            r.path.stem().string(), r.count, r.Source()));
+                                            r.path.stem().string(), r.count,
+                                            r.header().index_generation, r.Source()));
   if (!r.header().production_index) {
     KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kProductionIndex, std::string_view("\x01", 1)));
     r.layout.header.production_index = true;
