@@ -89,29 +89,69 @@ Status Table::BeginBatch() {
   return Status::OK();
 }
 
+// The batch's writes on the disk, the journal still open: what a commit does before it ends
+// the unit.
+Status Table::Rep::LandBatch() {
+  // The journal, then the table's and the index's held pages.
+  KV_RETURN_IF_ERROR(WriteHeld());
+  if (!journal || !journal->active() || !journal->written()) return Status::OK();
+  // The changes reach the disk before the journal lets go of their old bytes.
+  KV_RETURN_IF_ERROR(file->Sync());
+  std::unique_ptr<io::File> index_file;
+  // An index the batch left as it was has nothing to sync.
+  if (index && journal->saved_any(Journal::Target::kIndex) &&
+      io::File::Open(index->path(), true, &index_file).ok()) {
+    KV_RETURN_IF_ERROR(index_file->Sync());
+  }
+  return Status::OK();
+}
+
 Status Table::CommitBatch() {
   Rep& r = *rep_;
   if (!r.in_batch) return Status::OK();
-  // The journal, then the table's and the index's held pages.
-  Status st = r.WriteHeld();
-  if (st.ok() && r.journal && r.journal->active()) {
-    if (r.journal->written()) {
-      // The changes reach the disk before the journal lets go of their old bytes.
-      st = r.file->Sync();
-      std::unique_ptr<io::File> index_file;
-      // An index the batch left as it was has nothing to sync.
-      if (st.ok() && r.index && r.journal->saved_any(Journal::Target::kIndex) &&
-          io::File::Open(r.index->path(), true, &index_file).ok()) {
-        st = index_file->Sync();
-      }
-    }
-    if (st.ok()) st = r.journal->End();
-  }
+  Status st = r.LandBatch();
+  if (st.ok() && r.journal && r.journal->active()) st = r.journal->End();
   if (!st.ok()) {
     // Not final: the batch is still open, and the caller rolls it back.
     return st;
   }
   return r.EndBatch(this);
+}
+
+Status Table::CommitBatches(const std::vector<Table*>& tables) {
+  std::vector<Table*> members;
+  for (Table* t : tables) {
+    if (t->rep_->in_batch) members.push_back(t);
+  }
+  if (members.size() <= 1) return members.empty() ? Status::OK() : members[0]->CommitBatch();
+  auto roll_back = [&] {
+    bool undone = true;
+    for (Table* t : members) undone = t->RollbackBatch().ok() && undone;
+    return undone;
+  };
+  // The group's file says "not yet" to whoever opens a member's table after a kill, until
+  // its removal commits every member at once.
+  std::unique_ptr<JournalGroup> group;
+  Status st = JournalGroup::Create(members[0]->rep_->path, &group);
+  for (size_t i = 0; st.ok() && i < members.size(); ++i) {
+    Rep& r = *members[i]->rep_;
+    if (r.journal && r.journal->active()) st = r.journal->SetGroup(group->id());
+  }
+  for (size_t i = 0; st.ok() && i < members.size(); ++i) st = members[i]->rep_->LandBatch();
+  if (st.ok()) st = group->Commit();
+  if (!st.ok()) {
+    // Every member put back, or the group's file stays to say so to the next opener.
+    if (roll_back() && group) group->Abandon();
+    return st;
+  }
+  for (Table* t : members) {
+    Rep& r = *t->rep_;
+    // Landed whatever follows: a journal left unended names a group that is gone, which
+    // tells its next reader to keep the changes.
+    if (r.journal && r.journal->active()) r.journal->End();
+    r.EndBatch(t);
+  }
+  return Status::OK();
 }
 
 Status Table::RollbackBatch() {

@@ -16,6 +16,8 @@ constexpr size_t kHeadSize = 32;
 constexpr size_t kEntrySize = 24;
 constexpr int kState = 4;
 constexpr int kSerial = 8;
+constexpr int kGroup = 12;
+constexpr char kGroupExtension[] = ".grp";
 // The byte its writer keeps locked while it lives.
 constexpr uint64_t kAliveByte = 0;
 
@@ -59,12 +61,18 @@ Status ReadAll(const io::File& f, std::string* out) {
 // Puts back the unit that `image` (a whole journal file) describes, if it was changing.
 // `sync`: what was put back is on the disk before this returns, so that the journal may be
 // ended or removed after it with the power-cut rule kept.
+// `group_folder`: where the unit's group (if it has one) is looked for; empty for a unit this
+// process is rolling back itself, which is undone whatever its group.
 Status UndoImage(const std::string& image, io::File* table, const fs::path& index, bool sync,
-                 bool* undone) {
+                 const fs::path& group_folder, bool* undone) {
   *undone = false;
   if (image.size() < kHeadSize || std::memcmp(image.data(), kMagic, 4) != 0) return Status::OK();
   if (image[kState] != 1) return Status::OK();
   const uint32_t serial = Get32(image.data() + kSerial);
+  if (uint64_t group = Get64(image.data() + kGroup);
+      group != 0 && !group_folder.empty() && JournalGroup::Committed(group_folder, group)) {
+    return Status::OK();  // its group landed: the unit's changes stay
+  }
   uint64_t index_size = ~uint64_t{0};  // where the unit began to grow the index, if it did
   struct Entry {
     uint8_t target;
@@ -201,7 +209,22 @@ void Journal::Begin(bool durable) {
   std::memcpy(pending_.data(), kMagic, 4);
   pending_[kState] = 1;
   Put32(pending_.data() + kSerial, serial_);
+  group_ = 0;
   end_ = 0;
+}
+
+Status Journal::SetGroup(uint64_t id) {
+  if (!active_) return Status::OK();
+  group_ = id;
+  if (!written_) {
+    Put64(pending_.data() + kGroup, id);  // the head is still the start of pending_
+    return Status::OK();
+  }
+  char bytes[8];
+  Put64(bytes, id);
+  KV_RETURN_IF_ERROR(file_->WriteAt(kGroup, std::string_view(bytes, sizeof bytes)));
+  unsynced_ = true;
+  return Status::OK();
 }
 
 bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
@@ -334,7 +357,7 @@ Status Journal::Undo(io::File* table, const fs::path& index) {
     KV_RETURN_IF_ERROR(file_->ReadAt(0, image.data(), image.size(), &got));
     image.resize(got);
     bool undone = false;
-    KV_RETURN_IF_ERROR(UndoImage(image, table, index, durable_, &undone));
+    KV_RETURN_IF_ERROR(UndoImage(image, table, index, durable_, {}, &undone));
   }
   return End();
 }
@@ -361,10 +384,11 @@ Status Journal::RecoverDead(const fs::path& table, io::File* table_file, const f
     std::string image;
     KV_RETURN_IF_ERROR(ReadAll(*f, &image));
     bool did = false;
-    KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, /*sync=*/true, &did));
+    KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, /*sync=*/true, folder, &did));
     if (did && undone) ++*undone;
     io::RemoveFile(p);
   }
+  if (!found.empty()) JournalGroup::ClearDead(folder);
   return Status::OK();
 }
 
@@ -424,6 +448,123 @@ Status Journal::Watch::NeedsRecovery(const fs::path& own, bool* needed) {
     it = others_.erase(it);
   }
   return Status::OK();
+}
+
+// --- JournalGroup -----------------------------------------------------------------------
+
+namespace {
+
+fs::path GroupPath(const fs::path& folder, uint64_t id) {
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx%s", static_cast<unsigned long long>(id),
+                kGroupExtension);
+  return folder / name;
+}
+
+}  // namespace
+
+Status JournalGroup::Create(const fs::path& table, std::unique_ptr<JournalGroup>* out) {
+  const fs::path folder = Journal::FolderFor(table);
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (ec && !fs::is_directory(folder)) {
+    return Status::IOError("書き込み記録のフォルダ「" + folder.string() + "」を作れません: " +
+                           ec.message());
+  }
+  ClearDead(folder);  // groups killed before any member's unit reached the disk
+  std::unique_ptr<io::File> file;
+  KV_RETURN_IF_ERROR(io::File::CreateTemp(folder / "group", &file));
+  bool got = false;
+  Status st = file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &got);
+  if (st.ok() && !got) st = Status::IOError("書き込み記録のまとまりをロックできません");
+  if (!st.ok()) {
+    io::RemoveFile(file->path());
+    return st;
+  }
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<uint64_t>(io::NowMicros()));
+  uint64_t id = 0;
+  for (int attempt = 0;; ++attempt) {
+    id = rng() | 1;  // never 0, which means no group
+    const fs::path final_path = GroupPath(folder, id);
+    if (!fs::exists(final_path, ec)) {
+      fs::rename(file->path(), final_path, ec);
+      if (!ec) {
+        file->set_path(final_path);
+        break;
+      }
+    }
+    if (attempt >= 10) {
+      io::RemoveFile(file->path());
+      return Status::IOError("書き込み記録のまとまりを作れません: " + ec.message());
+    }
+  }
+  out->reset(new JournalGroup(std::move(file), id));
+  st = io::SyncFolder(folder);
+  if (!st.ok()) (*out)->Abandon();  // no member names it yet
+  return st;
+}
+
+JournalGroup::~JournalGroup() = default;
+
+Status JournalGroup::Commit() {
+  if (!file_) return Status::OK();
+  const fs::path path = file_->path();
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) {
+    return Status::IOError("書き込み記録のまとまり「" + path.filename().string() +
+                           "」を確定できません: " + ec.message());
+  }
+  file_.reset();
+  return io::SyncFolder(path.parent_path());
+}
+
+void JournalGroup::Abandon() {
+  if (!file_) return;
+  io::RemoveFile(file_->path());
+  file_.reset();
+}
+
+bool JournalGroup::Committed(const fs::path& folder, uint64_t id) {
+  std::error_code ec;
+  return !fs::exists(GroupPath(folder, id), ec) && !ec;
+}
+
+void JournalGroup::ClearDead(const fs::path& folder) {
+  std::set<uint64_t> named;
+  std::vector<fs::path> groups;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path p = it->path();
+    const std::string name = p.filename().string();
+    if (name.ends_with(kGroupExtension)) {
+      groups.push_back(p);
+    } else if (name.ends_with(".jnl")) {
+      std::unique_ptr<io::File> f;
+      char head[kHeadSize] = {};
+      size_t got = 0;
+      if (io::File::Open(p, false, &f).ok() && f->ReadAt(0, head, sizeof head, &got).ok() &&
+          got == kHeadSize && std::memcmp(head, kMagic, 4) == 0 && head[kState] == 1) {
+        named.insert(Get64(head + kGroup));
+      }
+    } else if (name.starts_with("~group.") && name.ends_with(".tmp")) {
+      bool removed = false;
+      io::RemoveIfLeftBehind(p, io::kLeftBehindIdleSeconds, &removed);  // killed while made
+    }
+  }
+  for (const fs::path& p : groups) {
+    const uint64_t id = std::strtoull(p.stem().c_str(), nullptr, 16);
+    if (named.count(id)) continue;
+    std::unique_ptr<io::File> f;
+    bool dead = false;
+    if (!io::File::Open(p, true, &f).ok() ||
+        !f->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead).ok() || !dead) {
+      continue;  // its maker lives
+    }
+    io::RemoveFile(p);
+  }
 }
 
 }  // namespace kv::dbase

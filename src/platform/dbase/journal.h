@@ -18,7 +18,8 @@
 // power cut the next opener can still undo a batch that did not finish.
 //
 // Layout (little-endian): a 32-byte head — "KVJ1", state (0 clean, 1 changing), 3 bytes
-// unused, serial of the unit (u32), 20 unused — then entries of 24 bytes — 'E', target (0
+// unused, serial of the unit (u32), group (u64, 0 for none, see JournalGroup), 12 unused —
+// then entries of 24 bytes — 'E', target (0
 // table, 1 index), 2 unused, serial (u32), offset (u64), length of the old bytes (u32),
 // length of the write (u32) — each followed by its old bytes. Entries of an older unit, left past the end of a shorter new
 // one, carry another serial and end the list.
@@ -61,6 +62,9 @@ class Journal {
   // Starts a unit; nothing is written until the first Flush. `durable`: the journal is
   // synced after its first write and at End.
   void Begin(bool durable);
+  // Makes the open unit a member of the group `id` (JournalGroup): the next WriteHeld puts
+  // it on the disk, before any held write of the unit.
+  Status SetGroup(uint64_t id);
   bool active() const { return active_; }
   // Whether the unit has saved the bytes of [offset, offset + length) of `target` already.
   bool Saved(Target target, uint64_t offset, size_t length) const;
@@ -134,6 +138,7 @@ class Journal {
   bool holding_ = false;
   bool unsynced_ = false;  // entries written that the next WriteHeld must sync
   uint32_t serial_ = 0;
+  uint64_t group_ = 0;
   uint64_t end_ = 0;
   std::string pending_;  // the head (until the first Flush) and entries not yet written
   // Where in pending_ the last entry begins (npos: none there): a table entry that follows
@@ -159,6 +164,39 @@ class Journal {
     }
   };
   std::unordered_set<Range, RangeHash> saved_;
+};
+
+// A group: the units of several tables' journals (in one folder) that land together. The
+// group's file in the journal folder, locked by its maker while it lives, is the group's
+// state: while it is there, a dead member's unit is undone as any other; once it is gone,
+// the group committed and a dead member's unit stays. So the commit is the removal of one
+// file, made before any member's unit is ended; a group that is rolled back removes its
+// file only after every member was put back.
+class JournalGroup {
+ public:
+  // Makes the group's file beside the journals of `table` (synced, with its folder, before
+  // this returns: a member must never name a group whose file a power cut can take away).
+  static Status Create(const std::filesystem::path& table, std::unique_ptr<JournalGroup>* out);
+  // Not committed nor abandoned: the file stays for the next opener of a member's table.
+  ~JournalGroup();
+  JournalGroup(const JournalGroup&) = delete;
+  JournalGroup& operator=(const JournalGroup&) = delete;
+
+  uint64_t id() const { return id_; }
+  // The commit: the file goes, and the folder is synced.
+  Status Commit();
+  // Every member was put back: the file goes, with nothing to decide any more.
+  void Abandon();
+
+  // Whether a unit of group `id` in `folder` (a journal folder) committed.
+  static bool Committed(const std::filesystem::path& folder, uint64_t id);
+  // Removes the files of dead groups that no journal of `folder` names any more.
+  static void ClearDead(const std::filesystem::path& folder);
+
+ private:
+  JournalGroup(std::unique_ptr<io::File> file, uint64_t id) : file_(std::move(file)), id_(id) {}
+  std::unique_ptr<io::File> file_;
+  uint64_t id_;
 };
 
 }  // namespace kv::dbase

@@ -249,6 +249,10 @@ class Table {
   Status BeginBatch();
   Status CommitBatch();
   Status RollbackBatch();
+  // Commits the open batches of several tables of one folder as one unit: after a kill at
+  // any moment, the next opener of each keeps all of their changes or none. On failure every
+  // batch is rolled back. Tables not in a batch are left out.
+  static Status CommitBatches(const std::vector<Table*>& tables);
   bool in_batch() const;
   // How much a batch keeps in memory (its held writes and journal entries) before it
   // writes them, for every Table of the process (4 MB; tests make it small).
@@ -301,6 +305,15 @@ class BatchGuard {
   Status Rollback() {
     active_ = false;
     return table_->RollbackBatch();
+  }
+  // Commits the guards' batches as one unit (Table::CommitBatches).
+  static Status CommitTogether(std::initializer_list<BatchGuard*> guards) {
+    std::vector<Table*> tables;
+    for (BatchGuard* g : guards) {
+      if (g->active_) tables.push_back(g->table_);
+      g->active_ = false;
+    }
+    return Table::CommitBatches(tables);
   }
 
  private:

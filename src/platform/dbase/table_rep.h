@@ -788,6 +788,7 @@ struct Table::Rep {
   Status BatchLock();
 
   Status EndBatch(Table* t);
+  Status LandBatch();
 
   // Undoes dead writers' units under the whole-table lock (no live writer is half-way
   // then) and the index lock (no search sees the tags while they are put back).

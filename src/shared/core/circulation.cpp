@@ -360,11 +360,28 @@ Status Circulation::ReturnReserved(int64_t book, bool* flagged, std::optional<Op
   KV_RETURN_IF_ERROR(loan_lock.Take());
   TableLock reservation_lock(reservations, "貸出予約");
   KV_RETURN_IF_ERROR(reservation_lock.Take());
-  // There is no unit over two tables: the flag goes first. A desk stopped between the two
-  // leaves the notice due and the loan open, which the next return of the book mends; the
-  // other order could leave the book back on the shelf with its reader never told.
-  KV_RETURN_IF_ERROR(FlagReservation(book, flagged));
-  return CloseOpenLoan(book, closed);
+  // The flag and the close land together: a desk stopped at any moment leaves the book out
+  // with its reservation waiting, or back with its notice due, never one without the other.
+  dbase::BatchGuard loan_batch(f.table), reservation_batch(reservations);
+  KV_RETURN_IF_ERROR(loan_batch.Begin());
+  KV_RETURN_IF_ERROR(reservation_batch.Begin());
+  Status st = FlagReservation(book, flagged);
+  if (st.ok()) st = CloseOpenLoan(book, closed);
+  if (st.ok()) st = dbase::BatchGuard::CommitTogether({&loan_batch, &reservation_batch});
+  if (!st.ok()) {
+    loan_batch.Rollback();
+    reservation_batch.Rollback();
+    *flagged = false;
+    closed->reset();
+    // The datasets saw the writes that were put back.
+    dm_.TableKashidashi.Refresh();
+    dm_.TableYoyaku.Refresh();
+    return st;
+  }
+  // Every write went through the two datasets under the locks taken above.
+  dm_.TableKashidashi.TakeCommittedBatchAsSeen();
+  dm_.TableYoyaku.TakeCommittedBatchAsSeen();
+  return Status::OK();
 }
 
 Status Circulation::Reserve(int64_t book, int64_t reader, bool* already) {

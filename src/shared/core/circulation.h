@@ -149,8 +149,9 @@ class Circulation {
 
   // A return of a reserved book (or a renewal refused for its reservation): the first
   // reservation marked as due for its notice (FlagReservation) and the open loan closed
-  // (Return), under the locks of both tables. *flagged false when there was no reservation
-  // any more, *closed nullopt when the book was not out; the other half is done all the same.
+  // (Return), both or neither, under the locks of both tables. *flagged false when there was
+  // no reservation any more, *closed nullopt when the book was not out; the other half is
+  // done all the same.
   Status ReturnReserved(int64_t book, bool* flagged, std::optional<OpenLoan>* closed);
 
   // Reserves `book` for `reader` (予約日 today) unless that reservation exists already

@@ -1,12 +1,14 @@
 // Batches and the journal behind them: a batch happens entirely or not at all, whether it
 // is rolled back, or its process dies before the commit (the next opener undoes it).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
 
 #include "dbase_test_util.h"
 #include "platform/dbase/file.h"
@@ -669,6 +671,85 @@ TEST_F(BatchTest, UpdateRunIsUndoneWithItsBatch) {
     ASSERT_TRUE(ReadBytes(path_) != dbf);  // the dead run did write
     ExpectAsBefore(dbf, mdx);
   }
+}
+
+// Two tables' batches committed together, their writer killed at random moments (with its
+// writes held to the commit, or written as it goes): the next opener of each keeps both
+// batches or neither, and no group is left behind.
+TEST_F(BatchTest, BatchesCommittedTogetherLandTogether) {
+  const fs::path other = dir_ / "控.dbf";
+  fs::copy_file(path_, other);
+  fs::copy_file(Mdx(), dir_ / "控.MDX");
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int landed = 0;
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const bool held = round % 2 == 0;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(ready[0]);
+      if (!held) Table::SetBatchHoldLimit(0);
+      std::unique_ptr<Table> a, b;
+      if (!Table::Open(path_, {}, &a).ok() || !Table::Open(other, {}, &b).ok()) ::_exit(1);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+      for (int k = round * 1000;; ++k) {
+        BatchGuard ga(a.get()), gb(b.get());
+        if (!ga.Begin().ok() || !gb.Begin().ok()) ::_exit(3);
+        for (Table* t : {a.get(), b.get()}) {
+          const uint32_t r = 1 + k % 40;
+          if (!t->Update(r, {{0, Value::Integer(100000 + k)}, {1, Value::Text("版" + std::to_string(k))}})
+                   .ok() ||
+              !t->Append({Value::Integer(200000 + k), Value::Text("足"), Value::Logical(true)}).ok()) {
+            ::_exit(4);
+          }
+        }
+        if (!BatchGuard::CommitTogether({&ga, &gb}).ok()) ::_exit(5);
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the writer did not start";
+    ::close(ready[0]);
+    ::usleep(std::uniform_int_distribution<useconds_t>(0, 40000)(rng));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << WEXITSTATUS(status);
+
+    // Opened in either order, as two programs would.
+    std::unique_ptr<Table> first, second;
+    const bool a_first = rng() % 2 == 0;
+    KV_ASSERT_OK(Table::Open(a_first ? path_ : other, {}, &first));
+    KV_ASSERT_OK(Table::Open(a_first ? other : path_, {}, &second));
+    ASSERT_EQ(first->RecordCount(), second->RecordCount());
+    for (uint32_t r = 1; r <= first->RecordCount(); ++r) {
+      ASSERT_EQ(first->RawRecord(r), second->RawRecord(r)) << "record " << r;
+    }
+    for (Table* t : {first.get(), second.get()}) {
+      MdxCheckReport report;
+      KV_EXPECT_OK(t->CheckIndex(&report));
+    }
+    landed = static_cast<int>(first->RecordCount()) - 40;
+    // The next group clears what a kill left of an earlier one.
+    {
+      BatchGuard ga(first.get()), gb(second.get());
+      KV_ASSERT_OK(ga.Begin());
+      KV_ASSERT_OK(gb.Begin());
+      for (Table* t : {first.get(), second.get()}) KV_ASSERT_OK(t->Update(1, {{2, Value::Logical(round % 2)}}));
+      KV_ASSERT_OK(BatchGuard::CommitTogether({&ga, &gb}));
+    }
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Journal::FolderFor(path_), ec)) {
+      EXPECT_FALSE(e.path().extension() == ".grp") << e.path();
+    }
+  }
+  EXPECT_GT(landed, 0) << "the writer never committed";
 }
 
 }  // namespace

@@ -690,5 +690,88 @@ TEST_F(CirculationTest, ADeskKilledWhileReLendingLeavesEveryBookOutOnce) {
   EXPECT_GT(relent, 0) << "the writer never got to re-lend anything";
 }
 
+// A desk taking back reserved books, killed at random moments: every book is either still
+// out with its reservation waiting, or back with its notice due, never one without the other.
+TEST_F(CirculationTest, ADeskKilledWhileTakingBackReservedBooksLeavesEachBookWhole) {
+  constexpr int kBooks = 30;
+  std::vector<Row> loans, reservations;
+  for (int i = 0; i < kBooks; ++i) {
+    Append(Books(), {{{"登録番号", I(100 + i)}, {"書名", T("本" + std::to_string(i))}}});
+    loans.push_back(LoanRow(800001 + i % 3, 100 + i, {2024, 9, 20}, {2024, 10, 4}));
+    reservations.push_back(
+        {{"予約日", Dv(2024, 9, 25)}, {"登録番号", I(100 + i)}, {"利用者番号", I(800001 + (i + 1) % 3)}});
+  }
+  Append(Loans(), loans);
+  Append(Yoyaku(), reservations);
+  const fs::path start = tmp_ / "start";
+  fs::copy(Data(), start, fs::copy_options::recursive);
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  int back = 0;
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE("kill " + std::to_string(round));
+    fs::remove_all(Data());
+    fs::copy(start, Data(), fs::copy_options::recursive);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const int first = static_cast<int>(rng() % kBooks);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      TDataModule1 dm;
+      config::IniFile ini(Data() / "Kiravel.ini");
+      Circulation c(dm, ini, [] { return kToday; });
+      if (!dm.Create(Data()).ok()) _exit(10);
+      char b = 'r';
+      if (write(ready[1], &b, 1) != 1) _exit(11);
+      for (int i = 0; i < kBooks; ++i) {
+        bool flagged = false;
+        std::optional<OpenLoan> closed;
+        if (!c.ReturnReserved(100 + (first + i) % kBooks, &flagged, &closed).ok() || !flagged ||
+            !closed) {
+          _exit(12);
+        }
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    char b;
+    ASSERT_EQ(read(ready[0], &b, 1), 1) << "the desk did not start";
+    close(ready[0]);
+    usleep(std::uniform_int_distribution<useconds_t>(0, 60000)(rng));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    ExpectFolderSound(Data());
+    std::map<int64_t, bool> out, waiting;
+    {
+      std::unique_ptr<dbase::Table> t;
+      KV_ASSERT_OK(dbase::Table::Open(Loans(), {dbase::OpenMode::kReadOnly}, &t));
+      ASSERT_EQ(t->RecordCount(), static_cast<uint32_t>(kBooks));
+      for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+        dbase::Record rec;
+        KV_ASSERT_OK(t->Read(r, &rec));
+        out[rec.Get(t->FieldIndex("登録番号")).integer()] = rec.Get(t->FieldIndex("返却済")) != B(true);
+      }
+      KV_ASSERT_OK(dbase::Table::Open(Yoyaku(), {dbase::OpenMode::kReadOnly}, &t));
+      ASSERT_EQ(t->RecordCount(), static_cast<uint32_t>(kBooks));
+      for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+        dbase::Record rec;
+        KV_ASSERT_OK(t->Read(r, &rec));
+        waiting[rec.Get(t->FieldIndex("登録番号")).integer()] = rec.Get(t->FieldIndex("印刷必要")) != B(true);
+      }
+    }
+    for (int i = 0; i < kBooks; ++i) {
+      EXPECT_EQ(out[100 + i], waiting[100 + i]) << "book " << 100 + i;
+      back += out[100 + i] ? 0 : 1;
+    }
+  }
+  EXPECT_GT(back, 0) << "the desk never took a book back";
+}
+
 }  // namespace
 }  // namespace kv::core
