@@ -335,6 +335,25 @@ Status RecoverBeforeRead(Table::Rep& r) {
   return Status::OK();
 }
 
+// Looks at the table's records and index as an opener does (a table cut short, an index of
+// an older state). What the look finds may be the half-done change of a writer that died
+// just before it (its locks went with it): that is put back first, and the table looked at
+// again, so that only what stays after it is told.
+Status LookAtState(Table::Rep& r) {
+  for (int round = 0;; ++round) {
+    KV_RETURN_IF_ERROR(r.CheckWholeRecords());
+    KV_RETURN_IF_ERROR(r.AttachIndex());
+    if ((r.promised <= r.count && !r.index_lags) || r.options.mode == OpenMode::kExclusive ||
+        round == 3) {
+      return Status::OK();
+    }
+    bool needed = false;
+    KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&needed));
+    if (!needed) return Status::OK();
+    KV_RETURN_IF_ERROR(RecoverBeforeRead(r));
+  }
+}
+
 }  // namespace
 
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -383,8 +402,7 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
     KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
     if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   }
-  KV_RETURN_IF_ERROR(rep->CheckWholeRecords());
-  KV_RETURN_IF_ERROR(rep->AttachIndex());
+  KV_RETURN_IF_ERROR(LookAtState(*rep));
   out->reset(new Table(std::move(rep)));
   return Status::OK();
 }
@@ -423,8 +441,7 @@ Status Table::Refresh() {
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
-      KV_RETURN_IF_ERROR(r.CheckWholeRecords());
-      return r.AttachIndex();  // a pack wrote the index anew too
+      return LookAtState(r);  // a pack wrote the index anew too
     }
   }
   if (!exists) KV_RETURN_IF_ERROR(r.file->Stat(&fs));
@@ -540,7 +557,15 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
         io::FileStamp fs;
         KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-        n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+        const uint32_t stored = Le32(head + fmt::kRecordCount);
+        n = CountInUse(stored, fs.size, r.header());
+        if (stored > n) {
+          // No writer is half-way under this lock: the end of the table is lost. The record
+          // would go where the lost ones were, and the count would hide that they are gone.
+          r.promised = stored;
+          r.count = n;
+          return Status::NotSupported(r.CutShortText());
+        }
       }
       if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
       if (r.index) KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
