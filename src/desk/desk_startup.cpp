@@ -205,7 +205,7 @@ bool DeskStartup::CreateForms() {
   for (kv::data::TableDataset* t : {&data_module_->TableZosho, &data_module_->TableRiyosha,
                                     &data_module_->TableKashidashi, &data_module_->TableYoyaku}) {
     if (t->table() == nullptr || t->table()->problem().empty()) continue;
-    if (!problems.empty()) problems += "\n";
+    if (!problems.empty()) problems += "\n\n";
     problems += t->table()->problem();
   }
   if (!problems.empty()) {

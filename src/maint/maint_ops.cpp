@@ -284,7 +284,7 @@ std::string TableProblemsText(const std::vector<TableState>& states) {
   std::string out;
   for (const TableState& s : states) {
     if (s.problem.empty()) continue;
-    if (!out.empty()) out += "\n";
+    if (!out.empty()) out += "\n\n";
     out += s.problem;
   }
   return out;

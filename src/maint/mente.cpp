@@ -272,8 +272,7 @@ bool TF_Mente::AgreeToRepairs(std::vector<std::string>* agreed) {
             ja.toString(state.promised) + QStringLiteral("件ですが、ファイルにあるのは ") +
             ja.toString(state.present) + QStringLiteral("件です。\r\rファイルにある ") +
             ja.toString(state.present) +
-            QStringLiteral("件で修復しますか？\r（足りない分は戻りません。"
-                           "バックアップがあれば、そこから戻すこともできます）"),
+            QStringLiteral("件で修復しますか？\r（失われた分は戻りません。バックアップからは戻せます）"),
         QString::fromUtf8(kCaptionRebuild), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kWarning,
         kv::ui::kNo);
     if (answer != kv::ui::kYes) return false;

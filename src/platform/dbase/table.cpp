@@ -409,10 +409,10 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
 
 std::string Table::problem() const {
   const Rep& r = *rep_;
-  std::string out;
-  if (r.promised > r.count) out = r.CutShortText();
-  if (r.index_lags) out += (out.empty() ? "" : "\n") + r.LagText();
-  return out;
+  // A table cut short is made anew as a whole by the same rebuild: one thing to tell.
+  if (r.promised > r.count) return r.CutShortText();
+  if (r.index_lags) return r.LagText();
+  return {};
 }
 
 bool Table::cut_short(uint32_t* promised) const {
@@ -1077,8 +1077,9 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
 
 // The production-index tag that searches on `field` use, or -1 (then the memory index).
 int TagOf(const Table::Rep& r, int field) {
-  // An index of an older state of the table would miss records: the memory index serves.
-  if (!r.index || r.index_lags || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
+  // An index of an older state of the table would miss records, and that of a table cut
+  // short names records that are gone: the memory index serves.
+  if (!r.index || r.index_lags || r.promised > r.count || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
   return r.index->TagForField(field);
 }
 
