@@ -5,7 +5,9 @@
 // description locks, so other programs that follow the same protocol see them and closing
 // another handle of the file never drops them. Readers take no locks: a record is always
 // written in one write and the header count is updated after it, so a reader sees either
-// the old or the new record, and never a record past the count.
+// the old or the new record, and never a record past the count. (An opener that finds the
+// header ahead of the records, or the index's stamp apart from the table's, looks once more
+// under a read lock on the header bytes before it tells: see problem().)
 //
 // A table with a production index (`<table>.MDX`, mdx_index.h) keeps every tag of it true on
 // each write, under the index lock, and searches its fields through their tags. A write is
