@@ -1425,18 +1425,16 @@ Status MdxFile::ReadStamp(MdxStamp* out) {
   return Status::OK();
 }
 
-Status MdxFile::WriteStamp(uint32_t count, uint32_t* generation) {
+Status MdxFile::WriteStamp(uint32_t count, uint32_t generation) {
   Rep& r = *rep_;
   if (r.lock_depth == 0 || !r.lock_write) {
     return Status::InvalidArgument(r.Name() + "の変更にはロックが必要です");
   }
   KV_RETURN_IF_ERROR(r.LoadAlloc());
-  const MdxStamp now = StampOf(r.alloc);
-  *generation = now.ours ? now.generation + 1 : 1;
   auto at = [&r](int header_offset) { return r.alloc + (header_offset - mdx::kPageCount); };
   std::memcpy(at(mdx::kStamp), mdx::kStampMagic, sizeof mdx::kStampMagic);
   Put32(at(mdx::kStampCount), count);
-  Put32(at(mdx::kStampGeneration), *generation);
+  Put32(at(mdx::kStampGeneration), generation);
   // WriteAlloc dates the file today; the copy says the date is ours.
   PutToday(at(mdx::kStampDate));
   return r.WriteAlloc();

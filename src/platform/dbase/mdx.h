@@ -72,7 +72,8 @@ struct MdxCreateOptions {
 // Which state of its table an index file was last written for, kept by this engine in
 // reserved bytes of the file header (48..63, which other programs leave as they find them
 // or zero): the table's record count and a generation number that the table's header
-// carries too (bytes 20..23) and that every change of the tags moves on in both files. A
+// carries too (bytes 20..23) and that every change of the tags other than an append moves on
+// in both files (appends move the count; a pack, which lowers it, moves the generation). A
 // copy of the file's own date of last update is kept with them: a file changed since by a
 // program that knows nothing of the stamp has another date there, and its stamp says
 // nothing any more.
@@ -155,9 +156,9 @@ class MdxFile {
 
   // The stamp as the file holds it now (held writes included).
   Status ReadStamp(MdxStamp* out);
-  // Moves the stamp on after a change of the tags: the next generation (1 after a stamp that
-  // is not ours), for a table of `count` records; *generation gets it. REQUIRES: Lock held.
-  Status WriteStamp(uint32_t count, uint32_t* generation);
+  // Stamps the file as written for a table of `count` records at `generation`.
+  // REQUIRES: Lock held.
+  Status WriteStamp(uint32_t count, uint32_t generation);
 
   // Takes the index lock for a sequence of calls (the table's check-then-write): other
   // processes can neither change nor search the index until Unlock. Calls nest.

@@ -531,6 +531,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
 
   KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
   uint32_t n = 0;
+  uint32_t generation = 0;  // the header's index generation, which an append keeps
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(
         kAppendLockStart, kAppendLockLength, RetryOf(r.options), [&] {
@@ -551,6 +552,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
       char head[kHeadBytes];
       if (r.Settled()) {
         n = r.count;
+        generation = r.header().index_generation;
       } else {
         size_t got = 0;
         KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
@@ -558,6 +560,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         io::FileStamp fs;
         KV_RETURN_IF_ERROR(r.file->Stat(&fs));
         const uint32_t stored = Le32(head + fmt::kRecordCount);
+        generation = Le32(head + fmt::kIndexGeneration);
         n = CountInUse(stored, fs.size, r.header());
         if (stored > n) {
           // No writer is half-way under this lock: the end of the table is lost. The record
@@ -614,7 +617,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
             r.layout.header.record_count = n;
             return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
           }
-          KV_RETURN_IF_ERROR(r.StampIndex(n + 1));
+          KV_RETURN_IF_ERROR(r.StampIndex(n + 1, &generation));
         }
         return Status::OK();
       }());

@@ -515,12 +515,18 @@ struct Table::Rep {
     return Status::OK();
   }
 
-  // After a change of the tags, under the index lock and within the change's unit: the
-  // index and the table's header carry the same new generation, and the index the count
-  // the table has with the change.
-  Status StampIndex(uint32_t table_count) {
-    uint32_t g = 0;
-    KV_RETURN_IF_ERROR(index->file()->WriteStamp(table_count, &g));
+  // After a change of the tags, under the index lock and within the change's unit: the index
+  // is stamped with the table's count after the change. An append keeps the generation the
+  // table's header has (`kept`, read under the append lock): the count tells its state. Any
+  // other change moves the generation on, in the header too, past both files' (the header as
+  // this object last saw it may be behind another program's change; the index's is read
+  // under its lock).
+  Status StampIndex(uint32_t table_count, const uint32_t* kept = nullptr) {
+    if (kept) return index->file()->WriteStamp(table_count, *kept);
+    MdxStamp s;
+    KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
+    const uint32_t g = std::max(header().index_generation, s.ours ? s.generation : 0) + 1;
+    KV_RETURN_IF_ERROR(index->file()->WriteStamp(table_count, g));
     char bytes[4];
     PutLe32(bytes, g);
     KV_RETURN_IF_ERROR(file->WriteAt(fmt::kIndexGeneration, std::string_view(bytes, 4)));

@@ -162,32 +162,48 @@ TEST(TableState, CutShortIsToldReadAndNeverWritten) {
 TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
   struct Case {
     const char* what;
-    std::function<void(Table* t)> change;  // made while the older index is put aside
+    std::function<void(std::unique_ptr<Table>& t)> change;  // made while the older index is put aside
     bool lags;
     uint32_t count;
     int64_t sought;  // a number the records hold; the index of the older state may not
     uint32_t found;  // where it is
+    bool deletes_first = false;  // records 2 and 4 are deleted before the older index is kept
   };
   const Case cases[] = {
       {"made before appends",
-       [](Table* t) {
+       [](std::unique_ptr<Table>& t) {
          KV_EXPECT_OK(t->Append(Row(60)));
          KV_EXPECT_OK(t->Append(Row(70)));
        },
        true, 7, 70, 7},
-      {"made before a delete", [](Table* t) { KV_EXPECT_OK(t->Delete(2)); }, true, 5, 30, 3},
+      {"made before a delete", [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Delete(2)); }, true, 5, 30, 3},
       {"made before an update of a key",
-       [](Table* t) { KV_EXPECT_OK(t->Update(3, {{kNo, Value::Integer(35)}})); }, true, 5, 35, 3},
+       [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Update(3, {{kNo, Value::Integer(35)}})); }, true, 5, 35, 3},
       {"made before a batch",
-       [](Table* t) {
+       [](std::unique_ptr<Table>& t) {
          KV_EXPECT_OK(t->BeginBatch());
          KV_EXPECT_OK(t->Update(4, {{kNo, Value::Integer(45)}}));
          KV_EXPECT_OK(t->CommitBatch());
        },
        true, 5, 45, 4},
+      // The pack lowers the count that appends then raise again: the index of the state
+      // before the pack, with the same count, is not taken for the packed table's.
+      {"made before a pack and as many appends",
+       [](std::unique_ptr<Table>& t) {
+         const std::filesystem::path p = t->path();
+         t.reset();  // the pack needs the table to itself
+         {
+           auto packing = OpenAs(p, OpenMode::kExclusive);
+           KV_EXPECT_OK(packing->Pack());
+         }
+         t = OpenAs(p, OpenMode::kShared);
+         KV_EXPECT_OK(t->Append(Row(80)));
+         KV_EXPECT_OK(t->Append(Row(90)));
+       },
+       true, 5, 90, 5, true},
       // A change no tag holds leaves the index as true as it was: nothing to tell.
       {"made before a change of no key",
-       [](Table* t) { KV_EXPECT_OK(t->Update(3, {{kName, Value::Text("別")}})); }, false, 5, 30,
+       [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Update(3, {{kName, Value::Text("別")}})); }, false, 5, 30,
        3},
   };
   for (const Case& c : cases) {
@@ -195,10 +211,15 @@ TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
     test::TempDir dir;
     const std::filesystem::path p = MakeTable(dir.path(), 5);
     const std::filesystem::path mdx = dir / "T.MDX";
+    if (c.deletes_first) {
+      auto t = OpenAs(p, OpenMode::kShared);
+      KV_EXPECT_OK(t->Delete(2));
+      KV_EXPECT_OK(t->Delete(4));
+    }
     const std::string older = ReadBytes(mdx);
     {
       auto t = OpenAs(p, OpenMode::kShared);
-      c.change(t.get());
+      c.change(t);
     }
     WriteBytes(mdx, older);
 
