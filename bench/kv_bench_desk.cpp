@@ -33,7 +33,8 @@
 //   tenken_start        蔵書点検's 新規点検 (TF_Tenken::Button1Click) on a desk started as for
 //                       lend_first, with no check begun before, until it returns; rows: the
 //                       numbers in 点検 then. Runs on a copy of 図書 and 貸出返却 in the work
-//                       folder; peak_kb is the process's, with the tables it mapped.
+//                       folder; peak_kb is the process's, with the tables it mapped (each
+//                       mapping of a table file the process then holds goes to stderr).
 //   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
 //                       in its grid; rows: writes to 図書.dbf (records whose bytes changed,
 //                       plus one when the file's time moved): must be 0. Runs on a copy of
@@ -51,6 +52,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +118,24 @@ long StatusKb(const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::strtol(line.c_str() + key.size() + 1, nullptr, 10);
   }
   return 0;
+}
+
+// Each mapping of a table file (.dbf) the process holds now, with its resident part, one
+// line per mapping on stderr: a table mapped through two handles shows twice.
+void ReportTableMappings() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line, file;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      const size_t slash = line.find('/');
+      file = slash == std::string::npos ? std::string() : line.substr(slash);
+    } else if (line.rfind("Rss:", 0) == 0 && file.size() > 4 &&
+               (file.ends_with(".dbf") || file.ends_with(".DBF"))) {
+      std::fprintf(stderr, "mapped %s rss_kb=%ld\n", fs::path(file).filename().c_str(),
+                   std::strtol(line.c_str() + 4, nullptr, 10));
+    }
+  }
 }
 
 // The resident memory split at the moments a measure samples it: the largest heap
@@ -330,6 +350,7 @@ int TenkenStart(const fs::path& work) {
   o.mode = kv::dbase::OpenMode::kReadOnly;
   Check(kv::dbase::Table::Open(kv::desk::DataModule1->data_folder() / "点検.dbf", o, &t), "open 点検");
   Report(ms, t->RecordCount());
+  ReportTableMappings();
   return 0;
 }
 

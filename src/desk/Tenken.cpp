@@ -176,6 +176,10 @@ kv::sql::Database* TF_Tenken::QueryTenken() {
     if (!st.ok()) {
       db_.reset();
       Fail(st);
+    } else {
+      // 図書 is large: this window reads and writes it through the data module's table
+      // rather than holding the file a second time.
+      links_.data_module->ShareTablesWith(db_.get());
     }
   }
   return db_.get();
@@ -203,16 +207,24 @@ void TF_Tenken::Button1Click() {
   db_.reset();
   keeper_.Release();
   Status st = tenken::CheckNobodyScanning(dm->data_folder());
+  // Whether TableZosho had seen the file as it was when the start took its lock: then the
+  // start's writes, which went through its table and change no book's place or key, are
+  // all that changed, and its list of books need not be read again.
+  bool seen = false;
   if (st.ok()) {
     Progress progress;
     if (kv::sql::Database* db = QueryTenken()) {
-      st = tenken::StartCheck(db);
+      st = tenken::StartCheck(db, [&] { seen = dm->TableZosho.FileAsSeen(); });
     } else {
       st = Status::IOError("データフォルダを開けません");
     }
   }
   keeper_.Hold(dm->data_folder());
-  dm->TableZosho.Refresh();
+  if (st.ok() && seen && !dm->TableZosho.Filtered()) {
+    dm->TableZosho.TakeCommittedValuesAsSeen();
+  } else {
+    dm->TableZosho.Refresh();
+  }
   if (!st.ok()) Fail(st);
   edit1_->setFocus();
 }
@@ -301,7 +313,7 @@ void TF_Tenken::Button2Click() {
   {
     Progress progress;
     const kv::Date today = links_.today ? links_.today() : kv::Date::Today();
-    st = tenken::CloseCheck(dm->data_folder(), today, &result);
+    st = tenken::CloseCheck(dm->data_folder(), today, &result, {}, dm->TableZosho.table());
   }
   dm->TableZosho.Refresh();
   if (!st.ok()) {

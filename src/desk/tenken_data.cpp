@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dbase/file.h"
+#include "platform/dbase/record_scan.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/table_file.h"
@@ -118,18 +119,53 @@ constexpr char kStartMarker[] = ".kiravel-check-start";
 
 fs::path StartMarker(const fs::path& folder) { return folder / kStartMarker; }
 
-// 不明図書 false for every live book, in the batch the caller holds.
+// 不明図書 false for every live book where it is not so yet, in the batch the caller holds
+// with the table lock taken (nobody changes a book between the look and the write). The
+// books are found in one read through the table, then changed one by one: the journal keeps
+// the one byte each changes, where a run over the whole table would first copy all of it.
 Status ResetMissing(dbase::Table* books) {
   int f_missing = -1;
   KV_RETURN_IF_ERROR(FieldOf(*books, "不明図書", &f_missing));
-  return books->UpdateRun(
-      1, books->RecordCount(),
-      [&](const dbase::Record& rec, std::vector<std::pair<int, Value>>* changes) -> Status {
-        if (rec.deleted() || rec.Raw(f_missing) == "F") return Status::OK();
-        changes->emplace_back(f_missing, Value::Logical(false));
-        return Status::OK();
-      });
+  const dbase::FieldDef& field = books->fields()[f_missing];
+  std::vector<uint32_t> owed;
+  {
+    dbase::RecordScan scan(*books);
+    const uint32_t n = books->RecordCount();
+    for (uint32_t r = 1; r <= n; ++r) {
+      const std::string_view rec = scan.At(r);
+      if (rec.empty()) {
+        return scan.status().ok()
+                   ? Status::IOError(books->path().filename().string() + "を読めません")
+                   : scan.status();
+      }
+      if (rec[0] == '*' || rec.substr(field.offset, field.length) == "F") continue;
+      owed.push_back(r);
+    }
+  }
+  const std::vector<std::pair<int, Value>> change = {{f_missing, Value::Logical(false)}};
+  for (uint32_t r : owed) KV_RETURN_IF_ERROR(books->Update(r, change));
+  return Status::OK();
 }
+
+// Holds the table lock of a table until it goes out of scope.
+class TableLock {
+ public:
+  explicit TableLock(dbase::Table* t) : t_(t) {}
+  ~TableLock() {
+    if (held_) t_->UnlockTable();
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  Status Take() {
+    KV_RETURN_IF_ERROR(t_->LockTable());
+    held_ = true;
+    return Status::OK();
+  }
+
+ private:
+  dbase::Table* t_;
+  bool held_ = false;
+};
 
 Status SyncPath(const fs::path& p, bool folder) {
   const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
@@ -281,37 +317,51 @@ Status CheckNobodyScanning(const fs::path& folder) {
   return Status::OK();
 }
 
-Status FinishStart(const fs::path& folder) {
+Status FinishStart(const fs::path& folder, dbase::Table* books) {
   // The marker comes with the new 点検: a swap a killed start left is finished (or undone)
   // before the marker is looked for.
   KV_RETURN_IF_ERROR(dbase::FinishDeadSwaps(TenkenFile(folder)));
   std::error_code ec;
   if (!fs::exists(StartMarker(folder), ec)) return Status::OK();
-  std::unique_ptr<dbase::Table> books;
-  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                        dbase::OpenOptions{}, &books));
-  dbase::BatchGuard batch(books.get());
+  std::unique_ptr<dbase::Table> own;
+  if (books == nullptr) {
+    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                          dbase::OpenOptions{}, &own));
+    books = own.get();
+  }
+  TableLock lock(books);
+  KV_RETURN_IF_ERROR(lock.Take());
+  dbase::BatchGuard batch(books);
   KV_RETURN_IF_ERROR(batch.Begin());
-  KV_RETURN_IF_ERROR(ResetMissing(books.get()));
+  KV_RETURN_IF_ERROR(ResetMissing(books));
   KV_RETURN_IF_ERROR(batch.Commit());
   fs::remove(StartMarker(folder), ec);
   return SyncPath(folder, true);
 }
 
-Status StartCheck(kv::sql::Database* db) {
+Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked) {
   const fs::path folder = db->folder();
-  KV_RETURN_IF_ERROR(FinishStart(folder));
+  // The connection's 図書 when it shares one (the desk's data module's): the same file is
+  // not opened, and read, a second time.
+  dbase::Table* books = db->SharedTable(kv::tables::kZosho);
+  std::unique_ptr<dbase::Table> own;
+  if (books == nullptr) {
+    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                          dbase::OpenOptions{}, &own));
+    books = own.get();
+  }
+  KV_RETURN_IF_ERROR(FinishStart(folder, books));
   ClearLeftovers(folder);
   std::vector<Value> numbers;
   KV_RETURN_IF_ERROR(StartNumbers(db, &numbers));
 
-  std::unique_ptr<dbase::Table> books;
-  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                        dbase::OpenOptions{}, &books));
-  dbase::BatchGuard batch(books.get());
-  KV_RETURN_IF_ERROR(batch.Begin());
   // First: a book another desk holds stops the start before anything is replaced.
-  KV_RETURN_IF_ERROR(ResetMissing(books.get()));
+  TableLock lock(books);
+  KV_RETURN_IF_ERROR(lock.Take());
+  if (locked) locked();
+  dbase::BatchGuard batch(books);
+  KV_RETURN_IF_ERROR(batch.Begin());
+  KV_RETURN_IF_ERROR(ResetMissing(books));
 
   const fs::path final_table = TenkenFile(folder);
   const fs::path new_table = BesideName(final_table);
@@ -385,11 +435,17 @@ Status LoadList(kv::sql::Database* db, const fs::path& file, int* added, int* sk
 }
 
 Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
-                  const std::function<void(uint32_t, uint32_t)>& progress) {
+                  const std::function<void(uint32_t, uint32_t)>& progress, dbase::Table* books) {
   *result = CloseResult{};
   if (!ExistTenken(folder)) return Status::NotFound(kNoCheckMessage);
+  std::unique_ptr<dbase::Table> own;
+  if (books == nullptr) {
+    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                          dbase::OpenOptions{}, &own));
+    books = own.get();
+  }
   // A start killed half-way still owes 図書 its reset, which would undo this closing later.
-  KV_RETURN_IF_ERROR(FinishStart(folder));
+  KV_RETURN_IF_ERROR(FinishStart(folder, books));
 
   // Present: every number found, and every book out on loan now.
   std::unordered_set<int64_t> present;
@@ -397,9 +453,6 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
   KV_RETURN_IF_ERROR(CollectNumbers(folder / (std::string(kv::tables::kKashidashi) + ".dbf"),
                                     "登録番号", "返却済", &present));
 
-  std::unique_ptr<dbase::Table> books;
-  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                        dbase::OpenOptions{}, &books));
   int f_number, f_apart, f_missing, f_reason, f_withdrawn;
   KV_RETURN_IF_ERROR(FieldOf(*books, "登録番号", &f_number));
   KV_RETURN_IF_ERROR(FieldOf(*books, "別置記号", &f_apart));
@@ -407,7 +460,7 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
   KV_RETURN_IF_ERROR(FieldOf(*books, "除籍理由", &f_reason));
   KV_RETURN_IF_ERROR(FieldOf(*books, "除籍フラグ", &f_withdrawn));
 
-  dbase::BatchGuard batch(books.get());
+  dbase::BatchGuard batch(books);
   KV_RETURN_IF_ERROR(batch.Begin());
   CloseResult r;
   const uint32_t n = books->RecordCount();

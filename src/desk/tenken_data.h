@@ -76,11 +76,14 @@ Status CheckNobodyScanning(const std::filesystem::path& folder);
 // a full disk) leaves the check that was open and 図書 as they were. The new 点検 is
 // built beside the old one and swapped into place, which a killed process's next opener
 // finishes or undoes; what 図書 still owes then is finished by FinishStart.
-Status StartCheck(kv::sql::Database* db);
+// 図書 is written through the connection's shared table when it has one
+// (sql::Database::ShareTable), else through a table of its own. `locked`, when given, is
+// called once 図書's table lock is held, before the first write to it.
+Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked = {});
 // Finishes the start of a check that a killed process left after its swap: 不明図書 false
-// for every book. Nothing to do (one look at the folder) otherwise. StartCheck and
-// CloseCheck call it first.
-Status FinishStart(const std::filesystem::path& folder);
+// for every book (through `books` when given). Nothing to do (one look at the folder)
+// otherwise. StartCheck and CloseCheck call it first.
+Status FinishStart(const std::filesystem::path& folder, kv::dbase::Table* books = nullptr);
 // One number found. NotFound ("新規作成してください") while no check exists.
 Status AddNumber(kv::sql::Database* db, int64_t number);
 // Every number of a list file, in one transaction; lines that are not numbers are skipped.
@@ -98,9 +101,12 @@ struct CloseResult {
 // missing (不明図書 true) and its reason extended (NextReason); a present book is not
 // missing, and loses its reason and withdrawal flag unless it is withdrawn. One batch on
 // 図書: all of it or nothing. NotFound ("新規作成してください") while no check exists.
-// `progress`, when given, hears the records done out of the total now and then.
+// `progress`, when given, hears the records done out of the total now and then. 図書 is
+// read and written through `books` when given (the desk's own open table), else through a
+// table of its own.
 Status CloseCheck(const std::filesystem::path& folder, Date today, CloseResult* result,
-                  const std::function<void(uint32_t, uint32_t)>& progress = {});
+                  const std::function<void(uint32_t, uint32_t)>& progress = {},
+                  kv::dbase::Table* books = nullptr);
 
 // The message of a scan, a list or a closing without a check.
 inline constexpr char kNoCheckMessage[] = "新規作成してください";

@@ -127,6 +127,7 @@ class TenkenTest : public QObject {
   void StepTitlesShowWhole();
   void FormScanListAndClose();
   void NewCheckAsksFirst();
+  void NewCheckGoesThroughTheDesksTables();
   void SecondDeskCannotDropWhileScanning();
   void KillLeavesBeforeOrAfter();
   void StartLockedHalfWay();
@@ -388,6 +389,55 @@ void TenkenTest::NewCheckAsksFirst() {
   QVERIFY(d.Problems().isEmpty());
 }
 
+// How many descriptors of this process are open on `file`.
+int OpenHandles(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(fd.path(), link_ec) == target && !link_ec) ++n;
+  }
+  return n;
+}
+
+// The window reads and writes 図書 through the desk's own table: the process holds the file
+// once. The desk's 図書 shows the start's values after it, and books another desk added
+// before it as well.
+void TenkenTest::NewCheckGoesThroughTheDesksTables() {
+  kv::data::TableDataset& books = lib_->dm().TableZosho;
+  QCOMPARE(books.RecordCount(), 13);
+  const int handles = OpenHandles(lib_->Table("図書"));
+  QVERIFY(handles >= 1);
+  // Another desk marks book 2 missing and adds book 14.
+  QVERIFY(Db(lib_->folder())->Exec("update 図書 set 不明図書 = true where 登録番号 = 2").ok());
+  kv::desktest::AppendRows(lib_->Table("図書"), {Book(14)});
+
+  ScriptedDialogs d;
+  kv::desk::TF_Tenken f(lib_->Links());
+  f.Button1()->click();
+  QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
+  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  QCOMPARE(books.RecordCount(), 14);
+  QVERIFY(books.Locate("登録番号", {I(2)}).ok());
+  QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
+
+  // This desk marks book 5 missing itself; nobody else writes before the next start.
+  QVERIFY(books.Locate("登録番号", {I(5)}).ok());
+  QVERIFY(books.Edit().ok());
+  QVERIFY(books.FieldByName("不明図書").SetAsBoolean(true).ok());
+  QVERIFY(books.Post().ok());
+  d.AnswerMessageBox(kv::ui::kYes);
+  f.Button1()->click();
+  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  // The record in hand shows the start's value without a move.
+  QCOMPARE(books.FieldByName("登録番号").AsInteger(), int64_t{5});
+  QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
+  QCOMPARE(books.RecordCount(), 14);
+  for (const auto& [n, b] : Books(lib_->folder())) QVERIFY2(!Missing(b), qPrintable(QString::number(n)));
+  QVERIFY(d.Problems().isEmpty());
+}
+
 void TenkenTest::SecondDeskCannotDropWhileScanning() {
   ScriptedDialogs d;
   kv::desk::TF_Tenken scanning(lib_->Links());
@@ -507,30 +557,55 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
   const std::vector<Row> books_before = Records(base / "図書.dbf");
   const std::vector<int64_t> rows_before = TenkenRows(base);
 
-  const fs::path done = root / "done";
-  kv::backtest::CopyFolder(base, done);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(tenken::StartCheck(Db(done).get()).ok() ? 0 : 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  const std::vector<Row> books_after = Records(done / "図書.dbf");
-  const std::vector<int64_t> rows_after = TenkenRows(done);
-  QVERIFY(books_after != books_before && rows_after != rows_before);
+  // Half of the starts go as the desk makes them: through the tables of a data module.
+  auto start_check = [](const fs::path& folder, bool through_desk) {
+    auto db = Db(folder);
+    kv::core::TDataModule1 dm;
+    if (through_desk) {
+      if (!dm.Create(folder).ok()) ::_exit(9);
+      dm.ShareTablesWith(db.get());
+    }
+    return tenken::StartCheck(db.get()).ok();
+  };
+  std::vector<Row> books_after;
+  std::vector<int64_t> rows_after;
+  int64_t took[2] = {0, 0};
+  for (bool through_desk : {false, true}) {
+    const fs::path done = root / (through_desk ? "done-desk" : "done");
+    kv::backtest::CopyFolder(base, done);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(start_check(done, through_desk) ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    took[through_desk] = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (!through_desk) {
+      books_after = Records(done / "図書.dbf");
+      rows_after = TenkenRows(done);
+      QVERIFY(books_after != books_before && rows_after != rows_before);
+    } else {
+      QVERIFY(Records(done / "図書.dbf") == books_after);
+      QVERIFY(TenkenRows(done) == rows_after);
+    }
+  }
 
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
   int saw_before = 0, saw_after = 0;
   for (int i = 0; i < 24; ++i) {
     const fs::path work = root / ("kill" + std::to_string(i));
     kv::backtest::CopyFolder(base, work);
+    const bool through_desk = i % 2 == 1;
+    std::uniform_int_distribution<int64_t> moment(0, took[through_desk] * 3 / 2 + 2000);
     const int64_t at = moment(rng);
-    kv::backtest::KillMidway([&] { tenken::StartCheck(Db(work).get()); }, static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
+    kv::backtest::KillMidway([&] { start_check(work, through_desk); }, static_cast<int>(at));
+    const QString where = QStringLiteral("seed %1, kill %2 at %3 us%4")
+                              .arg(seed)
+                              .arg(i)
+                              .arg(at)
+                              .arg(through_desk ? " (desk's tables)" : "");
     // As the desk does before it starts or closes a check.
     QVERIFY2(tenken::FinishStart(work).ok(), qPrintable(where));
     for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
@@ -545,8 +620,9 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
     (was_before ? saw_before : saw_after)++;
     fs::remove_all(work);
   }
-  qInfo("start kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
-        saw_before, saw_after, seed);
+  qInfo("start kills over %lld / %lld us: %d before, %d after (seed %u)",
+        static_cast<long long>(took[0]), static_cast<long long>(took[1]), saw_before, saw_after,
+        seed);
 }
 
 void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {

@@ -594,6 +594,18 @@ void Dataset::SetPos(int pos) {
   cur_loaded_ = false;
 }
 
+Status Dataset::ReloadRows() {
+  if (!Active()) return Status::OK();
+  Notify(ChangeKind::kAboutToReset);
+  Bump();
+  ClearLookupCaches();
+  view_cache_.clear();
+  // A stale set is worked out again, its current row with it, at the next read.
+  Status st = !stale_ && cur_loaded_ ? LoadCurrent() : Status::OK();
+  Notify(ChangeKind::kReset);
+  return st;
+}
+
 Status Dataset::CheckBrowseMode() {
   if (state_ == DatasetState::kEdit || state_ == DatasetState::kInsert) return Post();
   return Status::OK();

@@ -346,6 +346,11 @@ class Dataset {
   const std::vector<SourceColumn>& source_columns() const { return columns_; }
   // Posts a pending edit or insert (the browse-mode check of navigation and searches).
   Status CheckBrowseMode();
+  // Values of rows changed through the source, but no row came, went or moved: the rows
+  // kept in memory (the current one, the views', the look-ups') are read again and the
+  // listeners told (reset), the visible set stays. REQUIRES: no filter that could read the
+  // changed values.
+  Status ReloadRows();
   int SourceColumnIndex(std::string_view name) const;
 
  private:

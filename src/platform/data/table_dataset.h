@@ -73,11 +73,24 @@ class TableDataset : public Dataset {
   void ClearRecordList();
 
   dbase::Table* table() { return table_.get(); }
+  // The same table, for a SQL connection that reads and writes the file through it instead
+  // of opening it again (sql::Database::ShareTable); it stays open for that connection if
+  // this dataset closes first.
+  std::shared_ptr<dbase::Table> shared_table() const { return table_; }
+
+  // Whether the file is as this dataset last looked at it: no other program's write since.
+  bool FileAsSeen() const { return table_ != nullptr && ReadSignature() == signature_; }
 
   // After a batch whose every write went through this dataset is committed, with the
   // table lock held since before those writes: the file's new state is this dataset's own,
   // so the next First need not read the whole order again.
   void TakeCommittedBatchAsSeen() { RememberSignature(); }
+  // The same after a batch that changed only values of records no order, range or filter of
+  // this dataset reads (no record appended or deleted): the rows it keeps are read again.
+  Status TakeCommittedValuesAsSeen() {
+    RememberSignature();
+    return ReloadRows();
+  }
 
  protected:
   Status DoOpen(std::vector<SourceColumn>* columns) override;
@@ -114,7 +127,7 @@ class TableDataset : public Dataset {
   dbase::OpenOptions open_options_;
   bool read_only_ = false;
 
-  std::unique_ptr<dbase::Table> table_;
+  std::shared_ptr<dbase::Table> table_;
   int order_col_ = -1;
   bool range_active_ = false;
   kv::Value range_lo_, range_hi_;

@@ -97,6 +97,8 @@ class WriteBehind {
   // machine the first touch of fresh memory costs a page fault per page, which is most of
   // what a batch of appends would cost otherwise.
   std::string spare_;
+  // Flush's span of extents joined over small gaps, kept for the next one.
+  std::string join_;
 };
 
 class File {

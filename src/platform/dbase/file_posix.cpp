@@ -311,6 +311,7 @@ Status WriteBehind::Stop() {
   KV_RETURN_IF_ERROR(Flush());
   std::string().swap(spare_);
   std::string().swap(tail_spare_);
+  std::string().swap(join_);
   on_ = false;
   return Status::OK();
 }
@@ -321,6 +322,7 @@ void WriteBehind::Drop() {
   has_tail_ = false;
   std::string().swap(spare_);
   std::string().swap(tail_spare_);
+  std::string().swap(join_);
   on_ = false;
 }
 
@@ -479,19 +481,44 @@ Status WriteBehind::FlushTail() {
 
 Status WriteBehind::Flush() {
   KV_RETURN_IF_ERROR(FlushTail());
-  // Adjacent extents in one call (up to the system's limit of pieces).
+  // Adjacent extents in one call (up to the system's limit of pieces). Extents a few bytes
+  // apart (the delete flags of a run of records, index blocks side by side) go as one span
+  // with the file's own bytes between them, read first: one read and one write instead of
+  // a system call per extent. The batch holds the lock every writer of the file takes, so
+  // the bytes between are rewritten as they are.
+  constexpr uint64_t kJoinGap = 4096;
+  constexpr uint64_t kJoinSpan = uint64_t{1} << 20;
   std::vector<struct iovec> pieces;
   auto it = extents_.begin();
   while (it != extents_.end()) {
     const uint64_t first = it->first;
     uint64_t next = first;
-    pieces.clear();
-    while (it != extents_.end() && it->first == next && pieces.size() < 512) {
-      pieces.push_back({it->second.data(), it->second.size()});
-      next += it->second.size();
-      ++it;
+    bool gaps = false;
+    auto stop = it;
+    for (size_t n = 0; stop != extents_.end() && n < 512; ++n) {
+      const uint64_t gap = stop->first - next;
+      const uint64_t end = stop->first + stop->second.size();
+      const bool adjacent = gap == 0 && !gaps;
+      if (stop != it && !adjacent && (gap > kJoinGap || end - first > kJoinSpan)) break;
+      gaps = gaps || gap > 0;
+      next = end;
+      ++stop;
     }
-    KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, pieces));
+    if (!gaps) {
+      pieces.clear();
+      for (; it != stop; ++it) pieces.push_back({it->second.data(), it->second.size()});
+      KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, pieces));
+      continue;
+    }
+    const size_t span = static_cast<size_t>(next - first);
+    join_.resize(span);
+    size_t read = 0;
+    KV_RETURN_IF_ERROR(ReadFile(first, join_.data(), span, &read));
+    if (read < span) std::memset(join_.data() + read, 0, span - read);  // past the end: zeros
+    for (; it != stop; ++it) {
+      std::memcpy(join_.data() + (it->first - first), it->second.data(), it->second.size());
+    }
+    KV_RETURN_IF_ERROR(PWrite(fd_, path_, first, {{join_.data(), span}}));
   }
   // Written out before the end of a long batch: on their way to the disk from now on.
   if (!extents_.empty()) StartWriteback(fd_, 0, 0);

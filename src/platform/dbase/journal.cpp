@@ -202,8 +202,7 @@ void Journal::Begin(bool durable) {
   written_ = false;
   unsynced_ = false;
   ++serial_;
-  saved_.clear();
-  table_saved_.clear();
+  ClearSaved();
   tail_ = std::string::npos;
   pending_.assign(kHeadSize, '\0');
   std::memcpy(pending_.data(), kMagic, 4);
@@ -236,7 +235,12 @@ bool Journal::Saved(Target target, uint64_t offset, size_t length) const {
     --it;
     return it->second >= offset + length;
   }
-  return saved_.count(Range{static_cast<uint8_t>(target), offset, length}) != 0;
+  const Range r{static_cast<uint8_t>(target), offset, length};
+  Range& slot = recent_[(offset / 512 + length) % kRecentSlots];
+  if (slot == r) return true;
+  if (saved_.count(r) == 0) return false;
+  slot = r;
+  return true;
 }
 
 Status Journal::Save(Target target, uint64_t offset, std::string_view before, size_t length) {
@@ -337,8 +341,7 @@ Status Journal::End() {
   if (!active_) return Status::OK();
   active_ = false;
   unsynced_ = false;
-  saved_.clear();
-  table_saved_.clear();
+  ClearSaved();
   pending_.clear();
   tail_ = std::string::npos;
   if (!written_) return Status::OK();

@@ -27,6 +27,7 @@
 // Not thread-safe; owned by one Table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -164,6 +165,23 @@ class Journal {
     }
   };
   std::unordered_set<Range, RangeHash> saved_;
+  // The ranges of saved_ asked for lately, one per slot by their block: a run of index
+  // changes asks for the same tag heads and leaves again and again, and the set's look-up
+  // misses the processor's cache once the unit has changed thousands of blocks. Only ranges
+  // found in saved_ go here; cleared with it.
+  static constexpr size_t kRecentSlots = 256;
+  static constexpr Range kNoRange{0xFF, 0, 0};
+  static std::array<Range, kRecentSlots> NoRecent() {
+    std::array<Range, kRecentSlots> a;
+    a.fill(kNoRange);
+    return a;
+  }
+  mutable std::array<Range, kRecentSlots> recent_ = NoRecent();
+  void ClearSaved() {
+    saved_.clear();
+    table_saved_.clear();
+    recent_.fill(kNoRange);
+  }
 };
 
 // A group: the units of several tables' journals (in one folder) that land together. The

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -255,6 +256,17 @@ struct Tag {
   // so either telling differs; a leaf changes on every entry, with only the one-byte serial to
   // tell, so leaves are kept only while the lock is held (Rep::held).
   std::unordered_map<uint32_t, NodeBlock> interior;
+  // The blocks this tag's walks asked for lately, one per slot by page: every walk passes
+  // the root and the nodes below it, and a look-up in the maps above misses the processor's
+  // cache once thousands of leaves are kept. Good while Rep::node_gen is `gen` (bumped
+  // whenever a kept block may go).
+  struct Recent {
+    uint32_t page = 0;
+    uint64_t gen = 0;
+    const NodeBlock* block = nullptr;
+  };
+  static constexpr size_t kRecent = 32;
+  std::array<Recent, kRecent> recent{};
   bool seen_valid = false;
   char seen_head[mdx::kTagHeadSize] = {};
   char seen_alloc[8] = {};  // header bytes 32..39: page count and free-list head
@@ -459,7 +471,10 @@ struct MdxFile::Rep {
   char alloc[mdx::kAllocFieldsSize] = {};  // header bytes 32..63
   // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
   std::unordered_map<uint32_t, NodeBlock> held;
+  // Bumped whenever a block kept in `held` or a tag's `interior` may be erased (Tag::recent).
+  uint64_t node_gen = 1;
   std::string span;  // buffer of LoadHead's one read of the allocation fields and a tag head
+  std::unique_ptr<char[]> scratch;  // block_size bytes: a leaf being changed in place
   // A batch's writes held back until its journal is written (io::WriteBehind); reads go
   // through it while it is on.
   std::unique_ptr<io::WriteBehind> behind;
@@ -532,6 +547,7 @@ struct MdxFile::Rep {
     alloc_loaded = false;
     for (Tag& t : tags) t.head_loaded = false;
     held.clear();
+    ++node_gen;
     return Status::OK();
   }
 
@@ -584,12 +600,14 @@ struct MdxFile::Rep {
       t.seen_valid = false;
     }
     held.clear();
+    ++node_gen;
   }
 
   void Release() {
     if (lock_depth == 0) return;
     if (--lock_depth > 0) return;
     held.clear();
+    ++node_gen;
     if (lock_real) LockByte(F_UNLCK);
     lock_real = false;
   }
@@ -639,7 +657,10 @@ struct MdxFile::Rep {
     const bool same = lock_real && t.seen_valid &&
                       std::memcmp(t.seen_head, t.head, sizeof t.head) == 0 &&
                       std::memcmp(t.seen_alloc, alloc, sizeof t.seen_alloc) == 0;
-    if (!same) t.interior.clear();
+    if (!same) {
+      t.interior.clear();
+      ++node_gen;
+    }
     std::memcpy(t.seen_head, t.head, sizeof t.head);
     std::memcpy(t.seen_alloc, alloc, sizeof t.seen_alloc);
     t.seen_valid = lock_real;
@@ -665,7 +686,12 @@ struct MdxFile::Rep {
     auto& where = block.leaf ? held : t.interior;
     auto [pos, fresh] = where.insert_or_assign(page, std::move(block));
     (void)fresh;
+    Remember(t, page, &pos->second);
     return NodeView(pos->second, t.item_length, t.def.key_length);
+  }
+
+  void Remember(Tag& t, uint32_t page, const NodeBlock* b) {
+    t.recent[page % Tag::kRecent] = {page, node_gen, b};
   }
 
   // A block that changed hands (taken from or put on the free list, rewritten): no tag may
@@ -673,6 +699,7 @@ struct MdxFile::Rep {
   void Drop(uint32_t page) {
     held.erase(page);
     for (Tag& t : tags) t.interior.erase(page);
+    ++node_gen;
   }
 
   // Checks a block read from the file as a node of tag `t`.
@@ -689,11 +716,18 @@ struct MdxFile::Rep {
   }
 
   Status LoadNode(Tag& t, uint32_t page, NodeView* out) {
+    if (const Tag::Recent& r = t.recent[page % Tag::kRecent];
+        r.block && r.page == page && r.gen == node_gen) {
+      *out = NodeView(*r.block, t.item_length, t.def.key_length);
+      return Status::OK();
+    }
     if (auto it = t.interior.find(page); it != t.interior.end()) {
+      Remember(t, page, &it->second);
       *out = NodeView(it->second, t.item_length, t.def.key_length);
       return Status::OK();
     }
     if (auto it = held.find(page); it != held.end()) {
+      Remember(t, page, &it->second);
       *out = NodeView(it->second, t.item_length, t.def.key_length);
       return Status::OK();
     }
@@ -985,7 +1019,50 @@ struct MdxFile::Rep {
     return FreePages(old);
   }
 
+  // Equal keys lie in the order of their record numbers, as InsertEntry (and dBASE) puts
+  // them: the entry is sought where that order has it, a leaf whose last entry has the key
+  // and a lower number passed over whole (a date shared by hundreds of loans runs through
+  // several leaves). A tag whose equal keys lie otherwise (another program's) is then
+  // walked entry by entry.
   Status RemoveEntry(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
+    KV_RETURN_IF_ERROR(RemoveInOrder(t, key, recno, removed));
+    if (*removed) return Status::OK();
+    return RemoveAnyOrder(t, key, recno, removed);
+  }
+
+  Status RemoveInOrder(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
+    *removed = false;
+    std::vector<Step> path;
+    KV_RETURN_IF_ERROR(Descend(t, &key, &path));
+    for (;;) {
+      NodeView leaf;
+      KV_RETURN_IF_ERROR(LoadNode(t, path.back().page, &leaf));
+      size_t pos = path.back().idx;
+      const size_t n = leaf.keys();
+      const bool passed =
+          pos < n && leaf.ptr(n - 1) < recno && t.Compare(leaf.key(n - 1), key) == 0;
+      if (!passed) {
+        for (; pos < n && t.Compare(leaf.key(pos), key) == 0; ++pos) {
+          if (leaf.ptr(pos) == recno) {
+            path.back().idx = pos;
+            KV_RETURN_IF_ERROR(RemoveAt(t, path));
+            *removed = true;
+            return Status::OK();
+          }
+          if (leaf.ptr(pos) > recno) return Status::OK();
+        }
+        if (pos < n) return Status::OK();
+      }
+      bool cont = false, more = false;
+      KV_RETURN_IF_ERROR(MayContinue(t, path, key, &cont));
+      if (!cont) return Status::OK();
+      KV_RETURN_IF_ERROR(NextLeaf(t, &path, &more));
+      if (!more) return Status::OK();
+      path.back().idx = 0;
+    }
+  }
+
+  Status RemoveAnyOrder(Tag& t, std::string_view key, uint32_t recno, bool* removed) {
     *removed = false;
     std::vector<Step> path;
     KV_RETURN_IF_ERROR(Descend(t, &key, &path));
@@ -1019,6 +1096,36 @@ struct MdxFile::Rep {
     size_t level = path.size() - 1;
     NodeView cur;
     KV_RETURN_IF_ERROR(LoadNode(t, path[level].page, &cur));
+    if (cur.leaf() && (cur.keys() > 1 || level == 0)) {
+      // The leaf keeps entries: the ones after the removed entry move down one place within
+      // the block, and the place freed at the end is cleared (its first bytes, zero, tell a
+      // leaf), without taking the node apart.
+      const uint32_t page = path[level].page;
+      const size_t size = static_cast<size_t>(block_size);
+      if (!scratch) scratch.reset(new char[size]);
+      char* bytes = scratch.get();
+      std::memcpy(bytes, cur.bytes(), size);
+      const size_t item = static_cast<size_t>(t.item_length);
+      const size_t pos = path[level].idx;
+      char* at = bytes + mdx::kNodeEntries + pos * item;
+      std::memmove(at, at + item, (cur.keys() - pos - 1) * item);
+      std::memset(bytes + mdx::kNodeEntries + (cur.keys() - 1) * item, 0, item);
+      Put32(bytes + mdx::kNodeCount, static_cast<uint32_t>(cur.keys() - 1));
+      auto kept = held.find(page);
+      if (kept == held.end() || kept->second.bytes.get() != cur.bytes()) {
+        NodeBlock b;
+        b.bytes.reset(new char[size]);
+        std::memcpy(b.bytes.get(), bytes, size);
+        KV_RETURN_IF_ERROR(PutBlock(t, page, std::move(b)));
+        return WriteHead(t);
+      }
+      // The leaf kept for this hold takes the new bytes in place once they are written (the
+      // write saves the old ones from it first): still a leaf, one entry fewer.
+      KV_RETURN_IF_ERROR(Write(static_cast<uint64_t>(page) * mdx::kPage, bytes, size));
+      std::memcpy(kept->second.bytes.get(), bytes, size);
+      kept->second.count = cur.keys() - 1;
+      return WriteHead(t);
+    }
     Node node = cur.Decode();
     node.keys.erase(node.keys.begin() + static_cast<long>(path[level].idx));
     node.ptrs.erase(node.ptrs.begin() + static_cast<long>(path[level].idx));

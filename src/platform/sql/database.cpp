@@ -328,8 +328,11 @@ Status Database::Open(const fs::path& folder, std::unique_ptr<Database>* out,
   rep->ctx.folder = folder;
   rep->ctx.open_options = options;
   rep->ctx.open_options.mode = dbase::OpenMode::kShared;
+  // A connection belongs to one thread (database.h): no mutex around each of SQLite's calls,
+  // which a scan makes several of per row and column.
   int rc =
-      sqlite3_open_v2(":memory:", &rep->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(":memory:", &rep->db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     return Status::IOError(std::string("SQLを使う準備ができません（") +
                            (rep->db ? sqlite3_errmsg(rep->db) : sqlite3_errstr(rc)) + "）");
@@ -345,6 +348,20 @@ Status Database::Open(const fs::path& folder, std::unique_ptr<Database>* out,
 const fs::path& Database::folder() const { return rep_->ctx.folder; }
 
 sqlite3* Database::handle() { return rep_->db; }
+
+void Database::ShareTable(std::shared_ptr<dbase::Table> table) {
+  if (table) rep_->ctx.shared_tables.push_back(std::move(table));
+}
+
+dbase::Table* Database::SharedTable(std::string_view name) const {
+  fs::path p;
+  if (!FindTableFile(rep_->ctx.folder, name, &p)) return nullptr;
+  for (const auto& t : rep_->ctx.shared_tables) {
+    std::error_code ec;
+    if (t->mode() == dbase::OpenMode::kShared && fs::equivalent(t->path(), p, ec)) return t.get();
+  }
+  return nullptr;
+}
 
 bool Database::TableExists(std::string_view name) const {
   fs::path p;

@@ -133,6 +133,19 @@ class Database {
   // Whether `name` names a table file of the folder (name.dbf, ASCII case ignored).
   bool TableExists(std::string_view name) const;
 
+  // Reads and writes the file of `table`, an open table of the process (a dataset's), through
+  // it instead of opening the file again, so that the process holds the file, and its
+  // mapping, once. Takes effect when a statement first names the table (before: the
+  // connection's own handle stays). Only a table opened shared is taken. The connection
+  // keeps the object alive; its owner must not call it while a statement of the connection
+  // is being stepped, nor hold a batch of its own on it while a statement of the
+  // connection writes it; the owner's writes through it while a transaction of the
+  // connection is open are part of that transaction. DROP TABLE of it is refused.
+  void ShareTable(std::shared_ptr<dbase::Table> table);
+  // The shared table (ShareTable) whose file is the table file `name` of the folder;
+  // nullptr when there is none.
+  dbase::Table* SharedTable(std::string_view name) const;
+
   // The SQLite connection, for tests and benchmarks. Statements prepared on it directly
   // see other programs' changes only when the table is first attached.
   sqlite3* handle();

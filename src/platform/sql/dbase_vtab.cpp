@@ -218,7 +218,13 @@ struct DbaseTable {
   DbaseContext* ctx = nullptr;
   std::string name;
   fs::path path;
-  std::unique_ptr<dbase::Table> table;
+  std::shared_ptr<dbase::Table> table;
+  // The table is one of DbaseContext::shared_tables: its owner makes calls on it between
+  // ours, so a view into its mapping is good only within one call of SQLite's, and a file
+  // put in its place is reopened by the table itself.
+  bool shared = false;
+  // The fields as declared to SQLite at the attach.
+  std::vector<FieldDef> layout;
   std::vector<ColKind> kinds;
   uint64_t epoch = 0;  // the context epoch of the latest re-read
   // Changes whenever the records may have changed (our writes, a changed file seen at a
@@ -272,6 +278,7 @@ struct DbaseCursor {
   std::vector<uint64_t> cached_row;
   std::vector<std::unique_ptr<char[]>> cached_text;  // FastDecoder::Capacity(field length)
   std::vector<long> cached_len;
+  std::vector<char> cached_nul;  // the text holds a NUL
 };
 
 DbaseTable* TableOf(sqlite3_vtab_cursor* cur) { return reinterpret_cast<DbaseTable*>(cur->pVtab); }
@@ -339,14 +346,21 @@ Status EnsureFresh(DbaseTable* t) {
   }
   if (!now.SameContent(t->file)) ++t->data_version;
   if (!now.SameFile(t->file)) {
-    std::unique_ptr<dbase::Table> fresh;
-    KV_RETURN_IF_ERROR(OpenTable(t->path, t->ctx->open_options, &fresh));
-    if (!SameLayout(fresh->fields(), t->table->fields())) {
+    auto changed_layout = [&] {
       return Status::InvalidArgument("テーブル「" + t->name +
                                      "」の項目構成が変わりました。開き直してください");
-    }
-    t->table = std::move(fresh);
+    };
     ++t->mutations;
+    if (t->shared) {
+      // The owner holds this object: it opens the new file in its place itself.
+      KV_RETURN_IF_ERROR(t->table->Refresh());
+      if (!SameLayout(t->table->fields(), t->layout)) return changed_layout();
+    } else {
+      std::unique_ptr<dbase::Table> fresh;
+      KV_RETURN_IF_ERROR(OpenTable(t->path, t->ctx->open_options, &fresh));
+      if (!SameLayout(fresh->fields(), t->layout)) return changed_layout();
+      t->table = std::move(fresh);
+    }
   } else {
     ++t->mutations;
     KV_RETURN_IF_ERROR(t->table->Refresh());
@@ -493,7 +507,7 @@ Status ScanRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
 // The bytes of field `i` of the cursor's record, fetched again when a call on the table
 // since may have moved them.
 Status FieldBytes(DbaseTable* t, DbaseCursor* c, int i, std::string_view* out) {
-  if (!c->in_block && c->bytes_stamp != t->mutations) {
+  if (!c->in_block && (t->shared || c->bytes_stamp != t->mutations)) {
     c->bytes = t->table->RawRecord(c->recno);
     if (c->bytes.empty()) return RecordGone(t, c->recno);
     c->bytes_stamp = t->mutations;
@@ -666,9 +680,26 @@ int Construct(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3
     t->ctx = ctx;
     t->name = name;
     t->path = path;
-    Status st = OpenTable(path, ctx->open_options, &t->table);
-    if (!st.ok()) return fail(st);
     StatFile(path, &t->file);
+    for (const auto& shared : ctx->shared_tables) {
+      FileId theirs;
+      if (shared && shared->mode() == dbase::OpenMode::kShared &&
+          StatFile(shared->path(), &theirs) && theirs.SameFile(t->file)) {
+        t->table = shared;
+        t->shared = true;
+        // What the owner has not looked at yet (other programs' appends) is seen now.
+        Status st = t->table->Refresh();
+        if (!st.ok()) return fail(st);
+        break;
+      }
+    }
+    if (!t->table) {
+      std::unique_ptr<dbase::Table> own;
+      Status st = OpenTable(path, ctx->open_options, &own);
+      if (!st.ok()) return fail(st);
+      t->table = std::move(own);
+    }
+    t->layout = t->table->fields();
     t->keys.resize(t->table->fields().size());
     t->epoch = ctx->epoch;  // just opened: up to date for this run
     for (const FieldDef& f : t->table->fields()) t->kinds.push_back(KindOf(f));
@@ -813,6 +844,10 @@ int DbaseDisconnect(sqlite3_vtab* vt) {
 int DbaseDestroy(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
+    if (!t->ctx->detach_only && t->shared) {
+      return SetError(t, Status::InvalidArgument("テーブル「" + t->name +
+                                                 "」は使用中のため削除できません"));
+    }
     if (!t->ctx->detach_only) {
       // Removed while still open, so that a failure leaves the table usable as it was.
       std::error_code ec;
@@ -841,6 +876,7 @@ int DbaseOpen(sqlite3_vtab* vt, sqlite3_vtab_cursor** out) {
     size_t nf = t->table->fields().size();
     c->cached_row.assign(nf, 0);
     c->cached_len.assign(nf, 0);
+    c->cached_nul.assign(nf, 0);
     c->cached_text.resize(nf);
     for (size_t i = 0; i < nf; ++i) {
       if (t->kinds[i] == ColKind::kText) {
@@ -1029,6 +1065,8 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         char* text = c->cached_text[i].get();
         if (c->cached_row[i] != c->row) {
           raw = raw.substr(0, TrimmedLength(raw));
+          // A NUL of the text is a NUL byte of the field: CP932 has none inside a character.
+          c->cached_nul[i] = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
           long n = FastDecoder::Get().Decode(raw, text);
           if (n < 0) {
             // Bytes CP932 cannot decode are kept in the text, as the engine reads them: a
@@ -1044,8 +1082,8 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
         // SQLite then copies it with its terminator, instead of copying it bare and
         // growing the copy again when LIKE asks for a terminated string.
         long n = c->cached_len[i];
-        bool terminated = std::strlen(text) == static_cast<size_t>(n);
-        sqlite3_result_text(ctx, text, terminated ? -1 : static_cast<int>(n), SQLITE_TRANSIENT);
+        sqlite3_result_text(ctx, text, c->cached_nul[i] ? static_cast<int>(n) : -1,
+                            SQLITE_TRANSIENT);
         return SQLITE_OK;
       }
       case ColKind::kInteger:

@@ -14,7 +14,13 @@
 //       BOOLEAN/BOOL/LOGICAL -> L.
 //   DROP TABLE 点検;
 //       deletes `点検.dbf` and its production index (unless DbaseContext::detach_only is
-//       set, when the table is only forgotten).
+//       set, when the table is only forgotten). Refused for a table shared with the module
+//       (DbaseContext::shared_tables): its owner still uses the file.
+//
+// A table file that one of DbaseContext::shared_tables has open (the same file, however
+// named) is attached through that Table object, not opened again: its batches, locks and
+// reads are the module's as described below, and the owner's writes through it while the
+// connection's transaction is open are part of that transaction.
 //
 // kv::sql::Database issues these statements itself (see database.h); programs write plain
 // SQL against table names.
@@ -43,6 +49,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +89,9 @@ struct DbaseContext {
   // Set when a table file was made or deleted inside the owner's transaction: a rollback
   // cannot put that back (the table's name, for the owner's message).
   std::string irreversible;
+  // Tables open elsewhere in the process (a dataset's) that the module reads and writes
+  // through when it attaches their file, instead of opening and mapping the file again.
+  std::vector<std::shared_ptr<dbase::Table>> shared_tables;
 };
 
 // Registers the module and the CP932 collation on `db`. Returns an SQLite result code.

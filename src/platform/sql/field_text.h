@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,11 +14,26 @@
 namespace kv::sql {
 
 // Length of a stored text without its trailing padding (blanks, and the NULs some writers
-// pad with), as the engine trims it. Eight bytes at a time: the title fields are 254 bytes
-// and mostly padding, and a scan trims several of them per record.
+// pad with), as the engine trims it. Sixteen bytes at a time where the processor compares
+// them at once, else eight: the title fields are 254 bytes and mostly padding, and a scan
+// trims several of them per record.
 inline size_t TrimmedLength(std::string_view raw) {
   const char* p = raw.data();
   size_t n = raw.size();
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i nul = _mm_setzero_si128();
+  while (n >= 16) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    const unsigned pad = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(w, blank), _mm_cmpeq_epi8(w, nul))));
+    if (pad != 0xFFFF) {
+      // Bit i is set where byte i is padding: the text ends after the highest clear bit.
+      return n - 16 + static_cast<size_t>(31 - __builtin_clz(~pad & 0xFFFFu)) + 1;
+    }
+    n -= 16;
+  }
+#endif
   constexpr uint64_t kBlanks = 0x2020202020202020ull;
   while (n >= 8) {
     uint64_t w;

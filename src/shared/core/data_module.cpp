@@ -171,6 +171,12 @@ Status TDataModule1::Create(const std::filesystem::path& data_folder) {
   return DataModuleCreate();
 }
 
+void TDataModule1::ShareTablesWith(sql::Database* db) {
+  for (data::TableDataset* t : {&TableZosho, &TableRiyosha, &TableKashidashi, &TableYoyaku}) {
+    if (t->Active() && t->shared_table()) db->ShareTable(t->shared_table());
+  }
+}
+
 Status TDataModule1::DataModuleCreate() {
   for (data::TableDataset* t : {&TableZosho, &TableRiyosha, &TableKashidashi, &TableYoyaku}) {
     KV_RETURN_IF_ERROR(t->Open());

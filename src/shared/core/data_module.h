@@ -56,6 +56,10 @@ class TDataModule1 {
   const std::filesystem::path& data_folder() const { return folder_; }
   // The SQL connection the queries run on (nullptr before Create).
   sql::Database* database() { return db_.get(); }
+  // Lets a SQL connection of its own (a window's) read and write the four tables through
+  // the open tables of this module, so that the process holds each file once
+  // (sql::Database::ShareTable). Tables not open now are left to the connection.
+  void ShareTablesWith(sql::Database* db);
 
  private:
   // Declared before the components: the queries run on it until they are gone.

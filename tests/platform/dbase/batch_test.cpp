@@ -379,7 +379,9 @@ TEST_F(BatchTest, ABatchSeesItsOwnWritesAndOthersSeeThemAtTheCommit) {
     EXPECT_TRUE(t->Append({Value::Integer(1030), Value::Text("重"), Value::Logical(false)})
                     .IsInvalidArgument());
     KV_ASSERT_OK(reader->Refresh());
-    if (limit != 0) EXPECT_EQ(reader->RecordCount(), 40u);
+    if (limit != 0) {
+      EXPECT_EQ(reader->RecordCount(), 40u);
+    }
     KV_ASSERT_OK(t->CommitBatch());
     KV_ASSERT_OK(reader->Refresh());
     EXPECT_EQ(reader->RecordCount(), 100u);
@@ -611,7 +613,9 @@ TEST_F(BatchTest, UpdateRunWritesWhatAnUpdatePerRecordWrites) {
         EXPECT_EQ(run.code(), plain.code());
         EXPECT_TRUE(ReadBytes(path_) == plain_dbf);
         EXPECT_TRUE(ReadBytes(Mdx()) == plain_mdx);
-        if (!run.ok()) EXPECT_TRUE(plain_dbf == start_dbf && plain_mdx == start_mdx);
+        if (!run.ok()) {
+          EXPECT_TRUE(plain_dbf == start_dbf && plain_mdx == start_mdx);
+        }
         auto t = Open();
         MdxCheckReport report;
         KV_EXPECT_OK(t->CheckIndex(&report));

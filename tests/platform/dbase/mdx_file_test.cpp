@@ -481,6 +481,50 @@ TEST(MdxTree, AKeyPutIntoALeafWithOldBytesPastItsEntriesLeavesALeaf) {
   }
 }
 
+// Equal keys in an order other than their record numbers' (as another program may leave
+// them) are still found and removed, whichever comes first.
+TEST(MdxTree, EqualKeysOutOfRecordOrderAreRemoved) {
+  test::TempDir dir;
+  std::vector<MdxEntry> e;
+  for (uint32_t i = 1; i <= 5; ++i) e.push_back({NKey(10), i});
+  e.push_back({NKey(20), 6});
+  ASSERT_OK(MdxFile::Create(dir / "T.MDX", {Def("NO", 'N', 12, false)}, {e}));
+  // The root leaf: six keys, the first pointing at record 1; its first five entries get
+  // records 5, 4, 3, 2, 1.
+  std::string bytes = mdxtest::Slurp(dir / "T.MDX");
+  auto u32 = [&](size_t o) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[o])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[o + 3])) << 24;
+  };
+  size_t leaf = 0, item = 0;
+  for (size_t at = 512; at + 512 <= bytes.size() && leaf == 0; at += 512) {
+    if (u32(at) != 6 || u32(at + 8) != 1) continue;
+    for (size_t i = 4; i <= 64 && leaf == 0; i += 4) {
+      if (u32(at + 8 + i) == 2) leaf = at, item = i;
+    }
+  }
+  ASSERT_NE(leaf, 0u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t r = 5 - i;
+    for (int b = 0; b < 4; ++b) bytes[leaf + 8 + i * item + b] = static_cast<char>(r >> (8 * b));
+  }
+  {
+    std::ofstream out(dir / "T.MDX", std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  std::unique_ptr<MdxFile> mdx;
+  ASSERT_OK(MdxFile::Open(dir / "T.MDX", {}, &mdx));
+  for (uint32_t r : {1u, 4u, 5u, 2u, 3u}) {
+    bool removed = false;
+    ASSERT_OK(mdx->Remove(0, NKey(10), r, &removed));
+    EXPECT_TRUE(removed) << r;
+  }
+  EXPECT_TRUE(FindAll(mdx.get(), 0, NKey(10)).empty());
+  EXPECT_EQ(FindAll(mdx.get(), 0, NKey(20)), std::vector<uint32_t>{6});
+}
+
 TEST(MdxTree, CheckNamesWhatIsWrong) {
   test::TempDir dir;
   std::vector<MdxEntry> e;

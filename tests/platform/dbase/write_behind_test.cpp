@@ -53,10 +53,52 @@ TEST(WriteBehindTest, ReadsAndFlushAgreeWithAModel) {
       }
       // Nothing reached the file but, written through, bytes past its old end.
       ASSERT_EQ(ReadBytes(path).substr(0, before.size()), before);
-      if (!through) ASSERT_EQ(ReadBytes(path).size(), before.size());
+      if (!through) {
+        ASSERT_EQ(ReadBytes(path).size(), before.size());
+      }
       KV_ASSERT_OK(wb.Flush());
       EXPECT_EQ(ReadBytes(path), model);
       EXPECT_EQ(wb.held_bytes(), 0u);
+      wb.Drop();
+    }
+    ::close(fd);
+  }
+}
+
+// Flush joins extents a few bytes apart into spans with the file's bytes between them: the
+// flags of a run of deleted records over more than one span, runs far apart, and a run that
+// reaches past the file's end (zeros between, as a read gives them).
+TEST(WriteBehindTest, FlushOfScatteredSmallWritesKeepsTheBytesBetween) {
+  kv::test::TempDir dir;
+  const auto path = dir / "f.bin";
+  struct Case {
+    const char* name;
+    uint64_t first, step, count;
+  };
+  const Case cases[] = {
+      {"flags of a run of records", 3, 65, 40000},
+      {"far apart", 10, 9000, 300},
+      {"across the end", 2'500'000, 700, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937_64 rng(7);
+    std::string model(3'000'000, '\0');
+    for (char& ch : model) ch = static_cast<char>('a' + rng() % 26);
+    WriteBytes(path, model);
+    int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    {
+      WriteBehind wb(fd, path);
+      KV_ASSERT_OK(wb.Start());
+      for (uint64_t i = 0; i < c.count; ++i) {
+        const uint64_t off = c.first + i * c.step;
+        KV_ASSERT_OK(wb.Write(off, "*"));
+        if (model.size() < off + 1) model.resize(off + 1, '\0');
+        model[off] = '*';
+      }
+      KV_ASSERT_OK(wb.Flush());
+      EXPECT_TRUE(ReadBytes(path) == model);
       wb.Drop();
     }
     ::close(fd);

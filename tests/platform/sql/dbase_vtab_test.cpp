@@ -285,6 +285,65 @@ TEST(DbaseVtab, FollowsAFilePutInPlaceOfTheTable) {
   EXPECT_NE(st.message().find("項目構成が変わりました"), std::string::npos) << st.message();
 }
 
+// How many descriptors of this process are open on `file`.
+int OpenHandles(const std::filesystem::path& file) {
+  const auto target = std::filesystem::canonical(file);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const auto to = std::filesystem::read_symlink(fd.path(), link_ec);
+    if (!link_ec && to == target) ++n;
+  }
+  return n;
+}
+
+// A table shared with the connection (a dataset's) is read and written through that object:
+// the process holds the file once, each side sees the other's writes and other programs'
+// alike, the connection keeps it when its owner lets it go, and DROP TABLE leaves it be.
+TEST(DbaseVtab, ASharedTableIsReadAndWrittenThroughItsOwnersObject) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("番号", 'N', 5, 0, true), F("名", 'C', 10)}, {{I(1), T("一")}});
+  std::shared_ptr<dbase::Table> owner = f.Open("t.dbf");
+  ASSERT_EQ(OpenHandles(f.path() / "t.dbf"), 1);
+  f.db().ShareTable(owner);
+  EXPECT_EQ(f.db().SharedTable("T"), owner.get());
+  EXPECT_EQ(f.db().SharedTable("other"), nullptr);
+
+  KV_ASSERT_OK(f.Exec("insert into t values (2, '二')"));
+  EXPECT_EQ(OpenHandles(f.path() / "t.dbf"), 1);
+  EXPECT_EQ(owner->RecordCount(), 2u);  // the connection's append, without a refresh
+  KV_ASSERT_OK(owner->Update(1, {{1, T("壱")}}));
+  EXPECT_EQ(f.Query("select 名 from t where 番号 = 1"), (std::vector<Row>{{T("壱")}}));
+  auto other = f.Open("t.dbf");  // another program's
+  KV_ASSERT_OK(other->Append({I(3), T("三")}));
+  EXPECT_EQ(f.Query("select count(*) from t"), (std::vector<Row>{{I(3)}}));
+
+  Status st = f.Exec("drop table t");
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.message().find("使用中"), std::string::npos) << st.message();
+  EXPECT_TRUE(std::filesystem::exists(f.path() / "t.dbf"));
+
+  owner.reset();
+  EXPECT_EQ(f.Query("select 名 from t order by 番号"),
+            (std::vector<Row>{{T("壱")}, {T("二")}, {T("三")}}));
+}
+
+// Only a table opened shared is taken: one opened read-only could not take the
+// connection's writes.
+TEST(DbaseVtab, AReadOnlyTableIsNotShared) {
+  SqlFolder f;
+  f.Make("t.dbf", {F("番号", 'N', 5)}, {{I(1)}});
+  std::unique_ptr<dbase::Table> ro;
+  dbase::OpenOptions o;
+  o.mode = dbase::OpenMode::kReadOnly;
+  KV_ASSERT_OK(dbase::Table::Open(f.path() / "t.dbf", o, &ro));
+  f.db().ShareTable(std::move(ro));
+  EXPECT_EQ(f.db().SharedTable("t"), nullptr);
+  KV_EXPECT_OK(f.Exec("insert into t values (2)"));
+  EXPECT_EQ(f.Query("select count(*) from t"), (std::vector<Row>{{I(2)}}));
+}
+
 // Real folders hold records with bytes that are not CP932: such a text reads with those
 // bytes kept in it (shown as geta marks), so one damaged record does not stop a statement
 // over the column and is found by its readable part; its bytes stay as they are unless the

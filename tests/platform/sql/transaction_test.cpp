@@ -139,6 +139,45 @@ TEST(Transaction, ATableFirstNamedInsideTheTransactionRollsBackWithIt) {
   }
 }
 
+// A table shared with the connection takes part in its transactions as one the connection
+// opened itself: first named inside the transaction or before, its writes are rolled back
+// with it (the owner's object shows the table as before), kept by a commit, and the lock is
+// free afterwards.
+TEST(Transaction, ASharedTableIsPartOfTheTransaction) {
+  for (bool named_before : {false, true}) {
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(std::string(named_before ? "named before" : "first named inside") +
+                   (commit ? ", commit" : ", rollback"));
+      SqlFolder f;
+      f.Make("表.dbf", Fields(), Rows(5));
+      std::shared_ptr<dbase::Table> owner = f.Open("表.dbf");
+      f.db().ShareTable(owner);
+      if (named_before) f.Query("select count(*) from 表");
+      const std::vector<Row> before = f.Query("select * from 表 order by rowid");
+
+      KV_ASSERT_OK(f.db().Begin());
+      KV_ASSERT_OK(f.Exec("update 表 set 済 = true"));
+      KV_ASSERT_OK(f.Exec("insert into 表 (番号, 値) values (60, 6)"));
+      EXPECT_TRUE(owner->in_batch());
+      KV_ASSERT_OK(commit ? f.db().Commit() : f.db().Rollback());
+      EXPECT_FALSE(owner->in_batch());
+
+      auto other = f.Open("表.dbf");
+      EXPECT_EQ(other->RecordCount(), commit ? 6u : 5u);
+      EXPECT_EQ(owner->RecordCount(), commit ? 6u : 5u);
+      dbase::Record first;
+      KV_ASSERT_OK(owner->Read(1, &first));
+      EXPECT_EQ(first.Get(2), L(commit));
+      if (!commit) {
+        EXPECT_EQ(f.Query("select * from 表 order by rowid"), before);
+      }
+      ExpectIndexTrue(f);
+      KV_EXPECT_OK(other->LockTable());
+      KV_EXPECT_OK(other->UnlockTable());
+    }
+  }
+}
+
 // What a rollback cannot put back (a table file deleted or made inside the transaction) is
 // said, never passed over as a success.
 TEST(Transaction, ARollbackThatCannotUndoSaysSo) {

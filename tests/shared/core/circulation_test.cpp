@@ -744,7 +744,9 @@ TEST_F(CirculationTest, ADeskKilledWhileTakingBackReservedBooksLeavesEachBookWho
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    if (WIFEXITED(status)) ASSERT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
 
     ExpectFolderSound(Data());
     std::map<int64_t, bool> out, waiting;
