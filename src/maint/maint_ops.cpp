@@ -554,6 +554,15 @@ void ClearDeadPartials(const fs::path& backup_folder) {
       temps.push_back(it->path());  // a lock file in the making
     }
   }
+  // A lock file in the making is locked by its backup the moment after it is made, so one
+  // nobody holds goes at once, young or not. Taken in that moment, the other backup's
+  // rename fails and it says so: nothing of the library is lost. Before the lock files are
+  // taken below: a backup killed as it gave its lock file its name leaves the two names on
+  // one file, which our own lock on the lock file would keep.
+  for (const fs::path& t : temps) {
+    bool removed = false;
+    dbase::io::RemoveIfLeftBehind(t, 0, &removed);
+  }
   // Held while the folder goes, so that no backup of the same name can start meanwhile.
   std::vector<std::unique_ptr<dbase::io::File>> taken;
   auto dead = [&taken](const fs::path& lock) {
@@ -575,13 +584,6 @@ void ClearDeadPartials(const fs::path& backup_folder) {
   }
   for (const fs::path& lock : locks) {
     if (!fs::exists(fs::path(lock).replace_extension(), ec) && dead(lock)) fs::remove(lock, ec);
-  }
-  // A lock file in the making is locked by its backup the moment after it is made, so one
-  // nobody holds goes at once, young or not. Taken in that moment, the other backup's
-  // rename fails and it says so: nothing of the library is lost.
-  for (const fs::path& t : temps) {
-    bool removed = false;
-    dbase::io::RemoveIfLeftBehind(t, 0, &removed);
   }
 }
 

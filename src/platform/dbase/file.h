@@ -194,7 +194,8 @@ void SetSyncHookForTest(SyncHook hook);
 
 // Removes `path` when it is a file some killed program left behind: no program holds a lock
 // on any byte of it, and it has not changed for `idle_seconds` (a writer may not have taken
-// its lock yet in the moment after it made the file). *removed tells whether it went; a
+// its lock yet in the moment after it made the file; 0: whatever its age, for a file its
+// writer locks at once). *removed tells whether it went; a
 // file that is in use, recent, gone already or not ours to remove stays, without an error.
 void RemoveIfLeftBehind(const std::filesystem::path& path, int64_t idle_seconds, bool* removed);
 // How long a temporary file must have been left alone before a later run of the same work

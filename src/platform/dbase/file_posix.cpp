@@ -607,9 +607,11 @@ void RemoveIfLeftBehind(const std::filesystem::path& path, int64_t idle_seconds,
   *removed = false;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const std::time_t now = std::time(nullptr);
-  // A stamp in the future (another PC's clock) counts as recent.
-  if (st.st_mtim.tv_sec > now || now - st.st_mtim.tv_sec < idle_seconds) return;
+  if (idle_seconds > 0) {
+    const std::time_t now = std::time(nullptr);
+    // A stamp in the future (another PC's clock) counts as recent.
+    if (st.st_mtim.tv_sec > now || now - st.st_mtim.tv_sec < idle_seconds) return;
+  }
   std::unique_ptr<File> f;
   if (!File::Open(path, true, &f).ok()) return;
   bool got = false;
