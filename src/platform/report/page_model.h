@@ -95,6 +95,9 @@ class ItemColor {
   ItemColor(const QColor& c)  // NOLINT: assigned from QColor and Qt::GlobalColor
       : rgba_(c.isValid() ? c.rgba() : 0), valid_(c.isValid()) {}
   ItemColor(Qt::GlobalColor c) : ItemColor(QColor(c)) {}  // NOLINT
+  // Opaque black, the default of every item, made without a QColor: a register builds
+  // millions of items.
+  static constexpr ItemColor Black() { return ItemColor(0xFF000000u, true); }
 
   bool isValid() const { return valid_; }
   QColor color() const { return valid_ ? QColor::fromRgba(rgba_) : QColor(); }
@@ -105,6 +108,8 @@ class ItemColor {
   friend bool operator==(const ItemColor& a, const QColor& b) { return a.color() == b; }
 
  private:
+  constexpr ItemColor(QRgb rgba, bool valid) : rgba_(rgba), valid_(valid) {}
+
   QRgb rgba_ = 0;
   bool valid_ = false;
 };
@@ -161,7 +166,7 @@ struct PageItem {
   ItemLine line;               // kLine only, mm on the page
   QString text;
   ItemFont font;
-  ItemColor color = Qt::black;  // text colour, outline colour (invalid: no outline)
+  ItemColor color = ItemColor::Black();  // text colour, outline colour (invalid: no outline)
   ItemColor fill;               // background / fill (invalid: none)
   float pen_width = 0.2f;       // mm
   std::shared_ptr<const DrawFn> draw;  // kDrawing only

@@ -791,6 +791,9 @@ void ReportTest::PackedPagesGiveBackEveryItem() {
       QVERIFY2(g.color == w.color && g.fill == w.fill && g.draw == w.draw, at);
     }
   }
+  // An item's colour unless told otherwise: opaque black, as Qt gives it.
+  QVERIFY(PageItem().color == kv::report::ItemColor(QColor(Qt::black)));
+  QCOMPARE(PageItem().color.color(), QColor(Qt::black));
 }
 
 QTEST_MAIN(ReportTest)
