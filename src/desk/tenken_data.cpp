@@ -339,17 +339,26 @@ Status FinishStart(const fs::path& folder, dbase::Table* books) {
   return SyncPath(folder, true);
 }
 
+namespace {
+
+// *books when the caller has 図書 open already, else 図書 of `folder` opened into *own.
+Status BooksOf(const fs::path& folder, dbase::Table** books, std::unique_ptr<dbase::Table>* own) {
+  if (*books != nullptr) return Status::OK();
+  KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
+                                        dbase::OpenOptions{}, own));
+  *books = own->get();
+  return Status::OK();
+}
+
+}  // namespace
+
 Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked) {
   const fs::path folder = db->folder();
   // The connection's 図書 when it shares one (the desk's data module's): the same file is
   // not opened, and read, a second time.
   dbase::Table* books = db->SharedTable(kv::tables::kZosho);
   std::unique_ptr<dbase::Table> own;
-  if (books == nullptr) {
-    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                          dbase::OpenOptions{}, &own));
-    books = own.get();
-  }
+  KV_RETURN_IF_ERROR(BooksOf(folder, &books, &own));
   KV_RETURN_IF_ERROR(FinishStart(folder, books));
   ClearLeftovers(folder);
   std::vector<Value> numbers;
@@ -439,11 +448,7 @@ Status CloseCheck(const fs::path& folder, Date today, CloseResult* result,
   *result = CloseResult{};
   if (!ExistTenken(folder)) return Status::NotFound(kNoCheckMessage);
   std::unique_ptr<dbase::Table> own;
-  if (books == nullptr) {
-    KV_RETURN_IF_ERROR(dbase::Table::Open(folder / (std::string(kv::tables::kZosho) + ".dbf"),
-                                          dbase::OpenOptions{}, &own));
-    books = own.get();
-  }
+  KV_RETURN_IF_ERROR(BooksOf(folder, &books, &own));
   // A start killed half-way still owes 図書 its reset, which would undo this closing later.
   KV_RETURN_IF_ERROR(FinishStart(folder, books));
 

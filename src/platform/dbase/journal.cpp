@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
 
@@ -124,6 +125,42 @@ Status UndoImage(const std::string& image, io::File* table, const fs::path& inde
   return Status::OK();
 }
 
+// Makes a file under a name nobody looks at (CreateTemp beside `beside`), locks its alive
+// byte, then gives it the name `name_of(n)` for a random n (never 0): a journal or group
+// that can be seen is always held by its maker while the maker lives. `what` names it in
+// messages.
+Status MakeHeld(const fs::path& beside, const std::function<fs::path(uint64_t)>& name_of,
+                const std::string& what, std::unique_ptr<io::File>* out, uint64_t* n) {
+  std::unique_ptr<io::File> file;
+  KV_RETURN_IF_ERROR(io::File::CreateTemp(beside, &file));
+  bool got = false;
+  Status st = file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &got);
+  if (!st.ok() || !got) {
+    io::RemoveFile(file->path());
+    return st.ok() ? Status::IOError(what + "をロックできません") : st;
+  }
+  std::random_device rd;
+  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
+                      static_cast<uint64_t>(io::NowMicros()));
+  std::error_code ec;
+  for (int attempt = 0;; ++attempt) {
+    *n = rng() | 1;
+    const fs::path final_path = name_of(*n);
+    if (!fs::exists(final_path, ec)) {
+      fs::rename(file->path(), final_path, ec);
+      if (!ec) {
+        file->set_path(final_path);
+        *out = std::move(file);
+        return Status::OK();
+      }
+    }
+    if (attempt >= 10) {
+      io::RemoveFile(file->path());
+      return Status::IOError(what + "を作れません: " + ec.message());
+    }
+  }
+}
+
 // A writer killed while it made its journal leaves the file under its temporary name
 // (CreateTemp's "~<table>.jnl.<hex>.tmp"), where no recovery looks; the next journal of the
 // same table removes those nobody holds any more.
@@ -157,36 +194,16 @@ Status Journal::Create(const fs::path& table, std::unique_ptr<Journal>* out) {
                            "」を作れません: " + ec.message());
   }
   ClearLeftTemps(folder, table);
-  // Made under a name no other writer looks at, locked, then given its name: a journal
-  // that can be seen is always held by its writer while the writer lives.
   std::unique_ptr<io::File> file;
-  KV_RETURN_IF_ERROR(io::File::CreateTemp(folder / (table.filename().string() + ".jnl"), &file));
-  bool got = false;
-  Status st = file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &got);
-  if (!st.ok() || !got) {
-    io::RemoveFile(file->path());
-    return st.ok() ? Status::IOError(JournalLabel(table) + "をロックできません") : st;
-  }
-  std::random_device rd;
-  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
-                      static_cast<uint64_t>(io::NowMicros()));
-  for (int attempt = 0;; ++attempt) {
-    char suffix[40];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.jnl",
-                  static_cast<unsigned long long>(rng()));
-    fs::path final_path = folder / (table.filename().string() + suffix);
-    if (!fs::exists(final_path, ec)) {
-      fs::rename(file->path(), final_path, ec);
-      if (!ec) {
-        file->set_path(final_path);
-        break;
-      }
-    }
-    if (attempt >= 10) {
-      io::RemoveFile(file->path());
-      return Status::IOError(JournalLabel(table) + "を作れません: " + ec.message());
-    }
-  }
+  uint64_t id = 0;
+  KV_RETURN_IF_ERROR(MakeHeld(
+      folder / (table.filename().string() + ".jnl"),
+      [&](uint64_t n) {
+        char suffix[40];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.jnl", static_cast<unsigned long long>(n));
+        return folder / (table.filename().string() + suffix);
+      },
+      JournalLabel(table), &file, &id));
   out->reset(new Journal(std::move(file)));
   return Status::OK();
 }
@@ -476,35 +493,12 @@ Status JournalGroup::Create(const fs::path& table, std::unique_ptr<JournalGroup>
   }
   ClearDead(folder);  // groups killed before any member's unit reached the disk
   std::unique_ptr<io::File> file;
-  KV_RETURN_IF_ERROR(io::File::CreateTemp(folder / "group", &file));
-  bool got = false;
-  Status st = file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &got);
-  if (st.ok() && !got) st = Status::IOError("書き込み記録のまとまりをロックできません");
-  if (!st.ok()) {
-    io::RemoveFile(file->path());
-    return st;
-  }
-  std::random_device rd;
-  std::mt19937_64 rng((static_cast<uint64_t>(rd()) << 32) ^ rd() ^
-                      static_cast<uint64_t>(io::NowMicros()));
   uint64_t id = 0;
-  for (int attempt = 0;; ++attempt) {
-    id = rng() | 1;  // never 0, which means no group
-    const fs::path final_path = GroupPath(folder, id);
-    if (!fs::exists(final_path, ec)) {
-      fs::rename(file->path(), final_path, ec);
-      if (!ec) {
-        file->set_path(final_path);
-        break;
-      }
-    }
-    if (attempt >= 10) {
-      io::RemoveFile(file->path());
-      return Status::IOError("書き込み記録のまとまりを作れません: " + ec.message());
-    }
-  }
+  KV_RETURN_IF_ERROR(MakeHeld(
+      folder / "group", [&](uint64_t n) { return GroupPath(folder, n); }, "書き込み記録のまとまり",
+      &file, &id));
   out->reset(new JournalGroup(std::move(file), id));
-  st = io::SyncFolder(folder);
+  Status st = io::SyncFolder(folder);
   if (!st.ok()) (*out)->Abandon();  // no member names it yet
   return st;
 }
