@@ -1,6 +1,10 @@
 #include "platform/dbase/record_scan.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace kv::dbase {
 
@@ -29,6 +33,112 @@ std::string_view RecordScan::At(uint32_t recno) {
     }
   }
   return std::string_view(run_.data() + size_t{recno - first_} * len_, len_);
+}
+
+RecordRuns::RecordRuns(const Table& table, uint32_t first, uint32_t last, int threads,
+                       size_t run_bytes)
+    : header_length_(table.header().header_length),
+      len_(std::max<size_t>(1, table.header().record_length)),
+      first_(first),
+      last_(last),
+      per_run_(static_cast<uint32_t>(std::max<size_t>(1, run_bytes / len_))) {
+  if (first == 0 || last < first || threads < 1) return;
+  fd_ = table.DuplicateForReading();
+  if (fd_ < 0) return;
+  runs_ = (uint64_t{last} - first + per_run_) / per_run_;
+  // Two runs in hand per thread keep every thread reading while the caller works through
+  // one.
+  slots_.resize(std::min<uint64_t>(runs_, uint64_t(threads) * 2));
+  for (Slot& s : slots_) s.bytes.reset(new char[size_t{per_run_} * len_]);
+  threads = static_cast<int>(std::min<uint64_t>(runs_, static_cast<uint64_t>(threads)));
+  threads_.reserve(static_cast<size_t>(threads));
+  try {
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Those started do the work; with none, the caller reads for itself.
+  }
+}
+
+RecordRuns::~RecordRuns() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    stop_ = true;
+  }
+  freed_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RecordRuns::Work() {
+  for (;;) {
+    uint64_t run;
+    Slot* slot;
+    {
+      std::unique_lock<std::mutex> l(mu_);
+      if (stop_ || claimed_ >= runs_) return;
+      run = claimed_++;
+      slot = &slots_[run % slots_.size()];
+      // The slot is free once the caller has handed back the run it held before.
+      if (!stop_ && run >= released_ + slots_.size()) {
+        ++waiting_;
+        freed_.wait(l, [&] { return stop_ || run < released_ + slots_.size(); });
+        --waiting_;
+      }
+      if (stop_) return;
+    }
+    const uint32_t at = first_ + static_cast<uint32_t>(run * per_run_);
+    const size_t want = size_t{std::min(per_run_, last_ - at + 1)} * len_;
+    const uint64_t offset = header_length_ + uint64_t{at - 1} * len_;
+    size_t done = 0;
+    bool failed = false;
+    while (done < want) {
+      const ssize_t r = ::pread(fd_, slot->bytes.get() + done, want - done,
+                                static_cast<off_t>(offset + done));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        failed = true;
+        break;
+      }
+      done += static_cast<size_t>(r);
+    }
+    bool wake;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      slot->run = run;
+      slot->size = done;
+      slot->whole = !failed;
+      wake = caller_waits_;
+    }
+    if (wake) ready_.notify_one();
+  }
+}
+
+bool RecordRuns::Next(uint32_t* at, std::string_view* bytes) {
+  std::unique_lock<std::mutex> l(mu_);
+  released_ = next_;
+  if (broken_ || next_ >= runs_ || threads_.empty()) return false;
+  // Waking a thread is a system call: the threads are woken for several free slots at once,
+  // or at once when the caller is about to wait for them.
+  Slot& slot = slots_[next_ % slots_.size()];
+  const bool ready = slot.run == next_;
+  if (waiting_ > 0 && (!ready || released_ >= woken_ + threads_.size())) {
+    woken_ = released_;
+    freed_.notify_all();
+  }
+  if (!ready) {
+    caller_waits_ = true;
+    ready_.wait(l, [&] { return slot.run == next_; });
+    caller_waits_ = false;
+  }
+  *at = first_ + static_cast<uint32_t>(next_ * per_run_);
+  ++next_;
+  if (!slot.whole) {
+    broken_ = true;
+    *bytes = {};
+  } else {
+    *bytes = std::string_view(slot.bytes.get(), slot.size);
+  }
+  return true;
 }
 
 }  // namespace kv::dbase

@@ -15,10 +15,15 @@
 // until the next At. Not thread-safe; the Table must outlive it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/base/status.h"
 #include "platform/dbase/table.h"
@@ -42,6 +47,68 @@ class RecordScan {
   uint32_t have_ = 0;   // records in the run
   std::string run_;
   Status status_;
+};
+
+// RecordRuns: records [first, last] of a table, run after run in order, read ahead by a few
+// threads, each reading whole runs with one read (a scan that spends a third of its time
+// in the kernel's copy of the file gets that copy done beside its own work). A fixed ring
+// of run buffers bounds the memory; a thread waits for its buffer to be handed back.
+//
+//   RecordRuns runs(table, first, last, threads);
+//   if (runs.ok()) {
+//     while (runs.Next(&at, &bytes)) { ...records at, at + 1, ... in bytes... }
+//   }
+//
+// The threads read through a descriptor of their own (Table::DuplicateForReading) and never
+// call the table, so the caller may go on using it; they see what a read of the file sees,
+// as ReadRecords does outside a batch. A run the file cannot give whole (cut short, or a
+// read error) ends the runs: Next hands back that run's first record number with an empty
+// view, and the caller reads from there its own way (ReadRecords, which says what is wrong).
+class RecordRuns {
+ public:
+  // Starts `threads` (>= 1) threads reading records first .. last (1 <= first; none when
+  // last < first) of `table` as it is now.
+  RecordRuns(const Table& table, uint32_t first, uint32_t last, int threads,
+             size_t run_bytes = size_t{256} << 10);
+  ~RecordRuns();  // stops the threads and waits for them
+  RecordRuns(const RecordRuns&) = delete;
+  RecordRuns& operator=(const RecordRuns&) = delete;
+
+  // false: nothing is read ahead (a batch of the table holds writes back, or the system gave
+  // no descriptor or thread); the caller reads with ReadRecords.
+  bool ok() const { return !threads_.empty(); }
+  // The next run: *at its first record number, *bytes its whole records (valid until the
+  // next call). Empty bytes: that run could not be read whole (see above); no more runs
+  // follow. false after the last run.
+  bool Next(uint32_t* at, std::string_view* bytes);
+
+ private:
+  struct Slot {
+    std::unique_ptr<char[]> bytes;  // room for a whole run
+    uint64_t run = UINT64_MAX;      // the run it holds, once read
+    size_t size = 0;                // bytes read
+    bool whole = false;             // read whole
+  };
+  void Work();
+
+  int fd_ = -1;
+  uint64_t header_length_;
+  size_t len_;
+  uint32_t first_, last_, per_run_;
+  uint64_t runs_ = 0;  // how many runs there are
+  std::vector<Slot> slots_;
+  std::mutex mu_;
+  std::condition_variable ready_;  // a slot was filled
+  std::condition_variable freed_;  // the caller handed a run back
+  uint64_t claimed_ = 0;           // runs given to threads so far
+  uint64_t next_ = 0;              // the run the caller gets next
+  uint64_t released_ = 0;          // runs handed back by the caller: their slots are free
+  uint64_t woken_ = 0;             // released_ when the threads were last woken
+  int waiting_ = 0;                // threads waiting for a free slot
+  bool caller_waits_ = false;
+  bool stop_ = false;
+  bool broken_ = false;  // a run could not be read whole: no later run is handed out
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kv::dbase

@@ -25,6 +25,8 @@
 //   the tags fail, the record is put back as it was.
 #include "platform/dbase/table.h"
 
+#include <fcntl.h>
+
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 #include "platform/dbase/table_file.h"
@@ -471,6 +473,12 @@ Status Table::ReadRecords(uint32_t first, uint32_t n, std::string* out) const {
                            "件目を読めません（ファイルが途中で終わっています）");
   }
   return Status::OK();
+}
+
+int Table::DuplicateForReading() const {
+  const Rep& r = *rep_;
+  if (r.in_batch || r.file->behind().on()) return -1;
+  return ::fcntl(r.file->fd(), F_DUPFD_CLOEXEC, 0);
 }
 
 Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {

@@ -171,6 +171,11 @@ class Table {
   // table in order, without the page faults of a mapping (see RecordScan). Sees this
   // object's own writes of an open batch. REQUIRES: 1 <= first.
   Status ReadRecords(uint32_t first, uint32_t n, std::string* out) const;
+  // A descriptor of its own on the table file, for reading records on other threads, which
+  // must not call this object (RecordRuns): the same open file, so its byte-range locks are
+  // shared and closing it never drops them. -1 while a batch of this object holds writes
+  // back (only ReadRecords sees them), or when the system gives none. The caller closes it.
+  int DuplicateForReading() const;
 
   // Encodes `values` (one per field, in field order; Null gives blanks) and appends a
   // record. Under the append lock the count is re-read, so concurrent appenders never

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -268,10 +269,14 @@ struct DbaseCursor {
   std::string_view bytes;
   bool in_block = false;
   uint64_t bytes_stamp = 0;  // DbaseTable::mutations when a mapped `bytes` was taken
-  // A scan reads the file in blocks of whole records (see ScanRecord).
+  // A scan reads the file in blocks of whole records (see ScanRecord): into `block`, or
+  // handed over by the threads of `runs`.
   std::string block;
+  const char* block_data = nullptr;
   uint32_t block_first = 0;  // record number of the block's first record
   uint32_t block_count = 0;
+  std::unique_ptr<dbase::RecordRuns> runs;
+  uint64_t runs_stamp = 0;  // DbaseTable::mutations when `runs` started
   // Decoded texts of the current record: SQLite asks for a column again for each place a
   // statement names it (WHERE and result), and decoding is the dearest step of a scan.
   uint64_t row = 0;  // counts records read; tags the cache
@@ -279,6 +284,8 @@ struct DbaseCursor {
   std::vector<std::unique_ptr<char[]>> cached_text;  // FastDecoder::Capacity(field length)
   std::vector<long> cached_len;
   std::vector<char> cached_nul;  // the text holds a NUL
+  // Texts a scan decoded of this record, and of the one before.
+  std::vector<int> asked, asked_before;
 };
 
 DbaseTable* TableOf(sqlite3_vtab_cursor* cur) { return reinterpret_cast<DbaseTable*>(cur->pVtab); }
@@ -483,20 +490,78 @@ Status LoadRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
 // transaction's own changes, which the engine holds back until the commit.
 constexpr size_t kBlockBytes = 256 * 1024;
 
+// A scan of a large table has its blocks read ahead by a few threads (RecordRuns): the copy
+// out of the system's cache is a third of a scan's time, and they do it beside the
+// statement's own work. Not inside a batch of the table (only the engine's reads see its
+// held writes), nor for a table another object writes through (shared), and the threads'
+// blocks are given up as soon as this connection changes the table, since they were read
+// before the change.
+std::atomic<uint64_t> runs_from_bytes{uint64_t{16} << 20};
+constexpr int kRunThreads = 2;
+constexpr uint32_t kPrefetchAhead = 2;
+
+void StartRuns(DbaseTable* t, DbaseCursor* c) {
+  c->runs.reset();
+  const uint64_t len = t->table->header().record_length;
+  if (t->shared || t->ctx->in_transaction || t->table->in_batch() || len == 0 ||
+      c->scan_end < 1 || uint64_t{c->scan_end} * len < runs_from_bytes.load()) {
+    return;
+  }
+  c->runs = std::make_unique<dbase::RecordRuns>(*t->table, 1, c->scan_end, kRunThreads,
+                                                kBlockBytes);
+  if (!c->runs->ok()) c->runs.reset();
+  c->runs_stamp = t->mutations;
+}
+
+// The block starting at `recno` from the threads; false when the scan reads it itself (no
+// threads, a block they could not read whole, a change since they started, or a record
+// out of their order), and from then on.
+bool TakeRun(DbaseTable* t, DbaseCursor* c, uint32_t recno, size_t len) {
+  if (!c->runs) return false;
+  uint32_t at = 0;
+  std::string_view bytes;
+  if (c->runs_stamp == t->mutations && c->runs->Next(&at, &bytes) && at == recno &&
+      bytes.size() >= len) {
+    c->block_data = bytes.data();
+    c->block_first = at;
+    c->block_count = static_cast<uint32_t>(bytes.size() / len);
+    return true;
+  }
+  c->runs.reset();
+  return false;
+}
+
 Status ScanRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
   const dbase::Header& h = t->table->header();
   size_t len = h.record_length;
   if (len == 0) return LoadRecord(t, c, recno, live);
   if (recno < c->block_first || recno >= c->block_first + c->block_count) {
-    size_t per_block = std::max<size_t>(1, kBlockBytes / len);
-    size_t want = std::min<size_t>(per_block, c->scan_end - recno + 1);
-    Status st = t->table->ReadRecords(recno, static_cast<uint32_t>(want), &c->block);
-    c->block_first = recno;
-    c->block_count = st.ok() ? static_cast<uint32_t>(c->block.size() / len) : 0;
-    // Short (the file is being rewritten under us) or failed: the engine decides.
-    if (c->block_count == 0) return LoadRecord(t, c, recno, live);
+    if (!TakeRun(t, c, recno, len)) {
+      size_t per_block = std::max<size_t>(1, kBlockBytes / len);
+      size_t want = std::min<size_t>(per_block, c->scan_end - recno + 1);
+      Status st = t->table->ReadRecords(recno, static_cast<uint32_t>(want), &c->block);
+      c->block_data = c->block.data();
+      c->block_first = recno;
+      c->block_count = st.ok() ? static_cast<uint32_t>(c->block.size() / len) : 0;
+      // Short (the file is being rewritten under us) or failed: the engine decides.
+      if (c->block_count == 0) return LoadRecord(t, c, recno, live);
+    }
   }
-  c->bytes = std::string_view(c->block.data() + (recno - c->block_first) * len, len);
+  c->bytes = std::string_view(c->block_data + (recno - c->block_first) * len, len);
+  // The texts asked of this record will most likely be asked of the ones after it (a WHERE
+  // over a scan): their bytes a few records on are fetched into the cache now, since a
+  // block the threads read is not yet in this processor's.
+  c->asked_before.swap(c->asked);
+  c->asked.clear();
+  if (recno + kPrefetchAhead < c->block_first + c->block_count) {
+    const char* ahead = c->bytes.data() + kPrefetchAhead * len;
+    const auto& fields = t->table->fields();
+    for (int f : c->asked_before) {
+      const char* at = ahead + fields[f].offset;
+      for (size_t o = 0; o < fields[f].length; o += 64) __builtin_prefetch(at + o);
+      __builtin_prefetch(at + fields[f].length - 1);
+    }
+  }
   c->recno = recno;
   c->in_block = true;
   ++c->row;
@@ -950,6 +1015,7 @@ int DbaseFilter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite
     c->listed = false;
     c->recnos.clear();
     c->pos = 0;
+    c->runs.reset();
     Status st = EnsureFresh(t);
     if (!st.ok()) return SetError(t, st);
     int plan = idx & 3;
@@ -958,6 +1024,7 @@ int DbaseFilter(sqlite3_vtab_cursor* cur, int idx, const char*, int argc, sqlite
     if (plan == kPlanScan) {
       c->scan_next = 1;
       c->scan_end = t->table->RecordCount();
+      StartRuns(t, c);
     } else if (plan == kPlanRowid) {
       c->listed = true;
       if (argc >= 1 && sqlite3_value_numeric_type(argv[0]) == SQLITE_INTEGER) {
@@ -1064,6 +1131,7 @@ int DbaseColumn(sqlite3_vtab_cursor* cur, sqlite3_context* ctx, int i) {
       case ColKind::kText: {
         char* text = c->cached_text[i].get();
         if (c->cached_row[i] != c->row) {
+          if (c->in_block) c->asked.push_back(i);
           raw = raw.substr(0, TrimmedLength(raw));
           // A NUL of the text is a NUL byte of the field: CP932 has none inside a character.
           c->cached_nul[i] = std::memchr(raw.data(), '\0', raw.size()) != nullptr;
@@ -1484,6 +1552,8 @@ Status ParseColumnDefinition(std::string_view text, FieldDef* out) {
   *out = f;
   return Status::OK();
 }
+
+void SetScanReadAheadFromBytesForTest(uint64_t bytes) { runs_from_bytes.store(bytes); }
 
 int RegisterDbaseModule(sqlite3* db, DbaseContext* context) {
   int rc = RegisterCp932Collation(db);

@@ -97,6 +97,10 @@ struct DbaseContext {
 // Registers the module and the CP932 collation on `db`. Returns an SQLite result code.
 int RegisterDbaseModule(sqlite3* db, DbaseContext* context);
 
+// The size from which a scan has threads read the table ahead of it (by default tables of
+// some megabytes), so that tests can have small tables read that way.
+void SetScanReadAheadFromBytesForTest(uint64_t bytes);
+
 // Finds the table file `<name>.dbf` in `folder`, the file name compared without regard to
 // ASCII case (an exact match wins). False when there is none.
 bool FindTableFile(const std::filesystem::path& folder, std::string_view name,

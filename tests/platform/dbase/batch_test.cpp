@@ -450,6 +450,80 @@ TEST_F(BatchTest, RecordScanServesEveryRecord) {
   EXPECT_TRUE(scan.At(0).empty());
 }
 
+// Runs read ahead by threads: every record in order, whatever the threads and the runs, and
+// nothing past the range.
+TEST_F(BatchTest, RecordRunsHandOutEveryRecordInOrder) {
+  auto t = Open();
+  const size_t len = t->header().record_length;
+  const struct {
+    uint32_t first, last;
+    int threads;
+    size_t run_bytes;
+  } cases[] = {
+      {1, 40, 1, 3 * len},      {1, 40, 2, 3 * len + 1}, {1, 40, 4, len},
+      {5, 17, 3, 4 * len},      {1, 40, 2, 100 * len},   {40, 40, 2, len},
+      {1, 40, 2, len / 2},  // a run smaller than a record still holds one
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + ", " +
+                 std::to_string(c.threads) + " threads, runs of " + std::to_string(c.run_bytes));
+    RecordRuns runs(*t, c.first, c.last, c.threads, c.run_bytes);
+    ASSERT_TRUE(runs.ok());
+    uint32_t want = c.first, at = 0;
+    std::string_view bytes;
+    while (runs.Next(&at, &bytes)) {
+      ASSERT_EQ(at, want);
+      ASSERT_FALSE(bytes.empty());
+      ASSERT_EQ(bytes.size() % len, 0u);
+      for (size_t i = 0; i < bytes.size() / len; ++i) {
+        EXPECT_EQ(bytes.substr(i * len, len), t->RawRecord(want)) << want;
+        ++want;
+      }
+    }
+    EXPECT_EQ(want, c.last + 1);
+    EXPECT_FALSE(runs.Next(&at, &bytes));
+  }
+}
+
+// A file cut short under the runs ends them at the first run it cannot give whole, and the
+// caller is told where; a caller that stops early does not wait for the threads' reading.
+TEST_F(BatchTest, RecordRunsStopAtAFileCutShort) {
+  auto t = Open();
+  const size_t len = t->header().record_length;
+  fs::resize_file(path_, t->header().header_length + 20 * len + len / 2);
+  RecordRuns runs(*t, 1, 40, 2, 3 * len);
+  ASSERT_TRUE(runs.ok());
+  uint32_t at = 0, want = 1;
+  std::string_view bytes;
+  while (runs.Next(&at, &bytes) && !bytes.empty()) {
+    EXPECT_EQ(at, want);
+    want += static_cast<uint32_t>(bytes.size() / len);
+  }
+  EXPECT_EQ(at, 19u);  // records 19 and 20 are there, 21 only in part
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(runs.Next(&at, &bytes));
+
+  RecordRuns early(*t, 1, 18, 2, len);
+  ASSERT_TRUE(early.Next(&at, &bytes));
+  EXPECT_EQ(at, 1u);
+}
+
+// Writes held back by a batch are seen only through the table: no runs while it holds any.
+TEST_F(BatchTest, NoRecordRunsWhileABatchHoldsWrites) {
+  auto t = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(t->Update(3, {{1, Value::Text("変")}}));
+  EXPECT_FALSE(RecordRuns(*t, 1, 40, 2).ok());
+  KV_ASSERT_OK(t->CommitBatch());
+  RecordRuns runs(*t, 1, 40, 2);
+  ASSERT_TRUE(runs.ok());
+  uint32_t at = 0;
+  std::string_view bytes;
+  ASSERT_TRUE(runs.Next(&at, &bytes));
+  EXPECT_EQ(bytes.substr(2 * t->header().record_length, t->header().record_length),
+            t->RawRecord(3));
+}
+
 // Writes in every order a batch makes them — neighbours going up and down, records apart,
 // the same record again, a flag and then its whole record, keys and no keys, runs — are put
 // back byte for byte, whether the journal had them in memory, partly on the disk, or all.

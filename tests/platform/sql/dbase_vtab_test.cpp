@@ -3,7 +3,9 @@
 #include "platform/sql/dbase_vtab.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
+#include <map>
 
 #include "platform/sql/cp932_collation.h"
 #include "platform/text/cp932.h"
@@ -378,6 +380,81 @@ TEST(DbaseVtab, UndecodableTextReadsWithItsBytesKept) {
   // The user's own new text goes down.
   KV_ASSERT_OK(f.Exec("update t set 名 = '新' where rowid = 2"));
   EXPECT_EQ(f.Query("select 名 from t where rowid = 2"), (std::vector<Row>{{T("新")}}));
+}
+
+// Has every scan of a table read ahead by threads while it lives (or none, for `bytes` past
+// any table here).
+class ReadAheadFrom {
+ public:
+  explicit ReadAheadFrom(uint64_t bytes) { SetScanReadAheadFromBytesForTest(bytes); }
+  ~ReadAheadFrom() { SetScanReadAheadFromBytesForTest(uint64_t{16} << 20); }
+};
+
+// A table of some runs of 256 KB: 1,500 records of 1 KB, every seventh deleted.
+void MakeLongRecords(SqlFolder& f) {
+  std::vector<Row> rows;
+  for (int i = 1; i <= 1500; ++i) {
+    const std::string n = std::to_string(i);
+    rows.push_back({I(i), Value::Text("書名" + n + (i % 5 == 0 ? "ひみつ" : "")),
+                    Value::Text("ｼｮﾒｲ" + n), Value::Text(i % 3 == 0 ? "" : "注記" + n),
+                    Value::Text(std::string(200, 'x') + n)});
+  }
+  f.Make("本.dbf",
+         {F("番号", 'N', 5), F("書名", 'C', 250), F("読み", 'C', 250), F("注記", 'C', 250),
+          F("他", 'C', 244)},
+         rows);
+  auto t = f.Open("本.dbf");
+  for (uint32_t r = 7; r <= 1500; r += 7) KV_ASSERT_OK(t->Delete(r));
+}
+
+// Scans read ahead by threads give the rows, in the order, that scans reading for
+// themselves give.
+TEST(DbaseVtab, ScansReadAheadGiveTheSameRows) {
+  SqlFolder f;
+  MakeLongRecords(f);
+  const char* statements[] = {
+      "select * from 本 where (書名 like '%ひみつ%' or 読み like '%ｼｮﾒｲ1%' or 注記 like '%9%') "
+      "order by 読み",
+      "select rowid, 番号 from 本",
+      "select count(*), sum(番号) from 本 where 注記 = ''",
+      "select a.番号, b.番号 from 本 a join 本 b on b.番号 = a.番号 + 700 where a.番号 % 50 = 0",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    std::vector<Row> alone, ahead;
+    {
+      ReadAheadFrom never(UINT64_MAX);
+      alone = f.Query(sql);
+    }
+    {
+      ReadAheadFrom always(0);
+      ahead = f.Query(sql);
+    }
+    EXPECT_FALSE(alone.empty());
+    EXPECT_EQ(ahead, alone);
+  }
+}
+
+// A scan stepped row by row while its own connection changes the table further on sees the
+// changes, as a scan reading for itself does: the blocks the threads read before the change
+// are not used.
+TEST(DbaseVtab, AScanReadAheadSeesItsConnectionsLaterWrites) {
+  SqlFolder f;
+  MakeLongRecords(f);
+  ReadAheadFrom always(0);
+  std::unique_ptr<Statement> scan;
+  KV_ASSERT_OK(f.db().Prepare("select rowid, 書名 from 本", &scan));
+  bool has_row = false;
+  KV_ASSERT_OK(scan->Step(&has_row));
+  ASSERT_TRUE(has_row);
+  KV_ASSERT_OK(f.Exec("update 本 set 書名 = '改' where rowid in (300, 600, 1401)"));
+  std::map<int64_t, std::string> seen;
+  while (has_row) {
+    seen[scan->column(0).integer()] = scan->column(1).text();
+    KV_ASSERT_OK(scan->Step(&has_row));
+  }
+  for (int64_t r : {300, 600, 1401}) EXPECT_EQ(seen[r], "改") << r;
+  EXPECT_EQ(seen[302], "書名302");
 }
 
 TEST(DbaseVtab, ColumnDefinitions) {
