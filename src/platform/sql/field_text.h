@@ -16,13 +16,25 @@ namespace kv::sql {
 // Length of a stored text without its trailing padding (blanks, and the NULs some writers
 // pad with), as the engine trims it. Sixteen bytes at a time where the processor compares
 // them at once, else eight: the title fields are 254 bytes and mostly padding, and a scan
-// trims several of them per record.
+// trims several of them per record. Padding is passed over 64 bytes a step, four compares
+// side by side and one test.
 inline size_t TrimmedLength(std::string_view raw) {
   const char* p = raw.data();
   size_t n = raw.size();
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i nul = _mm_setzero_si128();
+  auto padding = [&](const char* at) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return _mm_or_si128(_mm_cmpeq_epi8(w, blank), _mm_cmpeq_epi8(w, nul));
+  };
+  while (n >= 64) {
+    const char* q = p + n - 64;
+    const __m128i all = _mm_and_si128(_mm_and_si128(padding(q), padding(q + 16)),
+                                      _mm_and_si128(padding(q + 32), padding(q + 48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+    n -= 64;
+  }
   while (n >= 16) {
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
     const unsigned pad = static_cast<unsigned>(

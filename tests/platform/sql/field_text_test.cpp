@@ -19,7 +19,7 @@ size_t PlainTrim(const std::string& s) {
 TEST(FieldTextTest, TrimmedLengthAgreesWithAPlainTrim) {
   const std::string texts[] = {"x", "ab c", std::string("a\0b", 3), "\x83\x41 \x83\x43"};
   const char pads[][2] = {" ", {'\0', '\0'}};
-  for (int width = 0; width <= 70; ++width) {
+  for (int width = 0; width <= 140; ++width) {
     for (const std::string& text : texts) {
       for (int end = 0; end <= width; ++end) {
         for (int pad = 0; pad < 3; ++pad) {
