@@ -70,29 +70,32 @@ RecordRuns::~RecordRuns() {
 }
 
 void RecordRuns::Work() {
+  std::unique_lock<std::mutex> l(mu_);
   for (;;) {
-    uint64_t run;
-    Slot* slot;
-    {
-      std::unique_lock<std::mutex> l(mu_);
-      if (stop_ || claimed_ >= runs_) return;
-      run = claimed_++;
-      slot = &slots_[run % slots_.size()];
-      // The slot is free once the caller has handed back the run it held before.
-      if (!stop_ && run >= released_ + slots_.size()) {
-        ++waiting_;
-        freed_.wait(l, [&] { return stop_ || run < released_ + slots_.size(); });
-        --waiting_;
-      }
-      if (stop_) return;
+    if (stop_ || claimed_ >= runs_) return;
+    const uint64_t run = claimed_++;
+    Slot& slot = slots_[run % slots_.size()];
+    // The slot is free once the caller has handed back the run it held before, and the
+    // thread that read that run (if the caller read it itself) is done with it. A run the
+    // caller has gone past is not read.
+    auto passed = [&] { return run < next_; };
+    auto free = [&] { return run < released_ + slots_.size() && !slot.filling; };
+    if (!stop_ && !passed() && !free()) {
+      ++waiting_;
+      freed_.wait(l, [&] { return stop_ || passed() || free(); });
+      --waiting_;
     }
+    if (stop_) return;
+    if (passed()) continue;
+    slot.filling = true;
+    l.unlock();
     const uint32_t at = first_ + static_cast<uint32_t>(run * per_run_);
     const size_t want = size_t{std::min(per_run_, last_ - at + 1)} * len_;
     const uint64_t offset = header_length_ + uint64_t{at - 1} * len_;
     size_t done = 0;
     bool failed = false;
     while (done < want) {
-      const ssize_t r = ::pread(fd_, slot->bytes.get() + done, want - done,
+      const ssize_t r = ::pread(fd_, slot.bytes.get() + done, want - done,
                                 static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) {
@@ -101,42 +104,33 @@ void RecordRuns::Work() {
       }
       done += static_cast<size_t>(r);
     }
-    bool wake;
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      slot->run = run;
-      slot->size = done;
-      slot->whole = !failed;
-      wake = caller_waits_;
-    }
-    if (wake) ready_.notify_one();
+    l.lock();
+    slot.filling = false;
+    slot.run = run;
+    slot.size = done;
+    slot.whole = !failed;
+    // Another thread may wait for this slot, when the caller read the run itself.
+    if (waiting_ > 0 && run < next_) freed_.notify_all();
   }
 }
 
-bool RecordRuns::Next(uint32_t* at, std::string_view* bytes) {
-  std::unique_lock<std::mutex> l(mu_);
+bool RecordRuns::Next(uint32_t* at, uint32_t* n, std::string_view* bytes) {
+  std::lock_guard<std::mutex> l(mu_);
   released_ = next_;
-  if (broken_ || next_ >= runs_ || threads_.empty()) return false;
-  // Waking a thread is a system call: the threads are woken for several free slots at once,
-  // or at once when the caller is about to wait for them.
-  Slot& slot = slots_[next_ % slots_.size()];
-  const bool ready = slot.run == next_;
-  if (waiting_ > 0 && (!ready || released_ >= woken_ + threads_.size())) {
+  if (next_ >= runs_ || threads_.empty()) return false;
+  *at = first_ + static_cast<uint32_t>(next_ * per_run_);
+  *n = std::min(per_run_, last_ - *at + 1);
+  const Slot& slot = slots_[next_ % slots_.size()];
+  if (slot.run == next_ && !slot.filling && slot.whole) {
+    *bytes = std::string_view(slot.bytes.get(), slot.size);
+  } else {
+    *bytes = {};
+  }
+  ++next_;
+  // Waking a thread is a system call: the threads are woken for several free slots at once.
+  if (waiting_ > 0 && released_ >= woken_ + threads_.size()) {
     woken_ = released_;
     freed_.notify_all();
-  }
-  if (!ready) {
-    caller_waits_ = true;
-    ready_.wait(l, [&] { return slot.run == next_; });
-    caller_waits_ = false;
-  }
-  *at = first_ + static_cast<uint32_t>(next_ * per_run_);
-  ++next_;
-  if (!slot.whole) {
-    broken_ = true;
-    *bytes = {};
-  } else {
-    *bytes = std::string_view(slot.bytes.get(), slot.size);
   }
   return true;
 }

@@ -52,18 +52,23 @@ class RecordScan {
 // RecordRuns: records [first, last] of a table, run after run in order, read ahead by a few
 // threads, each reading whole runs with one read (a scan that spends a third of its time
 // in the kernel's copy of the file gets that copy done beside its own work). A fixed ring
-// of run buffers bounds the memory; a thread waits for its buffer to be handed back.
+// of run buffers bounds the memory; a thread waits for its buffer to be handed back. The
+// caller never waits for the threads: a run they have not read yet (they start late, or
+// the machine is busy and they get no processor) it reads itself, and they skip it.
 //
 //   RecordRuns runs(table, first, last, threads);
 //   if (runs.ok()) {
-//     while (runs.Next(&at, &bytes)) { ...records at, at + 1, ... in bytes... }
+//     while (runs.Next(&at, &n, &bytes)) {
+//       if (bytes.empty()) ...read records at .. at + n - 1 itself...
+//       ...records at, at + 1, ... in bytes...
+//     }
 //   }
 //
 // The threads read through a descriptor of their own (Table::DuplicateForReading) and never
 // call the table, so the caller may go on using it; they see what a read of the file sees,
 // as ReadRecords does outside a batch. A run the file cannot give whole (cut short, or a
-// read error) ends the runs: Next hands back that run's first record number with an empty
-// view, and the caller reads from there its own way (ReadRecords, which says what is wrong).
+// read error) is handed out empty like one not read yet, and the caller's own read (with
+// ReadRecords, which says what is wrong) decides.
 class RecordRuns {
  public:
   // Starts `threads` (>= 1) threads reading records first .. last (1 <= first; none when
@@ -77,10 +82,10 @@ class RecordRuns {
   // false: nothing is read ahead (a batch of the table holds writes back, or the system gave
   // no descriptor or thread); the caller reads with ReadRecords.
   bool ok() const { return !threads_.empty(); }
-  // The next run: *at its first record number, *bytes its whole records (valid until the
-  // next call). Empty bytes: that run could not be read whole (see above); no more runs
-  // follow. false after the last run.
-  bool Next(uint32_t* at, std::string_view* bytes);
+  // The next run: *at its first record number, *n its records, *bytes those records as the
+  // threads read them (valid until the next call), or empty when the caller is to read
+  // them itself. false after the last run.
+  bool Next(uint32_t* at, uint32_t* n, std::string_view* bytes);
 
  private:
   struct Slot {
@@ -88,6 +93,7 @@ class RecordRuns {
     uint64_t run = UINT64_MAX;      // the run it holds, once read
     size_t size = 0;                // bytes read
     bool whole = false;             // read whole
+    bool filling = false;           // a thread is reading into it
   };
   void Work();
 
@@ -98,16 +104,13 @@ class RecordRuns {
   uint64_t runs_ = 0;  // how many runs there are
   std::vector<Slot> slots_;
   std::mutex mu_;
-  std::condition_variable ready_;  // a slot was filled
-  std::condition_variable freed_;  // the caller handed a run back
+  std::condition_variable freed_;  // the caller handed runs back, or a slot was filled
   uint64_t claimed_ = 0;           // runs given to threads so far
   uint64_t next_ = 0;              // the run the caller gets next
   uint64_t released_ = 0;          // runs handed back by the caller: their slots are free
   uint64_t woken_ = 0;             // released_ when the threads were last woken
-  int waiting_ = 0;                // threads waiting for a free slot
-  bool caller_waits_ = false;
+  int waiting_ = 0;                // threads waiting for a slot
   bool stop_ = false;
-  bool broken_ = false;  // a run could not be read whole: no later run is handed out
   std::vector<std::thread> threads_;
 };
 

@@ -513,15 +513,20 @@ void StartRuns(DbaseTable* t, DbaseCursor* c) {
   c->runs_stamp = t->mutations;
 }
 
-// The block starting at `recno` from the threads; false when the scan reads it itself (no
-// threads, a block they could not read whole, a change since they started, or a record
-// out of their order), and from then on.
-bool TakeRun(DbaseTable* t, DbaseCursor* c, uint32_t recno, size_t len) {
+// The block starting at `recno` from the threads. false when the scan reads it itself:
+// *want records, those of the run when the threads have not read it (yet, or whole), else a
+// block's worth, the threads then being given up (none, a change since they started, or a
+// record out of their order).
+bool TakeRun(DbaseTable* t, DbaseCursor* c, uint32_t recno, size_t len, size_t* want) {
+  *want = std::min<size_t>(std::max<size_t>(1, kBlockBytes / len), c->scan_end - recno + 1);
   if (!c->runs) return false;
-  uint32_t at = 0;
+  uint32_t at = 0, n = 0;
   std::string_view bytes;
-  if (c->runs_stamp == t->mutations && c->runs->Next(&at, &bytes) && at == recno &&
-      bytes.size() >= len) {
+  if (c->runs_stamp == t->mutations && c->runs->Next(&at, &n, &bytes) && at == recno) {
+    if (bytes.size() < len) {
+      *want = n;
+      return false;
+    }
     c->block_data = bytes.data();
     c->block_first = at;
     c->block_count = static_cast<uint32_t>(bytes.size() / len);
@@ -535,17 +540,15 @@ Status ScanRecord(DbaseTable* t, DbaseCursor* c, uint32_t recno, bool* live) {
   const dbase::Header& h = t->table->header();
   size_t len = h.record_length;
   if (len == 0) return LoadRecord(t, c, recno, live);
-  if (recno < c->block_first || recno >= c->block_first + c->block_count) {
-    if (!TakeRun(t, c, recno, len)) {
-      size_t per_block = std::max<size_t>(1, kBlockBytes / len);
-      size_t want = std::min<size_t>(per_block, c->scan_end - recno + 1);
-      Status st = t->table->ReadRecords(recno, static_cast<uint32_t>(want), &c->block);
-      c->block_data = c->block.data();
-      c->block_first = recno;
-      c->block_count = st.ok() ? static_cast<uint32_t>(c->block.size() / len) : 0;
-      // Short (the file is being rewritten under us) or failed: the engine decides.
-      if (c->block_count == 0) return LoadRecord(t, c, recno, live);
-    }
+  size_t want = 0;
+  if ((recno < c->block_first || recno >= c->block_first + c->block_count) &&
+      !TakeRun(t, c, recno, len, &want)) {
+    Status st = t->table->ReadRecords(recno, static_cast<uint32_t>(want), &c->block);
+    c->block_data = c->block.data();
+    c->block_first = recno;
+    c->block_count = st.ok() ? static_cast<uint32_t>(c->block.size() / len) : 0;
+    // Short (the file is being rewritten under us) or failed: the engine decides.
+    if (c->block_count == 0) return LoadRecord(t, c, recno, live);
   }
   c->bytes = std::string_view(c->block_data + (recno - c->block_first) * len, len);
   // The texts asked of this record will most likely be asked of the ones after it (a WHERE

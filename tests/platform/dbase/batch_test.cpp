@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "dbase_test_util.h"
 #include "platform/dbase/file.h"
@@ -451,7 +453,8 @@ TEST_F(BatchTest, RecordScanServesEveryRecord) {
 }
 
 // Runs read ahead by threads: every record in order, whatever the threads and the runs, and
-// nothing past the range.
+// nothing past the range. A run the threads have not read is handed out empty, for the
+// caller to read; the threads are given a moment first, so that most runs come read.
 TEST_F(BatchTest, RecordRunsHandOutEveryRecordInOrder) {
   auto t = Open();
   const size_t len = t->header().record_length;
@@ -464,47 +467,54 @@ TEST_F(BatchTest, RecordRunsHandOutEveryRecordInOrder) {
       {5, 17, 3, 4 * len},      {1, 40, 2, 100 * len},   {40, 40, 2, len},
       {1, 40, 2, len / 2},  // a run smaller than a record still holds one
   };
+  int read_by_threads = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + ", " +
                  std::to_string(c.threads) + " threads, runs of " + std::to_string(c.run_bytes));
     RecordRuns runs(*t, c.first, c.last, c.threads, c.run_bytes);
     ASSERT_TRUE(runs.ok());
-    uint32_t want = c.first, at = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint32_t want = c.first, at = 0, n = 0;
     std::string_view bytes;
-    while (runs.Next(&at, &bytes)) {
+    while (runs.Next(&at, &n, &bytes)) {
       ASSERT_EQ(at, want);
-      ASSERT_FALSE(bytes.empty());
-      ASSERT_EQ(bytes.size() % len, 0u);
-      for (size_t i = 0; i < bytes.size() / len; ++i) {
-        EXPECT_EQ(bytes.substr(i * len, len), t->RawRecord(want)) << want;
-        ++want;
+      ASSERT_GE(n, 1u);
+      if (!bytes.empty()) {
+        ++read_by_threads;
+        ASSERT_EQ(bytes.size(), n * len);
+        for (uint32_t i = 0; i < n; ++i) {
+          EXPECT_EQ(bytes.substr(i * len, len), t->RawRecord(want + i)) << want + i;
+        }
       }
+      want += n;
     }
     EXPECT_EQ(want, c.last + 1);
-    EXPECT_FALSE(runs.Next(&at, &bytes));
+    EXPECT_FALSE(runs.Next(&at, &n, &bytes));
   }
+  EXPECT_GT(read_by_threads, 0);
 }
 
-// A file cut short under the runs ends them at the first run it cannot give whole, and the
-// caller is told where; a caller that stops early does not wait for the threads' reading.
-TEST_F(BatchTest, RecordRunsStopAtAFileCutShort) {
+// A file cut short under the runs: a run it cannot give whole is handed out empty, for the
+// caller's own read to find what is wrong; a caller that stops early does not wait for the
+// threads' reading.
+TEST_F(BatchTest, RecordRunsLeaveARunCutShortToTheCaller) {
   auto t = Open();
   const size_t len = t->header().record_length;
   fs::resize_file(path_, t->header().header_length + 20 * len + len / 2);
   RecordRuns runs(*t, 1, 40, 2, 3 * len);
   ASSERT_TRUE(runs.ok());
-  uint32_t at = 0, want = 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  uint32_t at = 0, n = 0;
   std::string_view bytes;
-  while (runs.Next(&at, &bytes) && !bytes.empty()) {
-    EXPECT_EQ(at, want);
-    want += static_cast<uint32_t>(bytes.size() / len);
+  while (runs.Next(&at, &n, &bytes)) {
+    SCOPED_TRACE(at);
+    if (at + n - 1 > 20) EXPECT_TRUE(bytes.empty());  // records 19 and 20 are there, 21 in part
+    if (!bytes.empty()) EXPECT_EQ(bytes.substr(0, len), t->RawRecord(at));
   }
-  EXPECT_EQ(at, 19u);  // records 19 and 20 are there, 21 only in part
-  EXPECT_TRUE(bytes.empty());
-  EXPECT_FALSE(runs.Next(&at, &bytes));
+  EXPECT_EQ(at, 40u);
 
   RecordRuns early(*t, 1, 18, 2, len);
-  ASSERT_TRUE(early.Next(&at, &bytes));
+  ASSERT_TRUE(early.Next(&at, &n, &bytes));
   EXPECT_EQ(at, 1u);
 }
 
@@ -515,13 +525,7 @@ TEST_F(BatchTest, NoRecordRunsWhileABatchHoldsWrites) {
   KV_ASSERT_OK(t->Update(3, {{1, Value::Text("変")}}));
   EXPECT_FALSE(RecordRuns(*t, 1, 40, 2).ok());
   KV_ASSERT_OK(t->CommitBatch());
-  RecordRuns runs(*t, 1, 40, 2);
-  ASSERT_TRUE(runs.ok());
-  uint32_t at = 0;
-  std::string_view bytes;
-  ASSERT_TRUE(runs.Next(&at, &bytes));
-  EXPECT_EQ(bytes.substr(2 * t->header().record_length, t->header().record_length),
-            t->RawRecord(3));
+  EXPECT_TRUE(RecordRuns(*t, 1, 40, 2).ok());
 }
 
 // Writes in every order a batch makes them — neighbours going up and down, records apart,
