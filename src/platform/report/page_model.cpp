@@ -159,72 +159,90 @@ const char* PackStore::Keep(std::string_view bytes) {
 void PackedItems::Add(const std::vector<PageItem>& items,
                       const std::shared_ptr<PackStore>& store) {
   if (items.empty()) return;
-  if (!store_) store_ = store;
   // Written into a buffer kept between pages, then kept in the store at its size.
   thread_local std::string out;
-  out.assign(bytes_);
-  for (const PageItem& item : items) {
-    const uint32_t n = store_->Find(item);
-    const PageItem& shape = store_->at(n);
-    unsigned flags = 0;
-    const double x = item.rect.left(), y = item.rect.top();
-    // Items of one band move from their shapes by the same distance.
-    if (shape.rect.left() + dx_ != x) flags |= kGivenX;
-    if (shape.rect.top() + dy_ != y) flags |= kGivenY;
-    const bool given_line =
-        item.kind == PageItem::Kind::kLine && !SameLine(MovedLine(shape, x, y), item.line);
-    if (given_line) flags |= kGivenLine;
-    if (item.record == last_record_ + 1) {
-      flags |= kRecordNext;
-    } else if (item.record != last_record_) {
-      flags |= kGivenRecord;
-    }
-    bool latin1 = true;
-    if (!item.text.isEmpty()) {
-      flags |= kText;
-      for (QChar c : item.text) {
-        if (c.unicode() > 0xFF) {
-          latin1 = false;
-          break;
-        }
-      }
-      if (latin1) flags |= kLatin1;
-    }
-    out.push_back(static_cast<char>(flags));
-    PutVarint(&out, n);
-    if (flags & kGivenX) {
-      PutDouble(&out, x);
-      dx_ = x - shape.rect.left();
-    }
-    if (flags & kGivenY) {
-      PutDouble(&out, y);
-      dy_ = y - shape.rect.top();
-    }
-    if (flags & kGivenLine) {
-      for (double v : {item.line.x1(), item.line.y1(), item.line.x2(), item.line.y2()}) {
-        const auto f = static_cast<float>(v);
-        char b[sizeof f];
-        std::memcpy(b, &f, sizeof f);
-        out.append(b, sizeof f);
+  out.clear();
+  for (const PageItem& item : items) Append(item, store, &out);
+  Close(&out);
+}
+
+void PackedItems::Append(const PageItem& item, const std::shared_ptr<PackStore>& store,
+                         std::string* pending) {
+  if (!store_) store_ = store;
+  // Items added after some were kept: the kept bytes go first.
+  if (appended_ == 0) pending->assign(bytes_);
+  std::string& out = *pending;
+  const uint32_t n = store_->Find(item);
+  const PageItem& shape = store_->at(n);
+  unsigned flags = 0;
+  const double x = item.rect.left(), y = item.rect.top();
+  // Items of one band move from their shapes by the same distance.
+  if (shape.rect.left() + dx_ != x) flags |= kGivenX;
+  if (shape.rect.top() + dy_ != y) flags |= kGivenY;
+  const bool given_line =
+      item.kind == PageItem::Kind::kLine && !SameLine(MovedLine(shape, x, y), item.line);
+  if (given_line) flags |= kGivenLine;
+  if (item.record == last_record_ + 1) {
+    flags |= kRecordNext;
+  } else if (item.record != last_record_) {
+    flags |= kGivenRecord;
+  }
+  bool latin1 = true;
+  if (!item.text.isEmpty()) {
+    flags |= kText;
+    for (QChar c : item.text) {
+      if (c.unicode() > 0xFF) {
+        latin1 = false;
+        break;
       }
     }
-    if (flags & kGivenRecord) {
-      const int64_t d = int64_t{item.record} - last_record_;
-      PutVarint(&out, d >= 0 ? uint64_t(d) << 1 : (uint64_t(-(d + 1)) << 1) | 1);
-    }
-    last_record_ = item.record;
-    if (flags & kText) {
-      const qsizetype len = item.text.size();
-      PutVarint(&out, uint64_t(len));
-      if (latin1) {
-        for (QChar c : item.text) out.push_back(static_cast<char>(c.unicode()));
-      } else {
-        out.append(reinterpret_cast<const char*>(item.text.utf16()), size_t(len) * 2);
-      }
+    if (latin1) flags |= kLatin1;
+  }
+  out.push_back(static_cast<char>(flags));
+  PutVarint(&out, n);
+  if (flags & kGivenX) {
+    PutDouble(&out, x);
+    dx_ = x - shape.rect.left();
+  }
+  if (flags & kGivenY) {
+    PutDouble(&out, y);
+    dy_ = y - shape.rect.top();
+  }
+  if (flags & kGivenLine) {
+    for (double v : {item.line.x1(), item.line.y1(), item.line.x2(), item.line.y2()}) {
+      const auto f = static_cast<float>(v);
+      char b[sizeof f];
+      std::memcpy(b, &f, sizeof f);
+      out.append(b, sizeof f);
     }
   }
-  bytes_ = std::string_view(store_->Keep(out), out.size());
-  count_ += items.size();
+  if (flags & kGivenRecord) {
+    const int64_t d = int64_t{item.record} - last_record_;
+    PutVarint(&out, d >= 0 ? uint64_t(d) << 1 : (uint64_t(-(d + 1)) << 1) | 1);
+  }
+  last_record_ = item.record;
+  if (flags & kText) {
+    const qsizetype len = item.text.size();
+    PutVarint(&out, uint64_t(len));
+    if (latin1) {
+      const size_t at = out.size();
+      out.resize(at + size_t(len));
+      char* o = out.data() + at;
+      for (QChar c : item.text) *o++ = static_cast<char>(c.unicode());
+    } else {
+      out.append(reinterpret_cast<const char*>(item.text.utf16()), size_t(len) * 2);
+    }
+  }
+  ++appended_;
+}
+
+void PackedItems::Close(std::string* pending) {
+  if (appended_ > 0) {
+    bytes_ = std::string_view(store_->Keep(*pending), pending->size());
+    count_ += appended_;
+    appended_ = 0;
+  }
+  pending->clear();
 }
 
 void PackedItems::ForEach(const std::function<void(const PageItem&)>& fn) const {

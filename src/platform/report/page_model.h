@@ -213,6 +213,13 @@ class PackedItems {
   // Adds `items` after those there are, against `store` (the one every page of a document
   // shares).
   void Add(const std::vector<PageItem>& items, const std::shared_ptr<PackStore>& store);
+  // Adds one item after those there are, as a report makes it: its bytes wait in *pending (a
+  // buffer the caller keeps from page to page, empty before the first item) until Close
+  // keeps them; until then the item is not among those there are.
+  void Append(const PageItem& item, const std::shared_ptr<PackStore>& store,
+              std::string* pending);
+  // Keeps the items appended since the last Close (and empties *pending).
+  void Close(std::string* pending);
   // Calls fn with each item in order, made again one at a time.
   void ForEach(const std::function<void(const PageItem&)>& fn) const;
 
@@ -220,6 +227,7 @@ class PackedItems {
   std::shared_ptr<PackStore> store_;
   std::string_view bytes_;  // in the store
   size_t count_ = 0;
+  size_t appended_ = 0;  // items in the caller's pending buffer
   // Where the last item added stood: its record, and how far from its shape.
   int64_t last_record_ = -1;
   double dx_ = 0, dy_ = 0;

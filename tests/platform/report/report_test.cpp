@@ -767,11 +767,23 @@ void ReportTest::PackedPagesGiveBackEveryItem() {
   // Repeated bands share their shapes: one for each of the four elements.
   QCOMPARE(store->size(), size_t{4});
   b.Pack(store);
+  // The same items packed in two goes (as a report packs a page while it makes it, and once
+  // more by hand): the second go goes on from where the first one left off.
+  kv::report::Page c;
+  std::vector<PageItem> both = second;
+  c.items.assign(second.begin(), second.begin() + 4);
+  c.Pack(store);
+  std::string pending;
+  for (size_t i = 4; i < second.size(); ++i) c.packed.Append(second[i], store, &pending);
+  QCOMPARE(c.packed.size(), size_t{4});
+  c.packed.Close(&pending);
+  QVERIFY(pending.empty());
   // A page made by hand after packing: its own items come after the packed ones.
   b.items.push_back(first[0]);
   second.push_back(first[0]);
-  const Document copy{.title = {}, .landscape = false, .pages = {a, b}};
-  for (const auto& [page, want] : {std::pair{&copy.pages[0], &first}, std::pair{&copy.pages[1], &second}}) {
+  const Document copy{.title = {}, .landscape = false, .pages = {a, b, c}};
+  for (const auto& [page, want] : {std::pair{&copy.pages[0], &first}, std::pair{&copy.pages[1], &second},
+                                   std::pair{&copy.pages[2], &both}}) {
     QVERIFY(page->packed.size() > 0);
     const std::vector<PageItem>& got = page->Items();
     QCOMPARE(got.size(), want->size());
