@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <future>
 #include <unordered_set>
 
 namespace kv::report {
@@ -139,21 +140,58 @@ constexpr unsigned kLatin1 = 32;       // its characters a byte each
 constexpr unsigned kGivenLine = 64;    // a line's ends follow; else the shape's line moved
 }  // namespace
 
+namespace {
+
+constexpr size_t kBlock = size_t{2} << 20;
+
+// A block whose pages have all been touched: the first touch of fresh memory (the system
+// clearing it, a fault a page on this kind of machine) is paid on the helper's processor.
+char* TouchedBlock() {
+  auto* p = static_cast<char*>(HugeAllocate(kBlock));
+  for (size_t i = 0; i < kBlock; i += 4096) p[i] = 0;
+  return p;
+}
+
+}  // namespace
+
 PackStore::~PackStore() {
+  if (ready_.valid()) HugeDeallocate(ready_.get(), kBlock);
   for (const auto& [p, n] : blocks_) HugeDeallocate(p, n);
 }
 
-const char* PackStore::Keep(std::string_view bytes) {
-  constexpr size_t kBlock = size_t{2} << 20;
-  if (blocks_.empty() || blocks_.back().second - used_ < bytes.size()) {
-    const size_t n = std::max(kBlock, bytes.size());
-    blocks_.emplace_back(static_cast<char*>(HugeAllocate(n)), n);
+char* PackStore::Room(size_t bytes) {
+  if (blocks_.empty() || blocks_.back().second - used_ < bytes) {
+    const size_t n = std::max(kBlock, bytes);
+    char* p = nullptr;
+    if (n == kBlock && ready_.valid()) {
+      p = ready_.get();
+    } else {
+      p = static_cast<char*>(HugeAllocate(n));
+    }
+    blocks_.emplace_back(p, n);
     used_ = 0;
   }
+  // A document that has filled half a block is a long one: the next block is made ready
+  // while this one fills.
+  if (!ready_.valid() && used_ + bytes > kBlock / 2) {
+    ready_ = std::async(std::launch::async, TouchedBlock);
+  }
   char* at = blocks_.back().first + used_;
-  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-  used_ += bytes.size();
+  used_ += bytes;
   return at;
+}
+
+const char* PackStore::Keep(std::string_view bytes) {
+  char* at = Room(bytes.size());
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  return at;
+}
+
+void* PackStore::Allocate(size_t bytes) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  used_ = (used_ + kAlign - 1) / kAlign * kAlign;
+  if (!blocks_.empty() && used_ > blocks_.back().second) used_ = blocks_.back().second;
+  return Room(bytes);
 }
 
 void PackedItems::Add(const std::vector<PageItem>& items,

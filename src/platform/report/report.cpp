@@ -289,7 +289,7 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
   for (Element& e : band.elements_) KV_RETURN_IF_ERROR(Evaluate(e));
 
   Page& pg = run.doc->pages.back();
-  pg.bands.push_back({band.type, band.name, at, column, record});
+  pg.bands.push_back({band.type, band.item_name_, at, column, record});
   const auto put = [&](const PageItem& item) { pg.packed.Append(item, run.store, &run.pending); };
   const QPointF origin = at.topLeft();
   for (const Element& e : band.elements_) {
@@ -353,7 +353,9 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
-  // Pages of a run look alike: the bands get room for as many as the last one had.
+  // Pages of a run look alike: the bands get room for as many as the last one had, in the
+  // memory the run keeps its pages' items in.
+  pg.bands = decltype(pg.bands)(PageAllocator<PlacedBand>(run.store));
   pg.bands.reserve(run.bands_per_page);
   run.page_open = true;
   run.cells_on_page = 0;
@@ -453,6 +455,7 @@ Status Report::BeginRun(Document* doc) {
   Run& run = *run_;
   run.doc = doc;
   for (Band& b : bands_) {
+    b.item_name_ = ItemName(b.name);
     for (Element& e : b.elements_) {
       e.item_name_ = ItemName(e.name);
       e.field_ = nullptr;

@@ -148,6 +148,7 @@ class Band {
  private:
   friend class Report;
   std::deque<Element> elements_;
+  ItemName item_name_;  // `name` as placed bands carry it, taken at the start of a run
 };
 
 struct PageSetup {
