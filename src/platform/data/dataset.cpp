@@ -1,6 +1,7 @@
 #include "platform/data/dataset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
@@ -780,6 +781,32 @@ void Dataset::SetReadAhead(bool on) {
 namespace {
 
 void AppendTextOf(const kv::Value& v, std::string* out) {
+  // Whole numbers and dates, a few of every record a report prints, written in place in the
+  // form ToString gives them.
+  if (v.kind() == kv::Value::Kind::kInteger) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v.integer()).ptr;
+    out->append(buf, end);
+    return;
+  }
+  if (v.kind() == kv::Value::Kind::kDate) {
+    const kv::Date d = v.date();
+    if (d.year >= 0 && d.year <= 9999 && d.month >= 0 && d.month <= 99 && d.day >= 0 &&
+        d.day <= 99) {
+      const char buf[10] = {static_cast<char>('0' + d.year / 1000),
+                            static_cast<char>('0' + d.year / 100 % 10),
+                            static_cast<char>('0' + d.year / 10 % 10),
+                            static_cast<char>('0' + d.year % 10),
+                            '/',
+                            static_cast<char>('0' + d.month / 10),
+                            static_cast<char>('0' + d.month % 10),
+                            '/',
+                            static_cast<char>('0' + d.day / 10),
+                            static_cast<char>('0' + d.day % 10)};
+      out->append(buf, sizeof buf);
+      return;
+    }
+  }
   if (v.kind() != kv::Value::Kind::kText) {
     out->append(v.ToString());
   } else if (!text::HasKeptBytes(v.text())) {
