@@ -445,12 +445,13 @@ Status Table::Refresh() {
     }
   }
   if (!exists) KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-  char head[8];
+  char head[kHeadBytes];
   size_t got = 0;
   KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
   if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
   Header& h = r.layout.header;
   h.record_count = Le32(head + fmt::kRecordCount);
+  r.KnowGeneration(Le32(head + fmt::kIndexGeneration));
   h.updated = Date{1900 + static_cast<unsigned char>(head[1]), static_cast<unsigned char>(head[2]),
                    static_cast<unsigned char>(head[3])};
   uint32_t count = CountInUse(h.record_count, fs.size, h);
@@ -561,6 +562,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         KV_RETURN_IF_ERROR(r.file->Stat(&fs));
         const uint32_t stored = Le32(head + fmt::kRecordCount);
         generation = Le32(head + fmt::kIndexGeneration);
+        r.KnowGeneration(generation);
         n = CountInUse(stored, fs.size, r.header());
         if (stored > n) {
           // No writer is half-way under this lock: the end of the table is lost. The record

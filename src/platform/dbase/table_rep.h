@@ -530,11 +530,19 @@ struct Table::Rep {
     char bytes[4];
     PutLe32(bytes, g);
     KV_RETURN_IF_ERROR(file->WriteAt(fmt::kIndexGeneration, std::string_view(bytes, 4)));
+    KnowGeneration(g);
+    return Status::OK();
+  }
+
+  // The index generation as the table's header holds it now (read from the file, or just
+  // written). Every look at the header takes it in: an append within a settled batch stamps
+  // the index with the generation this object knows, and one left from before another
+  // program's change of the tags would part the two files for good.
+  void KnowGeneration(uint32_t g) {
     layout.header.index_generation = g;
     if (layout.raw.size() >= fmt::kIndexGeneration + 4) {
-      std::memcpy(layout.raw.data() + fmt::kIndexGeneration, bytes, 4);
+      PutLe32(layout.raw.data() + fmt::kIndexGeneration, g);
     }
-    return Status::OK();
   }
 
   Status NoRecord(uint32_t recno) const {
@@ -649,13 +657,14 @@ struct Table::Rep {
   // The count other programs' appends have reached (read under a lock that keeps the
   // records it counts from changing under us).
   Status FreshCount(uint32_t* n) {
-    char head[8];
+    char head[kHeadBytes];
     size_t got = 0;
     KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &got));
     if (got != sizeof head) return Status::Corruption(Label(name) + "の見出しが読めません");
     io::FileStamp fs;
     KV_RETURN_IF_ERROR(file->Stat(&fs));
     *n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, header());
+    KnowGeneration(Le32(head + fmt::kIndexGeneration));
     return Status::OK();
   }
 

@@ -336,6 +336,65 @@ TEST(TableState, OwnWritesKeepTheIndexCurrent) {
   EXPECT_EQ(t->problem(), "");
 }
 
+// Another program changes the tags between our writes (two objects on one file, each with
+// its own locks, as two desks have): what we then write still leaves table and index stamped
+// alike. A batch of appends that took its generation from what this object saw at opening
+// stamped the index with an older one than the table's header, and every later opener was
+// told the index was old.
+TEST(TableState, WritesAfterAnotherProgramsKeepTheIndexCurrent) {
+  struct Case {
+    const char* what;
+    std::function<Status(Table*)> theirs;
+    std::function<Status(Table*)> ours;
+  };
+  auto key_change = [](Table* t) { return t->Update(1, {{kNo, Value::Integer(11)}}); };
+  auto delete_one = [](Table* t) { return t->Delete(2); };
+  auto appends_from = [](int64_t first) {
+    return [first](Table* t) {
+      KV_RETURN_IF_ERROR(t->BeginBatch());
+      for (int i = 0; i < 3; ++i) KV_RETURN_IF_ERROR(t->Append(Row(first + i)));
+      return t->CommitBatch();
+    };
+  };
+  auto batch_of_appends = appends_from(500);
+  auto batch_of_appends_written_out = [&](Table* t) {
+    Table::SetBatchHoldLimit(512);
+    Status st = batch_of_appends(t);
+    Table::SetBatchHoldLimit(size_t{4} << 20);
+    return st;
+  };
+  auto append = [](Table* t) { return t->Append(Row(600)); };
+  auto batch_of_key_changes = [](Table* t) {
+    KV_RETURN_IF_ERROR(t->BeginBatch());
+    KV_RETURN_IF_ERROR(t->Update(3, {{kNo, Value::Integer(33)}}));
+    KV_RETURN_IF_ERROR(t->Append(Row(700)));
+    return t->CommitBatch();
+  };
+  const Case cases[] = {
+      {"their key change, our batch of appends", key_change, batch_of_appends},
+      {"their delete, our batch of appends", delete_one, batch_of_appends},
+      {"their key change, our batch written out on the way", key_change,
+       batch_of_appends_written_out},
+      {"their key change, our single append", key_change, append},
+      {"their batch of appends, ours", appends_from(900), batch_of_appends},
+      {"their key change, our key change and append in a batch", key_change,
+       batch_of_key_changes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 3);
+    auto ours = OpenAs(p, OpenMode::kShared);
+    auto theirs = OpenAs(p, OpenMode::kShared);
+    KV_ASSERT_OK(c.theirs(theirs.get()));
+    KV_ASSERT_OK(c.ours(ours.get()));
+    auto t = OpenAs(p, OpenMode::kReadOnly);
+    EXPECT_EQ(t->problem(), "");
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+  }
+}
+
 TEST(TableState, FilesOfOtherProgramsOpenSilently) {
   const std::filesystem::path fixtures = test::FixturesDir() / "dbase";
   test::TempDir dir;
