@@ -1084,7 +1084,8 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
 int TagOf(const Table::Rep& r, int field) {
   // An index of an older state of the table would miss records, and that of a table cut
   // short names records that are gone: the memory index serves.
-  if (!r.index || r.index_lags || r.promised > r.count || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
+  if (!r.index || r.index_lags || r.promised > r.count) return -1;
+  if (field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
   return r.index->TagForField(field);
 }
 
