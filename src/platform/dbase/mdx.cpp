@@ -624,9 +624,10 @@ struct MdxFile::Rep {
   uint32_t free_head() const { return Get32(alloc + (mdx::kFreeHead - mdx::kPageCount)); }
   void set_page_count(uint32_t v) { Put32(alloc + (mdx::kPageCount - mdx::kPageCount), v); }
   void set_free_head(uint32_t v) { Put32(alloc + (mdx::kFreeHead - mdx::kPageCount), v); }
-  Status WriteAlloc() {
+  // `before`: the fields as the file holds them, when the caller has them.
+  Status WriteAlloc(const char* before = nullptr) {
     PutToday(alloc + (mdx::kUpdated - mdx::kPageCount));
-    KV_RETURN_IF_ERROR(Write(mdx::kPageCount, alloc, sizeof alloc));
+    KV_RETURN_IF_ERROR(Write(mdx::kPageCount, alloc, sizeof alloc, before));
     // Our own change, made under the lock: the nodes kept of the tags read in this hold are
     // what the file holds now.
     for (Tag& t : tags) {
@@ -1538,13 +1539,28 @@ Status MdxFile::WriteStamp(uint32_t count, uint32_t generation) {
     return Status::InvalidArgument(r.Name() + "の変更にはロックが必要です");
   }
   KV_RETURN_IF_ERROR(r.LoadAlloc());
+  // What the fields hold now, under the lock, is what the journal wants kept: no read of
+  // them again.
+  char before[mdx::kAllocFieldsSize];
+  std::memcpy(before, r.alloc, sizeof before);
   auto at = [&r](int header_offset) { return r.alloc + (header_offset - mdx::kPageCount); };
   std::memcpy(at(mdx::kStamp), mdx::kStampMagic, sizeof mdx::kStampMagic);
   Put32(at(mdx::kStampCount), count);
   Put32(at(mdx::kStampGeneration), generation);
   // WriteAlloc dates the file today; the copy says the date is ours.
   PutToday(at(mdx::kStampDate));
-  return r.WriteAlloc();
+  return r.WriteAlloc(before);
+}
+
+Status MdxFile::StampedBytes(uint64_t* offset, std::string* out) {
+  Rep& r = *rep_;
+  if (r.lock_depth == 0) return Status::InvalidArgument(r.Name() + "の読み取りにはロックが必要です");
+  // The write that stamps changes the tags too: a tag's head comes in the same read.
+  if (!r.alloc_loaded && !r.tags.empty()) KV_RETURN_IF_ERROR(r.LoadHead(r.tags[0]));
+  KV_RETURN_IF_ERROR(r.LoadAlloc());
+  *offset = mdx::kPageCount;
+  out->assign(r.alloc, sizeof r.alloc);
+  return Status::OK();
 }
 
 Status MdxFile::LockShared() { return rep_->Acquire(false); }

@@ -159,6 +159,10 @@ class MdxFile {
   // Stamps the file as written for a table of `count` records at `generation`.
   // REQUIRES: Lock held.
   Status WriteStamp(uint32_t count, uint32_t generation);
+  // The header bytes that WriteStamp (and every allocation) rewrites, as they are now, at
+  // *offset: a write that knows it will stamp keeps them in its journal with its other old
+  // bytes, in the same flush. REQUIRES: Lock held.
+  Status StampedBytes(uint64_t* offset, std::string* out);
 
   // Takes the index lock for a sequence of calls (the table's check-then-write): other
   // processes can neither change nor search the index until Unlock. Calls nest.

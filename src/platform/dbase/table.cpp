@@ -530,7 +530,8 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
-  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
+  // Another program's change since our last look is seen by the look at the file under the
+  // append lock below (one stat for both).
   uint32_t n = 0;
   uint32_t generation = 0;  // the header's index generation, which an append keeps
   for (;;) {
@@ -560,6 +561,10 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
         io::FileStamp fs;
         KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+        if (!fs.SameContent(r.stamp)) {
+          ++r.generation;
+          r.stamp = fs;
+        }
         const uint32_t stored = Le32(head + fmt::kRecordCount);
         generation = Le32(head + fmt::kIndexGeneration);
         r.KnowGeneration(generation);
@@ -591,6 +596,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         if (!r.batch_appended) {
           KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
         }
+        KV_RETURN_IF_ERROR(r.SaveIndexStamp());
         KV_RETURN_IF_ERROR(r.journal->Flush());
         r.batch_appended = r.in_batch;
       }

@@ -534,6 +534,18 @@ struct Table::Rep {
     return Status::OK();
   }
 
+  // Keeps the index header's stamped bytes in the open unit now, with the table's old bytes
+  // in the same flush of the journal, rather than in a flush of their own when StampIndex
+  // writes them. REQUIRES: the index lock.
+  Status SaveIndexStamp() {
+    if (!index || !journal || !journal->active()) return Status::OK();
+    uint64_t offset = 0;
+    std::string bytes;
+    KV_RETURN_IF_ERROR(index->file()->StampedBytes(&offset, &bytes));
+    if (journal->Saved(Journal::Target::kIndex, offset, bytes.size())) return Status::OK();
+    return journal->Save(Journal::Target::kIndex, offset, bytes);
+  }
+
   // The index generation as the table's header holds it now (read from the file, or just
   // written). Every look at the header takes it in: an append within a settled batch stamps
   // the index with the generation this object knows, and one left from before another
