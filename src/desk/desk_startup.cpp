@@ -198,6 +198,20 @@ bool DeskStartup::CreateForms() {
     return false;
   }
   DataModule1 = data_module_.get();
+  // A table cut short or an index of an older state opens, but is not written to until the
+  // maintenance program has mended it: the librarian is told now, not at the first refused
+  // lend.
+  std::string problems;
+  for (kv::data::TableDataset* t : {&data_module_->TableZosho, &data_module_->TableRiyosha,
+                                    &data_module_->TableKashidashi, &data_module_->TableYoyaku}) {
+    if (t->table() == nullptr || t->table()->problem().empty()) continue;
+    if (!problems.empty()) problems += "\n\n";
+    problems += t->table()->problem();
+  }
+  if (!problems.empty()) {
+    kv::ui::Dialogs().MessageBox(FromStd(problems), QString::fromUtf8(kAppTitle), kv::ui::kOk,
+                                 kv::ui::Icon::kWarning);
+  }
 
   setup_form_ = std::make_unique<kv::forms::TSetupForm>();
   kv::forms::SetupForm = setup_form_.get();

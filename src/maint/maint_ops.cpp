@@ -226,7 +226,7 @@ Status MakeMissingIndex(dbase::Table* t, const std::string& table, bool* made) {
   const dbase::Table& view = *t;
   KV_RETURN_IF_ERROR(dbase::ProductionIndex::Build(
       dbase::ProductionIndex::PathFor(t->path()), tags, t->fields(), t->header().record_length,
-      t->path().stem().string(), t->RecordCount(),
+      t->path().stem().string(), t->RecordCount(), t->header().index_generation,
       [&view](uint32_t recno) { return view.RawRecord(recno); }));
   *made = true;
   return Status::OK();
@@ -235,12 +235,16 @@ Status MakeMissingIndex(dbase::Table* t, const std::string& table, bool* made) {
 }  // namespace
 
 Status PackTableFile(const fs::path& folder, const std::string& table, PackReport* report,
-                     const dbase::OpenOptions& options) {
+                     const dbase::OpenOptions& options, bool repair_cut_short) {
   if (report) *report = PackReport{};
   dbase::OpenOptions o = options;
   o.mode = dbase::OpenMode::kExclusive;
   std::unique_ptr<dbase::Table> t;
   KV_RETURN_IF_ERROR(dbase::Table::Open(TableFile(folder, table), o, &t));
+  uint32_t promised = 0;
+  const bool cut_short = t->cut_short(&promised);
+  if (cut_short && !repair_cut_short) return Status::InvalidArgument(t->problem());
+  const bool lagged = t->index_lags();
   // Held exclusive: no pack of this table runs anywhere else now.
   ClearPackLeftovers(folder, table);
   const uint32_t before = t->RecordCount();
@@ -248,12 +252,42 @@ Status PackTableFile(const fs::path& folder, const std::string& table, PackRepor
   if (report) {
     report->kept = t->RecordCount();
     report->removed = before - std::min(before, report->kept);
+    report->promised = cut_short ? promised : 0;
+    report->index_lagged = lagged;
   }
   if (t->has_index()) return Status::OK();
   bool made = false;
   KV_RETURN_IF_ERROR(MakeMissingIndex(t.get(), table, &made));
   if (report) report->index_made = made;
   return Status::OK();
+}
+
+std::vector<TableState> LibraryTableStates(const fs::path& folder) {
+  std::vector<TableState> out;
+  for (const PackStep& step : RebuildOrder()) {
+    std::unique_ptr<dbase::Table> t;
+    if (!dbase::Table::Open(TableFile(folder, step.table), {dbase::OpenMode::kReadOnly}, &t)
+             .ok()) {
+      continue;
+    }
+    TableState s;
+    s.table = step.table;
+    s.problem = t->problem();
+    s.cut_short = t->cut_short(&s.promised);
+    s.present = t->RecordCount();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string TableProblemsText(const std::vector<TableState>& states) {
+  std::string out;
+  for (const TableState& s : states) {
+    if (s.problem.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += s.problem;
+  }
+  return out;
 }
 
 // --- Deletion of returned loans ---------------------------------------------------------------

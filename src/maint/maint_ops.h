@@ -42,16 +42,35 @@ struct PackReport {
   uint32_t kept = 0;     // records in the packed table
   uint32_t removed = 0;  // deleted records that went
   bool index_made = false;  // the index file was missing and has been made
+  uint32_t promised = 0;    // a table cut short: the count its header promised (else 0)
+  bool index_lagged = false;  // its index belonged to an older state and was made anew
 };
 
 // Packs `folder`/`table`.dbf: opens it exclusive (Locked when another program has it open
 // for writing; the message names the table), clears what a killed pack of it left
-// (ClearPackLeftovers), removes its deleted records and writes its production index anew.
-// A table of the four whose index file is missing gets one, with the tags the library's
-// layout gives it. The table is closed again on every path. *report (optional) gets the
-// counts.
+// (ClearPackLeftovers), removes its deleted records and writes its production index anew
+// (which mends an index of an older state of the table). A table of the four whose index
+// file is missing gets one, with the tags the library's layout gives it. A table cut short
+// (dbase::Table::cut_short) is made the records it holds only with `repair_cut_short`, which
+// the librarian has agreed to; without it nothing is done and the status says why. The table
+// is closed again on every path. *report (optional) gets the counts.
 Status PackTableFile(const std::filesystem::path& folder, const std::string& table,
-                     PackReport* report = nullptr, const dbase::OpenOptions& options = {});
+                     PackReport* report = nullptr, const dbase::OpenOptions& options = {},
+                     bool repair_cut_short = false);
+
+// What opening one of the library's tables tells (dbase::Table::problem).
+struct TableState {
+  std::string table;    // file stem, as in RebuildOrder
+  std::string problem;  // Japanese; empty when all is well
+  bool cut_short = false;
+  uint32_t promised = 0;  // the header's count of a table cut short
+  uint32_t present = 0;   // the records its file holds
+};
+// The four tables of `folder` in RebuildOrder, each opened for reading as the programs open
+// them. A table that cannot be opened at all is left out: the operation that needs it tells.
+std::vector<TableState> LibraryTableStates(const std::filesystem::path& folder);
+// The problems of LibraryTableStates as one text for a message box; empty when none.
+std::string TableProblemsText(const std::vector<TableState>& states);
 
 // --- Deletion of returned loans ---------------------------------------------------------------
 

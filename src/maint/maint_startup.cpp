@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "maint/Datamodule_Unit.h"
+#include "maint/maint_ops.h"
 #include "maint/mente.h"
 #include "platform/ui/dialogs.h"
 #include "shared/core/settings_keys.h"
@@ -33,6 +34,15 @@ void MaintStartup::Run() {
         QString::fromStdString(st.message()) +
             QStringLiteral("\rキラベルを起動してデータのある場所を設定してから、もう一度起動してください。"),
         QString::fromUtf8(kAppTitle), kv::ui::kOk, kv::ui::Icon::kError);
+  }
+  if (!data_module_->data_folder().empty()) {
+    // A table cut short or an index of an older state: told before anything is done, so that
+    // the librarian knows what the rebuild is for.
+    const std::string problems = TableProblemsText(LibraryTableStates(data_module_->data_folder()));
+    if (!problems.empty()) {
+      kv::ui::Dialogs().MessageBox(QString::fromStdString(problems), QString::fromUtf8(kAppTitle),
+                                   kv::ui::kOk, kv::ui::Icon::kWarning);
+    }
   }
 
   mente_ = std::make_unique<TF_Mente>(data_module_.get());

@@ -1,5 +1,7 @@
 #include "maint/mente.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QGroupBox>
@@ -225,9 +227,13 @@ void TF_Mente::Button1Click() {
                      "「はい」をクリックすると圧縮を開始します"),
       QString::fromUtf8(kCaptionRebuild), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kQuestion);
   if (answer != kv::ui::kYes) return;
+  std::vector<std::string> repairs;
+  if (!AgreeToRepairs(&repairs)) return;
   done_.clear();
   for (const PackStep& step : RebuildOrder()) {
-    if (!PackTable(step.table, QString::fromUtf8(step.label))) return;
+    const bool repair =
+        std::find(repairs.begin(), repairs.end(), std::string(step.table)) != repairs.end();
+    if (!PackTable(step.table, QString::fromUtf8(step.label), repair)) return;
   }
   Dialogs().MessageBox(QStringLiteral("データの再構築が終わりました。\r") + DoneLines(),
                        QString::fromUtf8(kCaptionRebuild), kv::ui::kOk,
@@ -241,11 +247,41 @@ QString TF_Mente::DoneLines() const {
            QLocale(QLocale::Japanese).toString(report.kept) + QStringLiteral("件、削除したレコード ") +
            QLocale(QLocale::Japanese).toString(report.removed) + QStringLiteral("件");
     if (report.index_made) out += QStringLiteral("（索引ファイルを新しく作りました）");
+    if (report.promised > 0) {
+      out += QStringLiteral("（途中で切れていたため、見出しの ") +
+             QLocale(QLocale::Japanese).toString(report.promised) +
+             QStringLiteral("件をファイルにあるレコードに合わせました）");
+    }
+    if (report.index_lagged) out += QStringLiteral("（古い状態の索引を作り直しました）");
   }
   return out;
 }
 
-bool TF_Mente::PackTable(const std::string& table, const QString& name) {
+bool TF_Mente::AgreeToRepairs(std::vector<std::string>* agreed) {
+  agreed->clear();
+  const QLocale ja(QLocale::Japanese);
+  for (const TableState& state : LibraryTableStates(dm_->data_folder())) {
+    if (!state.cut_short) continue;
+    QString label = Q(state.table);
+    for (const PackStep& step : RebuildOrder()) {
+      if (state.table == step.table) label = QString::fromUtf8(step.label);
+    }
+    const int answer = Dialogs().MessageBox(
+        label + QStringLiteral("（") + Q(state.table) +
+            QStringLiteral(".dbf）は途中で切れています。\r見出しでは ") +
+            ja.toString(state.promised) + QStringLiteral("件ですが、ファイルにあるのは ") +
+            ja.toString(state.present) + QStringLiteral("件です。\r\rファイルにある ") +
+            ja.toString(state.present) +
+            QStringLiteral("件で修復しますか？\r（失われた分は戻りません。バックアップからは戻せます）"),
+        QString::fromUtf8(kCaptionRebuild), kv::ui::kYes | kv::ui::kNo, kv::ui::Icon::kWarning,
+        kv::ui::kNo);
+    if (answer != kv::ui::kYes) return false;
+    agreed->push_back(state.table);
+  }
+  return true;
+}
+
+bool TF_Mente::PackTable(const std::string& table, const QString& name, bool repair_cut_short) {
   Status st;
   PackReport report;
   {
@@ -253,7 +289,7 @@ bool TF_Mente::PackTable(const std::string& table, const QString& name) {
     kv::dbase::OpenOptions options;
     // Another program holding the table is told at once, not after a long wait.
     options.lock_retries = 10;
-    st = PackTableFile(dm_->data_folder(), table, &report, options);
+    st = PackTableFile(dm_->data_folder(), table, &report, options, repair_cut_short);
   }
   if (st.ok()) {
     done_.emplace_back(name, report);

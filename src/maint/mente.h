@@ -78,7 +78,10 @@ class TF_Mente : public QWidget {
   // データの再構築.
   void Button1Click();
   // Packs one table, showing `name` + "を圧縮中"; false after telling the user.
-  bool PackTable(const std::string& table, const QString& name);
+  bool PackTable(const std::string& table, const QString& name, bool repair_cut_short = false);
+  // Asks, for each table cut short, whether to make it the records its file holds; false
+  // when the librarian says no to one (nothing is rebuilt then). *agreed gets the tables.
+  bool AgreeToRepairs(std::vector<std::string>* agreed);
   // 貸出情報の整理.
   void Button3Click();
   // "..." (the backup folder).

@@ -45,6 +45,8 @@ void CopyFolder(const fs::path& from, const fs::path& to) {
 bool TableIsSound(const fs::path& table) {
   std::unique_ptr<dbase::Table> t;
   if (!dbase::Table::Open(table, dbase::OpenOptions{}, &t).ok()) return false;
+  // Neither cut short nor with an index of another state than its records'.
+  if (!t->problem().empty()) return false;
   const dbase::Header& h = t->header();
   std::error_code ec;
   const uintmax_t size = fs::file_size(table, ec);

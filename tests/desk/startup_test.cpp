@@ -2,6 +2,7 @@
 // it makes, and the one-copy-per-session lock, also against the real program.
 #include <signal.h>
 
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QtTest>
@@ -63,6 +64,7 @@ class StartupTest : public QObject {
   void TablesAreCheckedInOrder_data();
   void TablesAreCheckedInOrder();
   void RunningCreatesTheFormsAndShowsTheMenu();
+  void TablesCutShortOrWithAnOldIndexAreTold();
   void SecondStartInOneSessionIsRefused();
   void RunningProgramBlocksAndKilledProgramDoesNot();
 };
@@ -191,6 +193,43 @@ void StartupTest::RunningCreatesTheFormsAndShowsTheMenu() {
   QVERIFY(kv::forms::SetupForm == nullptr);
   QVERIFY(kv::desk::DataModule1 == nullptr);
   QVERIFY(kv::desk::F_InputDlg == nullptr);
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// The desk starts on a folder whose 図書 is cut short: the librarian is told what the header
+// promises and what the file holds, and the menu comes up all the same.
+void StartupTest::TablesCutShortOrWithAnOldIndexAreTold() {
+  DeskWorld world;
+  const fs::path folder = world.MakeDataFolder("data");
+  world.SetAlias(folder);
+  const fs::path books = folder / "図書.dbf";
+  QFile file(QString::fromStdString(books.string()));
+  QVERIFY(file.open(QIODevice::ReadWrite));
+  QVERIFY(file.seek(4));
+  QByteArray count = file.read(4);
+  const uint32_t was = static_cast<uint8_t>(count[0]) | static_cast<uint8_t>(count[1]) << 8 |
+                       static_cast<uint8_t>(count[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(count[3])) << 24;
+  const uint32_t now = was + 2;
+  for (int i = 0; i < 4; ++i) count[i] = static_cast<char>((now >> (8 * i)) & 0xFF);
+  QVERIFY(file.seek(4));
+  QCOMPARE(file.write(count), qint64{4});
+  file.close();
+  ScriptedDialogs d;
+  {
+    DeskStartup startup({world.lock_file()});
+    QCOMPARE(startup.Run(), Outcome::kRunning);
+    QVERIFY(startup.main_form()->isVisible());
+  }
+  QCOMPARE(d.shown().size(), size_t{1});
+  const auto& told = d.shown().front();
+  QCOMPARE(told.icon, kv::ui::Icon::kWarning);
+  QCOMPARE(told.caption, QStringLiteral("キラベル（Kiravel）"));
+  QVERIFY2(told.text.contains(QStringLiteral("表「図書.dbf」は途中で切れています（見出しでは%1件ですが、"
+                                             "ファイルにあるのは%2件です）")
+                                  .arg(now)
+                                  .arg(was)) &&
+               told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
+           qPrintable(told.text));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

@@ -170,6 +170,42 @@ TEST_F(MaintOpsTest, PackRemovesDeletedRecordsAndKeepsTheIndexTrue) {
   EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
 }
 
+// A table cut short is packed only with the librarian's word for it: without, nothing is
+// written and the refusal says why; with it, the table holds the records its file has.
+TEST_F(MaintOpsTest, PackRepairsACutShortTableOnlyWhenAgreed) {
+  std::vector<Loan> loans;
+  for (int i = 1; i <= 20; ++i) loans.push_back({true, {2022, 5, 1}, i % 4 == 0, i});
+  AddLoans(folder_, loans);
+  const fs::path p = mainttest::TablePath(folder_, tables::kKashidashi);
+  std::string bytes;
+  {
+    std::ifstream in(p, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t record = static_cast<uint8_t>(bytes[10]) | static_cast<uint8_t>(bytes[11]) << 8;
+  bytes.resize(bytes.size() - 1 - 5 * record - record / 2);  // 5.5 records and the end mark
+  {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  const Status refused = PackTableFile(folder_, tables::kKashidashi);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_NE(refused.message().find("見出しでは20件ですが、ファイルにあるのは14件です"),
+            std::string::npos)
+      << refused.message();
+  EXPECT_EQ(fs::file_size(p), bytes.size());
+
+  PackReport report;
+  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi, &report, {}, true));
+  EXPECT_EQ(report.promised, 20u);
+  EXPECT_EQ(report.kept + report.removed, 14u);
+  auto t = OpenTable(folder_, tables::kKashidashi);
+  EXPECT_EQ(t->problem(), "");
+  EXPECT_EQ(t->header().record_count, report.kept);
+  dbase::MdxCheckReport check;
+  KV_EXPECT_OK(t->CheckIndex(&check));
+}
+
 TEST_F(MaintOpsTest, PackRefusedWhileAnotherProgramHasTheTable) {
   AddLoans(folder_, {{true, {2022, 5, 1}, true, 1}, {true, {2022, 5, 1}, false, 2}});
   const auto size_before = fs::file_size(mainttest::TablePath(folder_, tables::kKashidashi));

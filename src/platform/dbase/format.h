@@ -19,6 +19,9 @@ constexpr int kUpdateDate = 1;  // Y-1900, M, D
 constexpr int kRecordCount = 4;
 constexpr int kHeaderLength = 8;
 constexpr int kRecordLength = 10;
+// Bytes 20..23 lie in the area dBASE keeps for multi-user use, which the real files leave
+// zero: the generation of the production index's last change (MdxStamp in mdx.h).
+constexpr int kIndexGeneration = 20;
 constexpr int kProductionIndex = 28;
 constexpr int kLanguageDriver = 29;
 

@@ -46,7 +46,12 @@ constexpr int kTagsUsed = 28;         // uint16
 constexpr int kPageCount = 32;        // uint32: pages in the file, the next allocation point
 constexpr int kFreeHead = 36;         // uint32: first page of the free-block list, 0 = none
 constexpr int kUpdated = 44;          // YY MM DD
-constexpr int kAllocFieldsSize = 16;  // bytes 32..47 are rewritten together
+constexpr int kStamp = 48;            // MdxStamp: "KVIX", count, generation, date copy
+constexpr char kStampMagic[4] = {'K', 'V', 'I', 'X'};
+constexpr int kStampCount = 52;       // uint32
+constexpr int kStampGeneration = 56;  // uint32
+constexpr int kStampDate = 60;        // YY MM DD: kUpdated as this engine last wrote it
+constexpr int kAllocFieldsSize = 32;  // bytes 32..63 are rewritten together
 constexpr int kByte529 = 529;         // 0x01 in every real file and in xbase64's; meaning unknown
 
 constexpr uint8_t kVersionValue = 2;
@@ -463,7 +468,7 @@ struct MdxFile::Rep {
   bool lock_write = false;
   bool lock_real = false;  // false when the file system refused locks for a read
   bool alloc_loaded = false;
-  char alloc[mdx::kAllocFieldsSize] = {};  // header bytes 32..47
+  char alloc[mdx::kAllocFieldsSize] = {};  // header bytes 32..63
   // Leaves read while the lock is held (interior nodes are kept per tag: Tag::interior).
   std::unordered_map<uint32_t, NodeBlock> held;
   // Bumped whenever a block kept in `held` or a tag's `interior` may be erased (Tag::recent).
@@ -619,9 +624,10 @@ struct MdxFile::Rep {
   uint32_t free_head() const { return Get32(alloc + (mdx::kFreeHead - mdx::kPageCount)); }
   void set_page_count(uint32_t v) { Put32(alloc + (mdx::kPageCount - mdx::kPageCount), v); }
   void set_free_head(uint32_t v) { Put32(alloc + (mdx::kFreeHead - mdx::kPageCount), v); }
-  Status WriteAlloc() {
+  // `before`: the fields as the file holds them, when the caller has them.
+  Status WriteAlloc(const char* before = nullptr) {
     PutToday(alloc + (mdx::kUpdated - mdx::kPageCount));
-    KV_RETURN_IF_ERROR(Write(mdx::kPageCount, alloc, sizeof alloc));
+    KV_RETURN_IF_ERROR(Write(mdx::kPageCount, alloc, sizeof alloc, before));
     // Our own change, made under the lock: the nodes kept of the tags read in this hold are
     // what the file holds now.
     for (Tag& t : tags) {
@@ -1379,6 +1385,12 @@ Status MdxFile::Create(const std::filesystem::path& path, const std::vector<MdxT
   Put16(h + mdx::kTagsUsed, static_cast<uint16_t>(tags.size()));
   Put32(h + mdx::kPageCount, next);
   PutToday(h + mdx::kUpdated);
+  if (options.stamped) {
+    std::memcpy(h + mdx::kStamp, mdx::kStampMagic, sizeof mdx::kStampMagic);
+    Put32(h + mdx::kStampCount, options.stamp_count);
+    Put32(h + mdx::kStampGeneration, options.stamp_generation);
+    std::memcpy(h + mdx::kStampDate, h + mdx::kUpdated, 3);
+  }
   h[mdx::kByte529] = 1;
 
   for (size_t i = 0; i < tags.size(); ++i) {
@@ -1498,6 +1510,58 @@ Status MdxFile::Remove(int tag, std::string_view key, uint32_t recno, bool* remo
 }
 
 Status MdxFile::Lock() { return rep_->Acquire(true); }
+
+namespace {
+
+MdxStamp StampOf(const char* alloc) {  // header bytes 32..63
+  const char* s = alloc + (mdx::kStamp - mdx::kPageCount);
+  MdxStamp out;
+  out.ours = std::memcmp(s, mdx::kStampMagic, sizeof mdx::kStampMagic) == 0 &&
+             std::memcmp(alloc + (mdx::kStampDate - mdx::kPageCount),
+                         alloc + (mdx::kUpdated - mdx::kPageCount), 3) == 0;
+  out.count = Get32(alloc + (mdx::kStampCount - mdx::kPageCount));
+  out.generation = Get32(alloc + (mdx::kStampGeneration - mdx::kPageCount));
+  return out;
+}
+
+}  // namespace
+
+Status MdxFile::ReadStamp(MdxStamp* out) {
+  char alloc[mdx::kAllocFieldsSize];
+  KV_RETURN_IF_ERROR(rep_->ReadAt(mdx::kPageCount, alloc, sizeof alloc));
+  *out = StampOf(alloc);
+  return Status::OK();
+}
+
+Status MdxFile::WriteStamp(uint32_t count, uint32_t generation) {
+  Rep& r = *rep_;
+  if (r.lock_depth == 0 || !r.lock_write) {
+    return Status::InvalidArgument(r.Name() + "の変更にはロックが必要です");
+  }
+  KV_RETURN_IF_ERROR(r.LoadAlloc());
+  // What the fields hold now, under the lock, is what the journal wants kept: no read of
+  // them again.
+  char before[mdx::kAllocFieldsSize];
+  std::memcpy(before, r.alloc, sizeof before);
+  auto at = [&r](int header_offset) { return r.alloc + (header_offset - mdx::kPageCount); };
+  std::memcpy(at(mdx::kStamp), mdx::kStampMagic, sizeof mdx::kStampMagic);
+  Put32(at(mdx::kStampCount), count);
+  Put32(at(mdx::kStampGeneration), generation);
+  // WriteAlloc dates the file today; the copy says the date is ours.
+  PutToday(at(mdx::kStampDate));
+  return r.WriteAlloc(before);
+}
+
+Status MdxFile::StampedBytes(uint64_t* offset, std::string* out) {
+  Rep& r = *rep_;
+  if (r.lock_depth == 0) return Status::InvalidArgument(r.Name() + "の読み取りにはロックが必要です");
+  // The write that stamps changes the tags too: a tag's head comes in the same read.
+  if (!r.alloc_loaded && !r.tags.empty()) KV_RETURN_IF_ERROR(r.LoadHead(r.tags[0]));
+  KV_RETURN_IF_ERROR(r.LoadAlloc());
+  *offset = mdx::kPageCount;
+  out->assign(r.alloc, sizeof r.alloc);
+  return Status::OK();
+}
 
 Status MdxFile::LockShared() { return rep_->Acquire(false); }
 

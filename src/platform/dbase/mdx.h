@@ -63,6 +63,24 @@ struct MdxOpenOptions {
 struct MdxCreateOptions {
   int block_pages = 2;     // block size in 512-byte pages (2..32); real files use 2
   std::string table_name;  // UTF-8; the table's file name without extension (header bytes 4-19)
+  // The state of the table the new file is made from (MdxStamp); none when `stamped` is false.
+  bool stamped = false;
+  uint32_t stamp_count = 0;
+  uint32_t stamp_generation = 0;
+};
+
+// Which state of its table an index file was last written for, kept by this engine in
+// reserved bytes of the file header (48..63, which other programs leave as they find them
+// or zero): the table's record count and a generation number that the table's header
+// carries too (bytes 20..23) and that every change of the tags other than an append moves on
+// in both files (appends move the count; a pack, which lowers it, moves the generation). A
+// copy of the file's own date of last update is kept with them: a file changed since by a
+// program that knows nothing of the stamp has another date there, and its stamp says
+// nothing any more.
+struct MdxStamp {
+  bool ours = false;  // written by this engine and not changed by another program since
+  uint32_t count = 0;
+  uint32_t generation = 0;
 };
 
 // What Check found. Problems are Japanese sentences for the maintenance tool's report.
@@ -135,6 +153,16 @@ class MdxFile {
   // Removes the entry (key, recno). *removed (optional) is false when the tag has no such
   // entry (a unique tag holding another record for that key, or an index out of date).
   Status Remove(int tag, std::string_view key, uint32_t recno, bool* removed = nullptr);
+
+  // The stamp as the file holds it now (held writes included).
+  Status ReadStamp(MdxStamp* out);
+  // Stamps the file as written for a table of `count` records at `generation`.
+  // REQUIRES: Lock held.
+  Status WriteStamp(uint32_t count, uint32_t generation);
+  // The header bytes that WriteStamp (and every allocation) rewrites, as they are now, at
+  // *offset: a write that knows it will stamp keeps them in its journal with its other old
+  // bytes, in the same flush. REQUIRES: Lock held.
+  Status StampedBytes(uint64_t* offset, std::string* out);
 
   // Takes the index lock for a sequence of calls (the table's check-then-write): other
   // processes can neither change nor search the index until Unlock. Calls nest.

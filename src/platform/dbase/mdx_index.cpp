@@ -137,7 +137,7 @@ Status ProductionIndex::Build(const std::filesystem::path& mdx_path,
                               const std::vector<MdxTagDef>& tags,
                               const std::vector<FieldDef>& fields, uint16_t record_length,
                               const std::string& table_name, uint32_t count,
-                              const RecordSource& rec) {
+                              uint32_t generation, const RecordSource& rec) {
   std::vector<TagState> states;
   for (const MdxTagDef& d : tags) {
     states.push_back(MakeState(d, fields, record_length));
@@ -149,6 +149,9 @@ Status ProductionIndex::Build(const std::filesystem::path& mdx_path,
   KV_RETURN_IF_ERROR(Entries(states, count, rec, &entries));
   MdxCreateOptions o;
   o.table_name = table_name;
+  o.stamped = true;
+  o.stamp_count = count;
+  o.stamp_generation = generation;
   return MdxFile::Create(mdx_path, tags, entries, o);
 }
 

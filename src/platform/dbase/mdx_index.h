@@ -54,10 +54,12 @@ class ProductionIndex {
   static Status TagsFor(const std::vector<FieldDef>& fields, std::vector<MdxTagDef>* tags);
 
   // Writes a complete index file at `mdx_path` (through a temporary file) with `tags` filled
-  // from records 1..count.
+  // from records 1..count, stamped (MdxStamp) as made for a table of `count` records whose
+  // header holds `generation` (Header::index_generation).
   static Status Build(const std::filesystem::path& mdx_path, const std::vector<MdxTagDef>& tags,
                       const std::vector<FieldDef>& fields, uint16_t record_length,
-                      const std::string& table_name, uint32_t count, const RecordSource& rec);
+                      const std::string& table_name, uint32_t count, uint32_t generation,
+                      const RecordSource& rec);
 
   ~ProductionIndex();
 
@@ -68,6 +70,9 @@ class ProductionIndex {
   // OK when every tag can be kept up to date; else NotSupported naming the first tag that
   // cannot.
   const Status& writable() const { return writable_; }
+  // Refuses every change from now on with `why` (an index that belongs to an older state of
+  // its table: what it would be kept true against is not what it holds).
+  void RefuseWrites(const std::string& why) { writable_ = Status::NotSupported(why); }
 
   // The tag whose key is `field` alone, ascending, that a search on the field can use, or -1.
   int TagForField(int field) const;

@@ -15,8 +15,14 @@ Status Table::Pack() {
   KV_RETURN_IF_ERROR(Refresh());
   LiveRecordWalk walk{r};
   auto next = [&walk](std::string_view* rec) { return walk.Next(rec); };
+  // Appends keep the index generation and raise the count, which a pack lowers: the packed
+  // table starts a generation of its own, so that an index of a state before the pack with
+  // the same count is never taken for its own.
+  const uint32_t generation = r.header().index_generation + 1;
+  std::string raw = r.layout.raw;
+  PutLe32(raw.data() + fmt::kIndexGeneration, generation);
   std::unique_ptr<io::File> temp;
-  Status st = WriteTableFile(r.path, r.layout.raw, next, &temp);
+  Status st = WriteTableFile(r.path, raw, next, &temp);
   TempGuard guard(temp ? temp->path() : std::filesystem::path());
   KV_RETURN_IF_ERROR(st);
   if (walk.failed) return Status::IOError(Label(r.name) + "のレコードを読めませんでした");
@@ -40,7 +46,7 @@ Status Table::Pack() {
         Label(r.name) + "の索引を作り直せないため、整理をやめました: ",
         ProductionIndex::Build(new_index, r.index->tags(), r.layout.fields,
                                r.header().record_length, r.path.stem().string(),
-                               static_cast<uint32_t>(live.size()), source)));
+                               static_cast<uint32_t>(live.size()), generation, source)));
   }
   // Locked before it gets the table's name, so that no other program can open the new file
   // before we hold it.
@@ -82,6 +88,7 @@ Status Table::Pack() {
         r.locks.Acquire(kTableLockStart, kTableLockLength, RetryOf(r.options), r.name));
     r.table_locked = true;
   }
+  KV_RETURN_IF_ERROR(r.CheckWholeRecords());  // the packed file holds what its header says
   return r.AttachIndex();
 }
 

@@ -57,6 +57,7 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
                    static_cast<unsigned char>(fixed[fmt::kUpdateDate + 2])};
   h.record_count = Le32(fixed + fmt::kRecordCount);
   h.header_length = Le16(fixed + fmt::kHeaderLength);
+  h.index_generation = Le32(fixed + fmt::kIndexGeneration);
   h.record_length = Le16(fixed + fmt::kRecordLength);
   h.production_index = fixed[fmt::kProductionIndex] != 0;
   h.language_driver = static_cast<uint8_t>(fixed[fmt::kLanguageDriver]);
@@ -336,6 +337,25 @@ Status RecoverBeforeRead(Table::Rep& r) {
   return Status::OK();
 }
 
+// Looks at the table's records and index as an opener does (a table cut short, an index of
+// an older state). What the look finds may be the half-done change of a writer that died
+// just before it (its locks went with it): that is put back first, and the table looked at
+// again, so that only what stays after it is told.
+Status LookAtState(Table::Rep& r) {
+  for (int round = 0;; ++round) {
+    KV_RETURN_IF_ERROR(r.CheckWholeRecords());
+    KV_RETURN_IF_ERROR(r.AttachIndex());
+    if ((r.promised <= r.count && !r.index_lags) || r.options.mode == OpenMode::kExclusive ||
+        round == 3) {
+      return Status::OK();
+    }
+    bool needed = false;
+    KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&needed));
+    if (!needed) return Status::OK();
+    KV_RETURN_IF_ERROR(RecoverBeforeRead(r));
+  }
+}
+
 }  // namespace
 
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
@@ -384,10 +404,25 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
     KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
     if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   }
-  KV_RETURN_IF_ERROR(rep->AttachIndex());
+  KV_RETURN_IF_ERROR(LookAtState(*rep));
   out->reset(new Table(std::move(rep)));
   return Status::OK();
 }
+
+std::string Table::problem() const {
+  const Rep& r = *rep_;
+  // A table cut short is made anew as a whole by the same rebuild: one thing to tell.
+  if (r.promised > r.count) return r.CutShortText();
+  if (r.index_lags) return r.LagText();
+  return {};
+}
+
+bool Table::cut_short(uint32_t* promised) const {
+  if (promised) *promised = rep_->promised;
+  return rep_->promised > rep_->count;
+}
+
+bool Table::index_lags() const { return rep_->index_lags; }
 
 Status Table::Refresh() {
   Rep& r = *rep_;
@@ -408,16 +443,17 @@ Status Table::Refresh() {
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
       r.Commit(std::move(a));
-      return r.AttachIndex();  // a pack wrote the index anew too
+      return LookAtState(r);  // a pack wrote the index anew too
     }
   }
   if (!exists) KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-  char head[8];
+  char head[kHeadBytes];
   size_t got = 0;
   KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
   if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
   Header& h = r.layout.header;
   h.record_count = Le32(head + fmt::kRecordCount);
+  r.KnowGeneration(Le32(head + fmt::kIndexGeneration));
   h.updated = Date{1900 + static_cast<unsigned char>(head[1]), static_cast<unsigned char>(head[2]),
                    static_cast<unsigned char>(head[3])};
   uint32_t count = CountInUse(h.record_count, fs.size, h);
@@ -502,8 +538,10 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
-  KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());
+  // Another program's change since our last look is seen by the look at the file under the
+  // append lock below (one stat for both).
   uint32_t n = 0;
+  uint32_t generation = 0;  // the header's index generation, which an append keeps
   for (;;) {
     KV_RETURN_IF_ERROR(r.locks.Acquire(
         kAppendLockStart, kAppendLockLength, RetryOf(r.options), [&] {
@@ -521,16 +559,31 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
       // Under the append lock the count in the file is the truth: other programs may have
       // appended since we last looked. Within a settled batch ours is, and the head is
       // saved in the journal already.
-      char head[8];
+      char head[kHeadBytes];
       if (r.Settled()) {
         n = r.count;
+        generation = r.header().index_generation;
       } else {
         size_t got = 0;
         KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &got));
         if (got != sizeof head) return Status::Corruption(Label(r.name) + "の見出しが読めません");
         io::FileStamp fs;
         KV_RETURN_IF_ERROR(r.file->Stat(&fs));
-        n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, r.header());
+        if (!fs.SameContent(r.stamp)) {
+          ++r.generation;
+          r.stamp = fs;
+        }
+        const uint32_t stored = Le32(head + fmt::kRecordCount);
+        generation = Le32(head + fmt::kIndexGeneration);
+        r.KnowGeneration(generation);
+        n = CountInUse(stored, fs.size, r.header());
+        if (stored > n) {
+          // No writer is half-way under this lock: the end of the table is lost. The record
+          // would go where the lost ones were, and the count would hide that they are gone.
+          r.promised = stored;
+          r.count = n;
+          return Status::NotSupported(r.CutShortText());
+        }
       }
       if (n >= 0xFFFFFFFEu) return Status::InvalidArgument(Label(r.name) + "はこれ以上増やせません");
       if (r.index) KV_RETURN_IF_ERROR(r.index->CheckUnique({}, new_record, n + 1, n, r.Source()));
@@ -551,6 +604,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
         if (!r.batch_appended) {
           KV_RETURN_IF_ERROR(r.SaveTableBytes(off, 1, std::string_view(&fmt::kEofMark, 1)));
         }
+        KV_RETURN_IF_ERROR(r.SaveIndexStamp());
         KV_RETURN_IF_ERROR(r.journal->Flush());
         r.batch_appended = r.in_batch;
       }
@@ -579,6 +633,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
             r.layout.header.record_count = n;
             return InFront(Label(r.name) + "の索引を更新できないため、追加を取り消しました: ", ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n + 1, &generation));
         }
         return Status::OK();
       }());
@@ -671,7 +726,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
       // A record written alone goes down in one write; with its keys it is a unit.
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
         if (!old_span.empty()) {
           KV_RETURN_IF_ERROR(r.SaveTableBytes(span_at, old_span.size(), old_span));
         }
@@ -686,6 +741,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
             return InFront(Label(r.name) + "の索引を更新できないため、変更を取り消しました: ",
                            ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n));
         }
         return r.TouchDate();
       }());
@@ -741,7 +797,7 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
   // what the batch held until now; then the run is written piece by piece straight to the
   // file, which the journal can undo from then on.
   KV_RETURN_IF_ERROR(r.StartUnit());
-  KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+  KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
   for (uint32_t at = first; at <= last;) {
     KV_RETURN_IF_ERROR(ReadRecords(at, std::min<uint32_t>(per_read, last - at + 1), &before));
     KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(at), before.size(), before));
@@ -859,7 +915,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
       }
       if (touch || r.in_batch) {
         KV_RETURN_IF_ERROR(r.StartUnit());
-        KV_RETURN_IF_ERROR(r.SaveTable(0, 8));  // the date
+        KV_RETURN_IF_ERROR(r.SaveTable(0, kHeadBytes));  // the date and the index generation
         // Only the flag is written, so only the flag is kept.
         KV_RETURN_IF_ERROR(r.SaveTableBytes(r.RecordOffset(recno), 1, before.substr(0, 1)));
         KV_RETURN_IF_ERROR(r.journal->Flush());
@@ -872,6 +928,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
             r.file->WriteAt(r.RecordOffset(recno), std::string_view(before.data(), 1));
             return InFront(Label(r.name) + "の索引を更新できないため、取り消しました: ", ix);
           }
+          KV_RETURN_IF_ERROR(r.StampIndex(n));
         }
         return r.TouchDate();
       }());
@@ -962,7 +1019,7 @@ Status Table::Create(const std::filesystem::path& path, const std::vector<FieldD
     uint16_t record_length_16 = 0;
     std::vector<FieldDef> placed = WithOffsets(fields, &record_length_16);
     KV_RETURN_IF_ERROR(ProductionIndex::Build(pending->temp(), tags, placed, record_length_16,
-                                              path.stem().string(), 0,
+                                              path.stem().string(), 0, 0,
                                               [](uint32_t) { return std::string_view(); }));
   }
   KV_RETURN_IF_ERROR(PublishTable(temp->path(), path, options.overwrite));
@@ -1039,7 +1096,10 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
 
 // The production-index tag that searches on `field` use, or -1 (then the memory index).
 int TagOf(const Table::Rep& r, int field) {
-  if (!r.index || field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
+  // An index of an older state of the table would miss records, and that of a table cut
+  // short names records that are gone: the memory index serves.
+  if (!r.index || r.index_lags || r.promised > r.count) return -1;
+  if (field < 0 || field >= static_cast<int>(r.layout.fields.size())) return -1;
   return r.index->TagForField(field);
 }
 
@@ -1230,7 +1290,8 @@ Status Table::RebuildIndex(const std::vector<FieldDef>* layout) {
   }
   r.index.reset();
   KV_RETURN_IF_ERROR(ProductionIndex::Build(mdx, tags, r.layout.fields, r.header().record_length,
-                                            r.path.stem().string(), r.count, r.Source()));
+                                            r.path.stem().string(), r.count,
+                                            r.header().index_generation, r.Source()));
   if (!r.header().production_index) {
     KV_RETURN_IF_ERROR(r.file->WriteAt(fmt::kProductionIndex, std::string_view("\x01", 1)));
     r.layout.header.production_index = true;

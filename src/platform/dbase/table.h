@@ -5,7 +5,9 @@
 // description locks, so other programs that follow the same protocol see them and closing
 // another handle of the file never drops them. Readers take no locks: a record is always
 // written in one write and the header count is updated after it, so a reader sees either
-// the old or the new record, and never a record past the count.
+// the old or the new record, and never a record past the count. (An opener that finds the
+// header ahead of the records, or the index's stamp apart from the table's, looks once more
+// under a read lock on the header bytes before it tells: see problem().)
 //
 // A table with a production index (`<table>.MDX`, mdx_index.h) keeps every tag of it true on
 // each write, under the index lock, and searches its fields through their tags. A write is
@@ -49,6 +51,7 @@ struct Header {
   uint32_t record_count = 0;  // as stored in the file
   uint16_t header_length = 0;
   uint16_t record_length = 0;
+  uint32_t index_generation = 0;  // bytes 20..23 (format.h kIndexGeneration)
   bool production_index = false;  // byte 28
   uint8_t language_driver = 0;    // byte 29
 };
@@ -143,6 +146,18 @@ class Table {
   // count (an append that stopped between its two writes) is not counted, even when the
   // header says 0; the next append writes over it.
   uint32_t RecordCount() const;
+  // What is wrong with the table as it was opened, in Japanese for the librarian (empty when
+  // nothing): a table cut short, whose header promises more records than the file holds
+  // (its lost end is not read, and every write is refused until the maintenance program's
+  // pack has made it the records present); a production index that belongs to an older state
+  // of the table (searches then read the records instead, and every write is refused until
+  // the index is made anew). A reader opening while another program writes is not told
+  // either for what it sees half-way.
+  std::string problem() const;
+  // The first of the two; *promised (optional) gets the header's count.
+  bool cut_short(uint32_t* promised = nullptr) const;
+  bool index_lags() const;
+
   // Re-reads the header count and the file size, so that other programs' appends are seen.
   // When another program has put a new file in its place (a pack), reopens the name.
   Status Refresh();
@@ -204,7 +219,9 @@ class Table {
 
   // Removes deleted records: written to a temporary file and renamed over the original,
   // so that a failure leaves the original untouched; the production index is written anew
-  // for the new record numbers the same way. REQUIRES: opened exclusive.
+  // for the new record numbers the same way. It is also the repair of a table cut short (the
+  // records the file holds, with a header that says so) and of an index of an older state.
+  // REQUIRES: opened exclusive.
   Status Pack();
 
   // Whether the production index is open (the table opens `<table>.MDX` when its header

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "../maint_test_util.h"
 #include "maint/Datamodule_Unit.h"
@@ -71,6 +73,16 @@ struct World {
     form->FormCreate();
   }
 };
+
+std::string ReadBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 void ExpectNoProblems(const ScriptedDialogs& d) {
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
@@ -206,6 +218,113 @@ class MenteTest : public QObject {
                             "\r図書データ：残したレコード 0件、削除したレコード 0件"));
     QVERIFY(w.message.isHidden());
     ExpectNoProblems(d);
+  }
+
+  // What opening tells: 利用者 cut short (its header promises two readers more than the file
+  // holds) and 貸出返却 with the index of an older state. The rebuild asks before it makes
+  // 利用者 the records it holds, does nothing when told no, and mends both when told yes.
+  void rebuildRepairsACutShortTableAfterAsking() {
+    World w({{true, {2019, 6, 1}, false, 1}, {true, {2019, 6, 1}, false, 2}});
+    {
+      auto readers = kv::mainttest::OpenTable(w.folder, "利用者");
+      std::vector<kv::Value> v(readers->fields().size());
+      for (int i = 1; i <= 3; ++i) {
+        v[0] = kv::Value::Integer(800000 + i);
+        QVERIFY(readers->Append(v).ok());
+      }
+    }
+    const fs::path riyosha = kv::mainttest::TablePath(w.folder, "利用者");
+    std::string bytes = ReadBytes(riyosha);
+    bytes[4] = 5;  // the header's count
+    WriteBytes(riyosha, bytes);
+    const fs::path mdx = w.folder / "貸出返却.MDX";
+    const std::string older = ReadBytes(mdx);
+    kv::mainttest::AddLoans(w.folder, {{true, {2019, 7, 1}, false, 3}});
+    WriteBytes(mdx, older);
+
+    const auto states = kv::maint::LibraryTableStates(w.folder);
+    QCOMPARE(states.size(), size_t{4});
+    QCOMPARE(states[0].table, std::string("利用者"));
+    QVERIFY(states[0].cut_short);
+    QCOMPARE(states[0].promised, 5u);
+    QCOMPARE(states[0].present, 3u);
+    QVERIFY(!states[1].cut_short);
+    QVERIFY(states[1].problem.find("索引ファイルは表より古い") != std::string::npos);
+
+    const std::string riyosha_before = ReadBytes(riyosha);
+    {
+      ScriptedDialogs d;
+      d.AnswerMessageBox(kv::ui::kYes);
+      d.AnswerMessageBox(kv::ui::kNo);
+      w.form->Button1Click();
+      QCOMPARE(d.shown().size(), size_t{2});
+      const auto& asked = d.shown()[1];
+      QCOMPARE(asked.caption, QStringLiteral("データの再構築"));
+      QCOMPARE(asked.icon, kv::ui::Icon::kWarning);
+      QVERIFY2(asked.text.contains(QStringLiteral("利用者データ（利用者.dbf）は途中で切れています")) &&
+                   asked.text.contains(QStringLiteral("見出しでは 5件ですが、ファイルにあるのは 3件です")) &&
+                   asked.text.contains(QStringLiteral("ファイルにある 3件で修復しますか？")),
+               qPrintable(asked.text));
+      QVERIFY(ReadBytes(riyosha) == riyosha_before);
+      QVERIFY(ReadBytes(mdx) == older);
+      ExpectNoProblems(d);
+    }
+    {
+      ScriptedDialogs d;
+      d.AnswerMessageBox(kv::ui::kYes);
+      d.AnswerMessageBox(kv::ui::kYes);
+      w.form->Button1Click();
+      QCOMPARE(d.shown().size(), size_t{3});
+      const QString& report = d.shown()[2].text;
+      QVERIFY2(report.contains(QStringLiteral(
+                   "利用者データ：残したレコード 3件、削除したレコード 0件（途中で切れていたため、"
+                   "見出しの 5件をファイルにあるレコードに合わせました）")),
+               qPrintable(report));
+      QVERIFY2(report.contains(QStringLiteral("貸出返却データ：残したレコード 3件、削除したレコード 0件"
+                                              "（古い状態の索引を作り直しました）")),
+               qPrintable(report));
+      ExpectNoProblems(d);
+    }
+    for (const auto& s : kv::maint::LibraryTableStates(w.folder)) {
+      QVERIFY2(s.problem.empty(), s.problem.c_str());
+    }
+    auto loans = kv::mainttest::OpenTable(w.folder, "貸出返却");
+    kv::dbase::MdxCheckReport check;
+    QVERIFY(loans->CheckIndex(&check).ok());
+    QCOMPARE(kv::mainttest::OpenTable(w.folder, "利用者")->RecordCount(), 3u);
+  }
+
+  // The question about a table cut short as a real message box, saved for a look.
+  void repairQuestionScreenshot() {
+    World w(std::vector<Loan>{{true, {2019, 6, 1}}});
+    const fs::path loans = kv::mainttest::TablePath(w.folder, "貸出返却");
+    std::string bytes = ReadBytes(loans);
+    bytes[4] = 120;
+    WriteBytes(loans, bytes);
+    kv::ui::SetUpJapanese(*qApp);
+    w.form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
+    int shots = 0;
+    QTimer timer;
+    timer.setInterval(100);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      const fs::path out = kv::test::BinDir().parent_path() /
+                           ("maint-repair-" + std::to_string(++shots) + ".png");
+      box->grab().save(QString::fromStdString(out.string()));
+      // Yes to the rebuild, the default (no) to the repair.
+      if (shots == 1) {
+        box->button(QMessageBox::Yes)->click();
+      } else {
+        box->defaultButton()->click();
+      }
+    });
+    timer.start();
+    w.form->Button1Click();
+    timer.stop();
+    QCOMPARE(shots, 2);
+    QVERIFY(ReadBytes(loans) == bytes);
   }
 
   void rebuildNeedsPasswordAndYes() {

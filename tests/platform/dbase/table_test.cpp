@@ -283,15 +283,16 @@ TEST_F(TableTest, HeaderCountIsReconciledWithTheFileSize) {
     uint32_t header_count;
     size_t cut;  // bytes removed from the end
     uint32_t want;
+    bool cut_short;  // the header promises records the file lacks: read, never written
   };
   const std::vector<Case> cases = {
-      {"header claims more than the file holds", 10, 0, 3},
-      {"header claims 4 billion", 0xFFFFFFFF, 0, 3},
-      {"last record cut in half (EOF mark gone too)", 3, 20, 2},
-      {"EOF mark missing", 3, 1, 3},
+      {"header claims more than the file holds", 10, 0, 3, true},
+      {"header claims 4 billion", 0xFFFFFFFF, 0, 3, true},
+      {"last record cut in half (EOF mark gone too)", 3, 20, 2, true},
+      {"EOF mark missing", 3, 1, 3, false},
       // Believed as it says: a record past the count is an unfinished append.
-      {"header says 0", 0, 0, 0},
-      {"header says fewer", 2, 0, 2},
+      {"header says 0", 0, 0, 0, false},
+      {"header says fewer", 2, 0, 2, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -301,9 +302,16 @@ TEST_F(TableTest, HeaderCountIsReconciledWithTheFileSize) {
     ASSERT_TRUE(t);
     EXPECT_EQ(t->RecordCount(), c.want);
     EXPECT_EQ(t->header().record_count, c.header_count);
+    EXPECT_EQ(t->cut_short(), c.cut_short);
     for (uint32_t r = 1; r <= c.want; ++r) ReadAll(*t, r);
-    // The next append goes right after the records in use and makes the file whole again.
     uint32_t recno = 0;
+    if (c.cut_short) {
+      const std::string before = ReadBytes(path_);
+      EXPECT_FALSE(t->Append(rows_[0], &recno).ok());
+      EXPECT_TRUE(ReadBytes(path_) == before);
+      continue;
+    }
+    // The next append goes right after the records in use and makes the file whole again.
     KV_ASSERT_OK(t->Append(rows_[0], &recno));
     EXPECT_EQ(recno, c.want + 1);
     std::string now = ReadBytes(path_);

@@ -244,6 +244,8 @@ int CheckAll(const fs::path& folder, const std::vector<fs::path>& logs, bool par
   Check(Table::Open(Books(folder), {OpenMode::kShared}, &books), "open books");
   Check(Table::Open(Loans(folder), {OpenMode::kShared}, &loans), "open loans");
   for (Table* t : {books.get(), loans.get()}) {
+    // Never cut short, never with an index of another state than its records'.
+    if (!t->problem().empty()) faults.push_back(t->problem());
     kv::dbase::MdxCheckReport report;
     Status st = t->CheckIndex(&report);
     if (!st.ok()) {

@@ -1,0 +1,515 @@
+// A table cut short and an index of an older state of its table: both are told when the
+// table opens, neither is trusted, and the pack mends both. Files of other programs and a
+// reader opening in the middle of another program's write are never told either.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "dbase_test_util.h"
+#include "platform/dbase/format.h"
+#include "platform/dbase/table_file.h"
+#include "temp_dir.h"
+
+namespace kv::dbase {
+namespace {
+
+using testutil::ReadBytes;
+using testutil::WriteBytes;
+
+constexpr int kNo = 0, kName = 1;
+
+std::vector<FieldDef> Fields() {
+  FieldDef no = testutil::F("NO", 'N', 9);
+  no.indexed = true;
+  no.unique = true;
+  return {no, testutil::F("NAME", 'C', 20)};
+}
+
+std::vector<Value> Row(int64_t no, const std::string& name = "本") {
+  return {Value::Integer(no), Value::Text(name)};
+}
+
+std::unique_ptr<Table> OpenAs(const std::filesystem::path& p, OpenMode mode) {
+  std::unique_ptr<Table> t;
+  OpenOptions o;
+  o.mode = mode;
+  Status s = Table::Open(p, o, &t);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return t;
+}
+
+// A table T.dbf of records 1..n (NO = 10, 20, ...) with its index.
+std::filesystem::path MakeTable(const std::filesystem::path& dir, int n) {
+  const std::filesystem::path p = dir / "T.dbf";
+  KV_EXPECT_OK(Table::Create(p, Fields()));
+  auto t = OpenAs(p, OpenMode::kShared);
+  for (int i = 1; i <= n; ++i) KV_EXPECT_OK(t->Append(Row(10 * i)));
+  return p;
+}
+
+// Every kind of write, each refused, with nothing of either file changed.
+void ExpectWritesRefused(Table* t, const std::string& words) {
+  const std::string dbf = ReadBytes(t->path());
+  const std::filesystem::path mdx = std::filesystem::path(t->path()).replace_extension(".MDX");
+  const std::string index = ReadBytes(mdx);
+  std::vector<std::pair<std::string, Status>> tries;
+  tries.emplace_back("append", t->Append(Row(999)));
+  tries.emplace_back("append of a taken number", t->Append(Row(10)));
+  tries.emplace_back("update", t->Update(1, {{kName, Value::Text("変")}}));
+  tries.emplace_back("update of a key", t->Update(1, {{kNo, Value::Integer(11)}}));
+  tries.emplace_back("delete", t->Delete(1));
+  tries.emplace_back("run", t->UpdateRun(1, 2, [](const Record&, auto* changes) {
+    changes->emplace_back(kName, Value::Text("変"));
+    return Status::OK();
+  }));
+  Status batch = t->BeginBatch();
+  if (batch.ok()) {
+    batch = t->Append(Row(998));
+    t->RollbackBatch();
+  }
+  tries.emplace_back("batch", batch);
+  for (const auto& [what, st] : tries) {
+    EXPECT_FALSE(st.ok()) << what;
+    EXPECT_NE(st.message().find(words), std::string::npos) << what << ": " << st.message();
+  }
+  EXPECT_TRUE(ReadBytes(t->path()) == dbf);
+  EXPECT_TRUE(ReadBytes(mdx) == index);
+}
+
+void ExpectSound(const std::filesystem::path& p, uint32_t count) {
+  auto t = OpenAs(p, OpenMode::kShared);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->problem(), "");
+  EXPECT_EQ(t->RecordCount(), count);
+  EXPECT_EQ(t->header().record_count, count);
+  MdxCheckReport report;
+  KV_EXPECT_OK(t->CheckIndex(&report));
+  KV_EXPECT_OK(t->Append(Row(5000)));
+  EXPECT_FALSE(t->Append(Row(5000)).ok()) << "the unique rule holds again";
+}
+
+TEST(TableState, CutShortIsToldReadAndNeverWritten) {
+  struct Case {
+    const char* what;
+    // Makes the file cut short from the sound 5-record file's bytes.
+    std::function<void(std::string* bytes, const Header& h)> cut;
+    uint32_t promised, present;
+  };
+  auto at = [](const Header& h, double records) {
+    return static_cast<size_t>(h.header_length + records * h.record_length);
+  };
+  const Case cases[] = {
+      {"cut in the middle of a record",
+       [&](std::string* b, const Header& h) { b->resize(at(h, 3.5)); }, 5, 3},
+      {"cut at a record boundary", [&](std::string* b, const Header& h) { b->resize(at(h, 4)); },
+       5, 4},
+      {"header count larger by one",
+       [](std::string* b, const Header&) { (*b)[format::kRecordCount] = 6; }, 6, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 5);
+    Header h;
+    {
+      auto t = OpenAs(p, OpenMode::kReadOnly);
+      h = t->header();
+    }
+    std::string bytes = ReadBytes(p);
+    c.cut(&bytes, h);
+    WriteBytes(p, bytes);
+
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+      auto t = OpenAs(p, mode);
+      ASSERT_TRUE(t);
+      uint32_t promised = 0;
+      EXPECT_TRUE(t->cut_short(&promised));
+      EXPECT_EQ(promised, c.promised);
+      EXPECT_EQ(t->RecordCount(), c.present);
+      const std::string said = t->problem();
+      EXPECT_NE(said.find("見出しでは" + std::to_string(c.promised) + "件"), std::string::npos)
+          << said;
+      EXPECT_NE(said.find("ファイルにあるのは" + std::to_string(c.present) + "件"),
+                std::string::npos)
+          << said;
+      Record r;
+      KV_EXPECT_OK(t->Read(c.present, &r));
+      std::vector<uint32_t> found;
+      KV_EXPECT_OK(t->Seek(kNo, Value::Integer(10), &found));
+      EXPECT_EQ(found, std::vector<uint32_t>{1});
+      if (mode == OpenMode::kShared) ExpectWritesRefused(t.get(), "途中で切れています");
+    }
+
+    // The pack makes it the records it holds, with an index for them.
+    {
+      auto t = OpenAs(p, OpenMode::kExclusive);
+      ASSERT_TRUE(t);
+      EXPECT_TRUE(t->cut_short());
+      KV_ASSERT_OK(t->Pack());
+      EXPECT_FALSE(t->cut_short());
+      EXPECT_EQ(t->problem(), "");
+    }
+    ExpectSound(p, c.present);
+  }
+}
+
+TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
+  struct Case {
+    const char* what;
+    std::function<void(std::unique_ptr<Table>& t)> change;  // made while the older index is put aside
+    bool lags;
+    uint32_t count;
+    int64_t sought;  // a number the records hold; the index of the older state may not
+    uint32_t found;  // where it is
+    bool deletes_first = false;  // records 2 and 4 are deleted before the older index is kept
+  };
+  const Case cases[] = {
+      {"made before appends",
+       [](std::unique_ptr<Table>& t) {
+         KV_EXPECT_OK(t->Append(Row(60)));
+         KV_EXPECT_OK(t->Append(Row(70)));
+       },
+       true, 7, 70, 7},
+      {"made before a delete", [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Delete(2)); }, true, 5, 30, 3},
+      {"made before an update of a key",
+       [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Update(3, {{kNo, Value::Integer(35)}})); }, true, 5, 35, 3},
+      {"made before a batch",
+       [](std::unique_ptr<Table>& t) {
+         KV_EXPECT_OK(t->BeginBatch());
+         KV_EXPECT_OK(t->Update(4, {{kNo, Value::Integer(45)}}));
+         KV_EXPECT_OK(t->CommitBatch());
+       },
+       true, 5, 45, 4},
+      // The pack lowers the count that appends then raise again: the index of the state
+      // before the pack, with the same count, is not taken for the packed table's.
+      {"made before a pack and as many appends",
+       [](std::unique_ptr<Table>& t) {
+         const std::filesystem::path p = t->path();
+         t.reset();  // the pack needs the table to itself
+         {
+           auto packing = OpenAs(p, OpenMode::kExclusive);
+           KV_EXPECT_OK(packing->Pack());
+         }
+         t = OpenAs(p, OpenMode::kShared);
+         KV_EXPECT_OK(t->Append(Row(80)));
+         KV_EXPECT_OK(t->Append(Row(90)));
+       },
+       true, 5, 90, 5, true},
+      // A change no tag holds leaves the index as true as it was: nothing to tell.
+      {"made before a change of no key",
+       [](std::unique_ptr<Table>& t) { KV_EXPECT_OK(t->Update(3, {{kName, Value::Text("別")}})); }, false, 5, 30,
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 5);
+    const std::filesystem::path mdx = dir / "T.MDX";
+    if (c.deletes_first) {
+      auto t = OpenAs(p, OpenMode::kShared);
+      KV_EXPECT_OK(t->Delete(2));
+      KV_EXPECT_OK(t->Delete(4));
+    }
+    const std::string older = ReadBytes(mdx);
+    {
+      auto t = OpenAs(p, OpenMode::kShared);
+      c.change(t);
+    }
+    WriteBytes(mdx, older);
+
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+      auto t = OpenAs(p, mode);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->index_lags(), c.lags);
+      EXPECT_EQ(t->RecordCount(), c.count);
+      std::vector<uint32_t> found;
+      KV_EXPECT_OK(t->Seek(kNo, Value::Integer(c.sought), &found));
+      EXPECT_EQ(found, std::vector<uint32_t>{c.found});
+      if (!c.lags) {
+        EXPECT_EQ(t->problem(), "");
+        continue;
+      }
+      EXPECT_NE(t->problem().find("索引ファイルは表より古い"), std::string::npos) << t->problem();
+      EXPECT_NE(t->problem().find("データの再構築"), std::string::npos);
+      if (mode == OpenMode::kShared) ExpectWritesRefused(t.get(), "索引ファイルは表より古い");
+    }
+
+    // The rebuild of the maintenance program (a pack) writes the index anew.
+    {
+      auto t = OpenAs(p, OpenMode::kExclusive);
+      ASSERT_TRUE(t);
+      KV_ASSERT_OK(t->Pack());
+      EXPECT_FALSE(t->index_lags());
+    }
+    auto t = OpenAs(p, OpenMode::kReadOnly);
+    const uint32_t live = t->RecordCount();
+    t.reset();
+    ExpectSound(p, live);
+  }
+}
+
+TEST(TableState, IndexMadeAnewInPlaceIsTrusted) {
+  test::TempDir dir;
+  const std::filesystem::path p = MakeTable(dir.path(), 5);
+  const std::string older = ReadBytes(dir / "T.MDX");
+  {
+    auto t = OpenAs(p, OpenMode::kShared);
+    KV_ASSERT_OK(t->Append(Row(60)));
+  }
+  WriteBytes(dir / "T.MDX", older);
+  {
+    auto t = OpenAs(p, OpenMode::kExclusive);
+    EXPECT_TRUE(t->index_lags());
+    KV_ASSERT_OK(t->RebuildIndex());
+    EXPECT_FALSE(t->index_lags());
+  }
+  ExpectSound(p, 6);
+}
+
+// Our own writes keep the two stamps together on every path: single writes, batches held to
+// their commit or written out on the way, a rollback, a pack.
+TEST(TableState, OwnWritesKeepTheIndexCurrent) {
+  test::TempDir dir;
+  const std::filesystem::path p = MakeTable(dir.path(), 3);
+  struct Step {
+    const char* what;
+    std::function<Status(Table*)> run;
+  };
+  const Step steps[] = {
+      {"append", [](Table* t) { return t->Append(Row(100)); }},
+      {"update of a key", [](Table* t) { return t->Update(1, {{kNo, Value::Integer(11)}}); }},
+      {"delete and recall",
+       [](Table* t) {
+         KV_RETURN_IF_ERROR(t->Delete(2));
+         return t->Recall(2);
+       }},
+      {"batch written out on the way",
+       [](Table* t) {
+         Table::SetBatchHoldLimit(512);
+         KV_RETURN_IF_ERROR(t->BeginBatch());
+         for (int i = 0; i < 50; ++i) KV_RETURN_IF_ERROR(t->Append(Row(200 + i)));
+         Status st = t->CommitBatch();
+         Table::SetBatchHoldLimit(size_t{4} << 20);
+         return st;
+       }},
+      {"batch rolled back after writing out",
+       [](Table* t) {
+         Table::SetBatchHoldLimit(512);
+         KV_RETURN_IF_ERROR(t->BeginBatch());
+         for (int i = 0; i < 50; ++i) KV_RETURN_IF_ERROR(t->Append(Row(300 + i)));
+         KV_RETURN_IF_ERROR(t->Update(1, {{kNo, Value::Integer(12)}}));
+         Status st = t->RollbackBatch();
+         Table::SetBatchHoldLimit(size_t{4} << 20);
+         return st;
+       }},
+      {"run of updates", [](Table* t) {
+         return t->UpdateRun(1, 100, [](const Record& r, auto* changes) {
+           if (r.recno() % 2) changes->emplace_back(kNo, Value::Integer(1000 + r.recno()));
+           return Status::OK();
+         });
+       }},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    {
+      auto t = OpenAs(p, OpenMode::kShared);
+      KV_ASSERT_OK(s.run(t.get()));
+    }
+    auto t = OpenAs(p, OpenMode::kReadOnly);
+    EXPECT_EQ(t->problem(), "");
+  }
+  {
+    auto t = OpenAs(p, OpenMode::kShared);
+    KV_ASSERT_OK(t->Delete(3));
+  }
+  {
+    auto t = OpenAs(p, OpenMode::kExclusive);
+    KV_ASSERT_OK(t->Pack());
+  }
+  auto t = OpenAs(p, OpenMode::kReadOnly);
+  EXPECT_EQ(t->problem(), "");
+}
+
+// Another program changes the tags between our writes (two objects on one file, each with
+// its own locks, as two desks have): what we then write still leaves table and index stamped
+// alike. A batch of appends that took its generation from what this object saw at opening
+// stamped the index with an older one than the table's header, and every later opener was
+// told the index was old.
+TEST(TableState, WritesAfterAnotherProgramsKeepTheIndexCurrent) {
+  struct Case {
+    const char* what;
+    std::function<Status(Table*)> theirs;
+    std::function<Status(Table*)> ours;
+  };
+  auto key_change = [](Table* t) { return t->Update(1, {{kNo, Value::Integer(11)}}); };
+  auto delete_one = [](Table* t) { return t->Delete(2); };
+  auto appends_from = [](int64_t first) {
+    return [first](Table* t) {
+      KV_RETURN_IF_ERROR(t->BeginBatch());
+      for (int i = 0; i < 3; ++i) KV_RETURN_IF_ERROR(t->Append(Row(first + i)));
+      return t->CommitBatch();
+    };
+  };
+  auto batch_of_appends = appends_from(500);
+  auto batch_of_appends_written_out = [&](Table* t) {
+    Table::SetBatchHoldLimit(512);
+    Status st = batch_of_appends(t);
+    Table::SetBatchHoldLimit(size_t{4} << 20);
+    return st;
+  };
+  auto append = [](Table* t) { return t->Append(Row(600)); };
+  auto batch_of_key_changes = [](Table* t) {
+    KV_RETURN_IF_ERROR(t->BeginBatch());
+    KV_RETURN_IF_ERROR(t->Update(3, {{kNo, Value::Integer(33)}}));
+    KV_RETURN_IF_ERROR(t->Append(Row(700)));
+    return t->CommitBatch();
+  };
+  const Case cases[] = {
+      {"their key change, our batch of appends", key_change, batch_of_appends},
+      {"their delete, our batch of appends", delete_one, batch_of_appends},
+      {"their key change, our batch written out on the way", key_change,
+       batch_of_appends_written_out},
+      {"their key change, our single append", key_change, append},
+      {"their batch of appends, ours", appends_from(900), batch_of_appends},
+      {"their key change, our key change and append in a batch", key_change,
+       batch_of_key_changes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 3);
+    auto ours = OpenAs(p, OpenMode::kShared);
+    auto theirs = OpenAs(p, OpenMode::kShared);
+    KV_ASSERT_OK(c.theirs(theirs.get()));
+    KV_ASSERT_OK(c.ours(ours.get()));
+    auto t = OpenAs(p, OpenMode::kReadOnly);
+    EXPECT_EQ(t->problem(), "");
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+  }
+}
+
+TEST(TableState, FilesOfOtherProgramsOpenSilently) {
+  const std::filesystem::path fixtures = test::FixturesDir() / "dbase";
+  test::TempDir dir;
+  int seen = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(fixtures)) {
+    if (!e.is_regular_file() || !HasExtension(e.path(), ".dbf")) continue;
+    SCOPED_TRACE(e.path().string());
+    ++seen;
+    auto t = OpenAs(e.path(), OpenMode::kReadOnly);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->problem(), "");
+  }
+  EXPECT_GE(seen, 5);
+  // A real table with its index, written by us: still nothing to tell, before and after.
+  const std::filesystem::path real = fixtures / "mdx-real";
+  for (const char* f : {"BAUSTEIN.DBF", "BAUSTEIN.MDX"}) {
+    std::filesystem::copy_file(real / f, dir / f);
+    std::filesystem::permissions(dir / f, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+  }
+  auto t = OpenAs(dir / "BAUSTEIN.DBF", OpenMode::kShared);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->problem(), "");
+  std::vector<Value> v(t->fields().size());
+  v[0] = Value::Integer(11);
+  KV_ASSERT_OK(t->Append(v));
+  t.reset();
+  t = OpenAs(dir / "BAUSTEIN.DBF", OpenMode::kReadOnly);
+  EXPECT_EQ(t->problem(), "");
+  EXPECT_EQ(t->RecordCount(), 11u);
+}
+
+// Readers open the table at random moments while another process writes it: none of them is
+// told the table is cut short or its index old. The writers: batches of appends whose held
+// pages go out on the way; and one that, under the table lock, has the header's count run
+// ahead of the records for a while, as a write-out that reaches the header first does.
+TEST(TableState, ReaderDuringAWriteIsToldNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(Table* t, const std::filesystem::path& p)> write;  // for ever
+  };
+  const Case cases[] = {
+      {"append batches",
+       [](Table* t, const std::filesystem::path&) {
+         Table::SetBatchHoldLimit(2048);
+         for (int64_t no = 100;; no += 40) {
+           if (!t->BeginBatch().ok()) _exit(3);
+           for (int i = 0; i < 40; ++i) {
+             if (!t->Append(Row(no + i, "追加中")).ok()) _exit(4);
+           }
+           if (!t->CommitBatch().ok()) _exit(5);
+         }
+       }},
+      {"header ahead under the table lock",
+       [](Table* t, const std::filesystem::path& p) {
+         const int fd = open(p.c_str(), O_RDWR);
+         std::mt19937 rng(7);
+         for (;;) {
+           if (!t->LockTable().ok()) _exit(3);
+           char count[4];
+           if (pread(fd, count, 4, format::kRecordCount) != 4) _exit(4);
+           const char ahead[4] = {static_cast<char>(count[0] + 3), count[1], count[2], count[3]};
+           if (pwrite(fd, ahead, 4, format::kRecordCount) != 4) _exit(5);
+           usleep(std::uniform_int_distribution<int>(0, 2000)(rng));
+           if (pwrite(fd, count, 4, format::kRecordCount) != 4) _exit(6);
+           if (!t->UnlockTable().ok()) _exit(7);
+           usleep(std::uniform_int_distribution<int>(0, 500)(rng));
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 3);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      std::unique_ptr<Table> t;
+      if (!Table::Open(p, {}, &t).ok()) _exit(1);
+      char go = 1;
+      if (write(ready[1], &go, 1) != 1) _exit(2);
+      c.write(t.get(), p);
+      _exit(0);
+    }
+    close(ready[1]);
+    char go = 0;
+    ASSERT_EQ(read(ready[0], &go, 1), 1);
+    close(ready[0]);
+    std::mt19937 rng(std::random_device{}());
+    int told = 0, opened = 0;
+    for (int i = 0; i < 150 && told <= 3; ++i) {
+      usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
+      for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+        std::unique_ptr<Table> t;
+        OpenOptions o;
+        o.mode = mode;
+        if (!Table::Open(p, o, &t).ok()) continue;  // a lock held past its waits, told as such
+        ++opened;
+        if (!t->problem().empty()) {
+          ++told;
+          ADD_FAILURE() << t->problem();
+        }
+      }
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+    EXPECT_GT(opened, 100);
+    EXPECT_EQ(told, 0);
+  }
+}
+
+}  // namespace
+}  // namespace kv::dbase
