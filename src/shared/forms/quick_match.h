@@ -5,7 +5,9 @@
 //
 // A 100,000-book file would otherwise be decoded one record after the other while the
 // librarian waits; most of that wait is the decoding and the first touches of each record's
-// title, which several cores share well.
+// title, which several cores share well. A title whose bytes hold no code of the text's first
+// character (every code: CP932 has two for some signs) cannot contain the text and is not
+// decoded at all.
 #pragma once
 
 #include <cstdint>

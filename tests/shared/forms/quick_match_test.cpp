@@ -142,6 +142,8 @@ void QuickMatchTest::MatchesAsOneRecordIsJudged_data() {
   QTest::newRow("bytes that are not CP932 show as geta") << "〓" << QList<int>{7, 12};
   QTest::newRow("before a lone lead byte") << "ab" << QList<int>{7};
   QTest::newRow("the byte after a lead byte of no character") << "@X" << QList<int>{12};
+  QTest::newRow("geta, then what follows it") << "〓@" << QList<int>{12};
+  QTest::newRow("a kept byte typed is never shown") << "\uF782" << QList<int>{};
   QTest::newRow("an empty text finds nothing") << "" << QList<int>{};
 }
 
