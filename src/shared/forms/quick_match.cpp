@@ -133,6 +133,10 @@ std::vector<QuickMatch> MatchTextField(const kv::dbase::Table& table, int field,
         const std::string_view bytes = records[r];
         if (bytes.empty()) {
           out[r] = QuickMatch::kUnread;
+        } else if (bytes[0] == '*') {
+          // A deleted record is never shown. Reading its flag here also brings it into the
+          // cache for the data set's pass over the same flags, which follows at once.
+          out[r] = QuickMatch::kNo;
         } else if (f.offset + f.length > bytes.size()) {
           out[r] = QuickMatch::kNo;  // the data set reads such a field as null
         } else {

@@ -31,7 +31,7 @@ enum class QuickMatch : uint8_t {
 
 // For records 1..table.RecordCount() (index = record number; [0] unused), whether field
 // `field` of `table` contains `text` (UTF-8): an empty text, or a blank or unreadable field,
-// never matches. Deleted records are judged too; the caller leaves them out. Only a
+// never matches, nor does a deleted record. Only a
 // character field is judged here; any other leaves every record kUnread. `threads` 0
 // chooses by the machine and the file's size.
 //

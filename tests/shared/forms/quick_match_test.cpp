@@ -163,7 +163,10 @@ void QuickMatchTest::MatchesAsOneRecordIsJudged() {
     QList<int> live;
     for (uint32_t r = 1; r < all.size(); ++r) {
       QVERIFY(all[r] != QuickMatch::kUnread);
-      if (r == 11) continue;
+      if (r == 11) {  // deleted: never found, though its title holds パン
+        QVERIFY(all[r] == QuickMatch::kNo);
+        continue;
+      }
       QVERIFY2((all[r] == QuickMatch::kYes) == (r < one.size() && one[r]),
                qPrintable(QString("record %1").arg(r)));
       if (all[r] == QuickMatch::kYes) live.append(int(r));
