@@ -1,11 +1,13 @@
 #include "platform/data/dataset.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <unordered_map>
 
 #include "platform/data/value_util.h"
+#include "platform/dbase/blanks.h"
 #include "platform/text/cp932.h"
 
 namespace kv::data {
@@ -592,7 +594,20 @@ Status Dataset::LoadCurrent() {
     cur_loaded_ = false;
     return Status::OK();
   }
-  Status st = ReadRow(visible_[pos_], &cur_);
+  Row& row = cur_;
+  row.id = visible_[pos_];
+  row.live = false;
+  row.bytes.clear();
+  row.view = {};
+  // Only the columns the last record decoded are cleared: a walk reads a few of many.
+  if (row.decoded.size() == columns_.size()) {
+    for (std::optional<kv::Value>& slot : row.decoded) {
+      if (slot) slot.reset();
+    }
+  } else {
+    row.decoded.assign(columns_.size(), std::nullopt);
+  }
+  Status st = DoReadCurrent(row.id, &row);
   cur_loaded_ = st.ok();
   return st;
 }
@@ -752,6 +767,86 @@ kv::Value Dataset::RowFieldValue(const Row& row, int field_index) const {
   const Field& f = *fields_[field_index];
   if (f.kind_ == FieldKind::kData) return RowColumnValue(row, f.source_col_);
   return LookupValue(f.lookup_, &row);
+}
+
+void Dataset::SetReadAhead(bool on) {
+  // The current row may show bytes that were read ahead: they are its own from now on.
+  if (!on && cur_.view.data() != nullptr) {
+    cur_.bytes.assign(cur_.view.data(), cur_.view.size());
+    cur_.view = {};
+  }
+  DoSetReadAhead(on);
+}
+
+namespace {
+
+void AppendTextOf(const kv::Value& v, std::string* out) {
+  // Whole numbers and dates, a few of every record a report prints, written in place in the
+  // form ToString gives them.
+  if (v.kind() == kv::Value::Kind::kInteger) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v.integer()).ptr;
+    out->append(buf, end);
+    return;
+  }
+  if (v.kind() == kv::Value::Kind::kDate) {
+    const kv::Date d = v.date();
+    if (d.year >= 0 && d.year <= 9999 && d.month >= 0 && d.month <= 99 && d.day >= 0 &&
+        d.day <= 99) {
+      const char buf[10] = {static_cast<char>('0' + d.year / 1000),
+                            static_cast<char>('0' + d.year / 100 % 10),
+                            static_cast<char>('0' + d.year / 10 % 10),
+                            static_cast<char>('0' + d.year % 10),
+                            '/',
+                            static_cast<char>('0' + d.month / 10),
+                            static_cast<char>('0' + d.month % 10),
+                            '/',
+                            static_cast<char>('0' + d.day / 10),
+                            static_cast<char>('0' + d.day % 10)};
+      out->append(buf, sizeof buf);
+      return;
+    }
+  }
+  if (v.kind() != kv::Value::Kind::kText) {
+    out->append(v.ToString());
+  } else if (!text::HasKeptBytes(v.text())) {
+    out->append(v.text());
+  } else {
+    out->append(text::ShownText(v.text()));
+  }
+}
+
+}  // namespace
+
+void Dataset::AppendFieldText(const Field& f, std::string* out) const {
+  const Row* row = nullptr;
+  if (Active() && f.dataset_ == this && f.kind_ == FieldKind::kData) {
+    if (eval_row_ != nullptr) {
+      row = eval_row_;
+    } else if (state_ == DatasetState::kBrowse) {
+      SyncConst();
+      if (!cur_loaded_ || pos_ < 0) return;
+      row = &cur_;
+    }
+  }
+  const int col = f.source_col_;
+  if (row == nullptr || col < 0 || col >= static_cast<int>(row->decoded.size())) {
+    AppendTextOf(FieldValue(f), out);
+    return;
+  }
+  std::optional<kv::Value>& slot = row->decoded[col];
+  std::string_view stored;
+  if (!slot && DoStoredText(*row, col, &stored)) {
+    const size_t at = out->size();
+    if (text::DecodeStoredText(dbase::TrimRightBlanks(stored), out) > 0) {
+      std::string shown = text::ShownText(std::string_view(*out).substr(at));
+      out->resize(at);
+      out->append(shown);
+    }
+    return;
+  }
+  if (!slot) slot = DoDecode(*row, col);
+  AppendTextOf(*slot, out);
 }
 
 kv::Value Dataset::FieldValue(const Field& f) const {
@@ -1378,6 +1473,10 @@ Status Dataset::DoDelete(uint32_t) { return ReadOnly(name_); }
 kv::Value Field::AsValue() const { return dataset_ ? dataset_->FieldValue(*this) : kv::Value(); }
 bool Field::IsNull() const { return AsValue().is_null(); }
 std::string Field::AsString() const { return TextOf(AsValue()); }
+
+void Field::AppendString(std::string* out) const {
+  if (dataset_ != nullptr) dataset_->AppendFieldText(*this, out);
+}
 
 std::string Field::TextOf(const kv::Value& v) {
   return v.kind() == kv::Value::Kind::kText ? text::ShownText(v.text()) : v.ToString();

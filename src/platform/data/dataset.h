@@ -185,7 +185,7 @@ class Dataset {
   // through its data set): a source may read ahead of them in runs, which costs a copy
   // rather than a page fault a few records. What was read ahead is let go when it is turned
   // off; the walk itself must write nothing in between.
-  void SetReadAhead(bool on) { DoSetReadAhead(on); }
+  void SetReadAhead(bool on);
   bool Filtered() const { return filtered_; }
   // Case-insensitive text compares, no partial compare ("abc*" taken as it is). The text
   // in force is parsed again under the new options.
@@ -299,7 +299,8 @@ class Dataset {
     uint32_t id = 0;    // table: record number; query: row index
     bool live = false;  // false for a deleted record
     std::string bytes;  // for the subclass (a table keeps the record's bytes here)
-    // Set instead of `bytes` by DoPeek: the source's own bytes, lasting until its next read.
+    // Set instead of `bytes` by DoPeek: the source's own bytes, lasting until its next read;
+    // by DoReadCurrent: bytes the source read ahead, lasting while it reads ahead.
     std::string_view view;
     mutable std::vector<std::optional<kv::Value>> decoded;
     std::string_view data() const { return view.data() != nullptr ? view : bytes; }
@@ -321,6 +322,14 @@ class Dataset {
   // row): a source may leave its bytes where they are (view) rather than copy them.
   virtual Status DoPeek(uint32_t id, Row* row) { return DoRead(id, row); }
   virtual void DoSetReadAhead(bool) {}
+  // Reads row `id` for the cursor, like DoRead. While reading ahead a source may set `view`
+  // to the bytes it read ahead instead of copying them: the cursor's row is the only one
+  // read in the walk's order, and its bytes are copied before what was read ahead is let go.
+  virtual Status DoReadCurrent(uint32_t id, Row* row) { return DoRead(id, row); }
+  // The bytes column `col` of `row` holds as stored, when it is a text column whose DoDecode
+  // reads those bytes as stored text (Table::DecodeField's reading of a C field): true and
+  // *bytes. False: the column is read through DoDecode.
+  virtual bool DoStoredText(const Row&, int, std::string_view*) const { return false; }
   // Decodes column `col` of a row read by DoRead.
   virtual kv::Value DoDecode(const Row& row, int col) const = 0;
   // Ids of the live rows whose column `col` equals `key` through an index, in an order
@@ -378,6 +387,7 @@ class Dataset {
 
   // Field access (Field calls these).
   kv::Value FieldValue(const Field& f) const;
+  void AppendFieldText(const Field& f, std::string* out) const;
   Status SetFieldValue(const Field& f, const kv::Value& v);
 
   kv::Value RowFieldValue(const Row& row, int field_index) const;

@@ -58,6 +58,10 @@ class Field {
   // Display text: numbers in decimal, dates yyyy/mm/dd, logicals "True"/"False", null "",
   // a text's bytes that CP932 cannot decode as geta marks (text::ShownText).
   std::string AsString() const;
+  // Appends what AsString gives to *out. For a report's many fields of many records: a text
+  // column of a table's record is decoded straight from the record's bytes, and the value
+  // is not copied on the way.
+  void AppendString(std::string* out) const;
   // What AsString gives for a field holding `v`.
   static std::string TextOf(const kv::Value& v);
   // Numbers (a real is rounded), numeric text; 0 for null and anything else.

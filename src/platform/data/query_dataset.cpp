@@ -331,8 +331,7 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
   if (from_table_) {
     // Copied once, from the engine's own view of the record; a record it cannot give is
     // read again for the engine's message.
-    std::string_view raw = read_ahead_ ? AheadRecord(recnos_[id]) : std::string_view();
-    if (raw.empty()) raw = SourceTable()->RawRecord(recnos_[id]);
+    const std::string_view raw = SourceTable()->RawRecord(recnos_[id]);
     if (raw.empty()) {
       dbase::Record rec;
       KV_RETURN_IF_ERROR(SourceTable()->Read(recnos_[id], &rec));
@@ -343,6 +342,28 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
     row->live = row->live && !row->bytes.empty() && row->bytes[0] != '*';
   }
   return Status::OK();
+}
+
+// The walk's rows show the run read ahead in place, and only the walk's: another read (a
+// grid's, a search's) never moves the run under the cursor's row.
+Status QueryDataset::DoReadCurrent(uint32_t id, Row* row) {
+  if (!read_ahead_ || !from_table_ || id >= RowCount()) return DoRead(id, row);
+  const std::string_view raw = AheadRecord(recnos_[id]);
+  if (raw.empty()) return DoRead(id, row);
+  row->view = raw;
+  row->live = !deleted_[id] && raw[0] != '*';
+  return Status::OK();
+}
+
+bool QueryDataset::DoStoredText(const Row& row, int col, std::string_view* bytes) const {
+  if (!from_table_) return false;
+  const std::vector<dbase::FieldDef>& fields = SourceTable()->fields();
+  if (col < 0 || col >= static_cast<int>(fields.size()) || fields[col].type != 'C') return false;
+  const dbase::FieldDef& f = fields[col];
+  const std::string_view data = row.data();
+  if (f.offset + f.length > data.size()) return false;
+  *bytes = data.substr(f.offset, f.length);
+  return true;
 }
 
 void QueryDataset::DoSetReadAhead(bool on) {

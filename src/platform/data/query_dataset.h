@@ -113,6 +113,8 @@ class QueryDataset : public Dataset {
   bool DoCandidatesAreLive() const override { return true; }
   Status DoRead(uint32_t id, Row* row) override;
   Status DoPeek(uint32_t id, Row* row) override;
+  Status DoReadCurrent(uint32_t id, Row* row) override;
+  bool DoStoredText(const Row& row, int col, std::string_view* bytes) const override;
   void DoSetReadAhead(bool on) override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoResync(bool force, bool* changed) override;

@@ -160,6 +160,16 @@ Status TableDataset::DoPeek(uint32_t id, Row* row) {
   return Status::OK();
 }
 
+bool TableDataset::DoStoredText(const Row& row, int col, std::string_view* bytes) const {
+  const std::vector<dbase::FieldDef>& fields = table_->fields();
+  if (col < 0 || col >= static_cast<int>(fields.size()) || fields[col].type != 'C') return false;
+  const dbase::FieldDef& f = fields[col];
+  const std::string_view data = row.data();
+  if (f.offset + f.length > data.size()) return false;
+  *bytes = data.substr(f.offset, f.length);
+  return true;
+}
+
 kv::Value TableDataset::DoDecode(const Row& row, int col) const {
   const dbase::FieldDef& f = table_->fields()[col];
   const std::string_view bytes = row.data();

@@ -99,6 +99,7 @@ class TableDataset : public Dataset {
   bool DoCandidatesAreLive() const override;
   Status DoRead(uint32_t id, Row* row) override;
   Status DoPeek(uint32_t id, Row* row) override;
+  bool DoStoredText(const Row& row, int col, std::string_view* bytes) const override;
   kv::Value DoDecode(const Row& row, int col) const override;
   Status DoSeek(int col, const kv::Value& key, std::vector<uint32_t>* ids, bool* usable) override;
   int DoOrderColumn() const override { return listed_ ? -1 : order_col_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <future>
 #include <unordered_set>
 
 namespace kv::report {
@@ -139,92 +140,147 @@ constexpr unsigned kLatin1 = 32;       // its characters a byte each
 constexpr unsigned kGivenLine = 64;    // a line's ends follow; else the shape's line moved
 }  // namespace
 
+namespace {
+
+constexpr size_t kBlock = size_t{2} << 20;
+
+// A block whose pages have all been touched: the first touch of fresh memory (the system
+// clearing it, a fault a page on this kind of machine) is paid on the helper's processor.
+char* TouchedBlock() {
+  auto* p = static_cast<char*>(HugeAllocate(kBlock));
+  for (size_t i = 0; i < kBlock; i += 4096) p[i] = 0;
+  return p;
+}
+
+}  // namespace
+
 PackStore::~PackStore() {
+  if (ready_.valid()) HugeDeallocate(ready_.get(), kBlock);
   for (const auto& [p, n] : blocks_) HugeDeallocate(p, n);
 }
 
-const char* PackStore::Keep(std::string_view bytes) {
-  constexpr size_t kBlock = size_t{2} << 20;
-  if (blocks_.empty() || blocks_.back().second - used_ < bytes.size()) {
-    const size_t n = std::max(kBlock, bytes.size());
-    blocks_.emplace_back(static_cast<char*>(HugeAllocate(n)), n);
+char* PackStore::Room(size_t bytes) {
+  if (blocks_.empty() || blocks_.back().second - used_ < bytes) {
+    const size_t n = std::max(kBlock, bytes);
+    char* p = nullptr;
+    if (n == kBlock && ready_.valid()) {
+      p = ready_.get();
+    } else {
+      p = static_cast<char*>(HugeAllocate(n));
+    }
+    blocks_.emplace_back(p, n);
     used_ = 0;
   }
+  // A document that has filled half a block is a long one: the next block is made ready
+  // while this one fills.
+  if (!ready_.valid() && used_ + bytes > kBlock / 2) {
+    ready_ = std::async(std::launch::async, TouchedBlock);
+  }
   char* at = blocks_.back().first + used_;
-  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
-  used_ += bytes.size();
+  used_ += bytes;
   return at;
+}
+
+const char* PackStore::Keep(std::string_view bytes) {
+  char* at = Room(bytes.size());
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  return at;
+}
+
+void* PackStore::Allocate(size_t bytes) {
+  constexpr size_t kAlign = alignof(std::max_align_t);
+  used_ = (used_ + kAlign - 1) / kAlign * kAlign;
+  if (!blocks_.empty() && used_ > blocks_.back().second) used_ = blocks_.back().second;
+  return Room(bytes);
 }
 
 void PackedItems::Add(const std::vector<PageItem>& items,
                       const std::shared_ptr<PackStore>& store) {
   if (items.empty()) return;
-  if (!store_) store_ = store;
   // Written into a buffer kept between pages, then kept in the store at its size.
   thread_local std::string out;
-  out.assign(bytes_);
-  for (const PageItem& item : items) {
-    const uint32_t n = store_->Find(item);
-    const PageItem& shape = store_->at(n);
-    unsigned flags = 0;
-    const double x = item.rect.left(), y = item.rect.top();
-    // Items of one band move from their shapes by the same distance.
-    if (shape.rect.left() + dx_ != x) flags |= kGivenX;
-    if (shape.rect.top() + dy_ != y) flags |= kGivenY;
-    const bool given_line =
-        item.kind == PageItem::Kind::kLine && !SameLine(MovedLine(shape, x, y), item.line);
-    if (given_line) flags |= kGivenLine;
-    if (item.record == last_record_ + 1) {
-      flags |= kRecordNext;
-    } else if (item.record != last_record_) {
-      flags |= kGivenRecord;
-    }
-    bool latin1 = true;
-    if (!item.text.isEmpty()) {
-      flags |= kText;
-      for (QChar c : item.text) {
-        if (c.unicode() > 0xFF) {
-          latin1 = false;
-          break;
-        }
-      }
-      if (latin1) flags |= kLatin1;
-    }
-    out.push_back(static_cast<char>(flags));
-    PutVarint(&out, n);
-    if (flags & kGivenX) {
-      PutDouble(&out, x);
-      dx_ = x - shape.rect.left();
-    }
-    if (flags & kGivenY) {
-      PutDouble(&out, y);
-      dy_ = y - shape.rect.top();
-    }
-    if (flags & kGivenLine) {
-      for (double v : {item.line.x1(), item.line.y1(), item.line.x2(), item.line.y2()}) {
-        const auto f = static_cast<float>(v);
-        char b[sizeof f];
-        std::memcpy(b, &f, sizeof f);
-        out.append(b, sizeof f);
+  out.clear();
+  for (const PageItem& item : items) Append(item, store, &out);
+  Close(&out);
+}
+
+void PackedItems::Append(const PageItem& item, const std::shared_ptr<PackStore>& store,
+                         std::string* pending) {
+  if (!store_) store_ = store;
+  // Items added after some were kept: the kept bytes go first.
+  if (appended_ == 0) pending->assign(bytes_);
+  std::string& out = *pending;
+  const uint32_t n = store_->Find(item);
+  const PageItem& shape = store_->at(n);
+  unsigned flags = 0;
+  const double x = item.rect.left(), y = item.rect.top();
+  // Items of one band move from their shapes by the same distance.
+  if (shape.rect.left() + dx_ != x) flags |= kGivenX;
+  if (shape.rect.top() + dy_ != y) flags |= kGivenY;
+  const bool given_line =
+      item.kind == PageItem::Kind::kLine && !SameLine(MovedLine(shape, x, y), item.line);
+  if (given_line) flags |= kGivenLine;
+  if (item.record == last_record_ + 1) {
+    flags |= kRecordNext;
+  } else if (item.record != last_record_) {
+    flags |= kGivenRecord;
+  }
+  bool latin1 = true;
+  if (!item.text.isEmpty()) {
+    flags |= kText;
+    for (QChar c : item.text) {
+      if (c.unicode() > 0xFF) {
+        latin1 = false;
+        break;
       }
     }
-    if (flags & kGivenRecord) {
-      const int64_t d = int64_t{item.record} - last_record_;
-      PutVarint(&out, d >= 0 ? uint64_t(d) << 1 : (uint64_t(-(d + 1)) << 1) | 1);
-    }
-    last_record_ = item.record;
-    if (flags & kText) {
-      const qsizetype len = item.text.size();
-      PutVarint(&out, uint64_t(len));
-      if (latin1) {
-        for (QChar c : item.text) out.push_back(static_cast<char>(c.unicode()));
-      } else {
-        out.append(reinterpret_cast<const char*>(item.text.utf16()), size_t(len) * 2);
-      }
+    if (latin1) flags |= kLatin1;
+  }
+  out.push_back(static_cast<char>(flags));
+  PutVarint(&out, n);
+  if (flags & kGivenX) {
+    PutDouble(&out, x);
+    dx_ = x - shape.rect.left();
+  }
+  if (flags & kGivenY) {
+    PutDouble(&out, y);
+    dy_ = y - shape.rect.top();
+  }
+  if (flags & kGivenLine) {
+    for (double v : {item.line.x1(), item.line.y1(), item.line.x2(), item.line.y2()}) {
+      const auto f = static_cast<float>(v);
+      char b[sizeof f];
+      std::memcpy(b, &f, sizeof f);
+      out.append(b, sizeof f);
     }
   }
-  bytes_ = std::string_view(store_->Keep(out), out.size());
-  count_ += items.size();
+  if (flags & kGivenRecord) {
+    const int64_t d = int64_t{item.record} - last_record_;
+    PutVarint(&out, d >= 0 ? uint64_t(d) << 1 : (uint64_t(-(d + 1)) << 1) | 1);
+  }
+  last_record_ = item.record;
+  if (flags & kText) {
+    const qsizetype len = item.text.size();
+    PutVarint(&out, uint64_t(len));
+    if (latin1) {
+      const size_t at = out.size();
+      out.resize(at + size_t(len));
+      char* o = out.data() + at;
+      for (QChar c : item.text) *o++ = static_cast<char>(c.unicode());
+    } else {
+      out.append(reinterpret_cast<const char*>(item.text.utf16()), size_t(len) * 2);
+    }
+  }
+  ++appended_;
+}
+
+void PackedItems::Close(std::string* pending) {
+  if (appended_ > 0) {
+    bytes_ = std::string_view(store_->Keep(*pending), pending->size());
+    count_ += appended_;
+    appended_ = 0;
+  }
+  pending->clear();
 }
 
 void PackedItems::ForEach(const std::function<void(const PageItem&)>& fn) const {

@@ -14,11 +14,14 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -53,19 +56,13 @@ enum FrameSide : int {
 // Where a band landed on a page.
 enum class BandType { kPageHeader, kColumnHeader, kGroupHeader, kDetail, kPageFooter };
 
-struct PlacedBand {
-  BandType type = BandType::kDetail;
-  std::string name;
-  QRectF rect;      // mm on the page
-  int column = 0;   // 0-based column of a columnar band; 0 otherwise
-  int record = -1;  // 0-based number of the record in the run (detail, group header)
-};
-
 // --- The compact parts of a page item ---
 //
 // A register of every book is some three million items, kept whole while its preview is
 // up: an item holds its name, font, colours and line in a few bytes each rather than as
 // strings and Qt values of their own.
+
+class PackStore;
 
 // The name of the element an item came from: one shared copy per distinct name in the
 // program (names come from layouts, a small set), compared and read as a std::string.
@@ -86,6 +83,14 @@ class ItemName {
 
  private:
   const std::string* name_;
+};
+
+struct PlacedBand {
+  BandType type = BandType::kDetail;
+  ItemName name;
+  QRectF rect;      // mm on the page
+  int column = 0;   // 0-based column of a columnar band; 0 otherwise
+  int record = -1;  // 0-based number of the record in the run (detail, group header)
 };
 
 // A colour in four bytes and a flag: an invalid colour means none (no outline, no fill).
@@ -189,9 +194,14 @@ class PackStore {
   size_t size() const { return shapes_.size(); }
   // A lasting copy of `bytes`.
   const char* Keep(std::string_view bytes);
+  // Lasting room for `bytes` bytes aligned for any object, never given back before the store
+  // goes.
+  void* Allocate(size_t bytes);
 
  private:
   bool Fits(uint32_t n, const PageItem& item) const;
+  // `bytes` bytes at the end of the last block, or of a new one.
+  char* Room(size_t bytes);
   std::vector<PageItem> shapes_;  // text empty, rect of the first such item
   std::vector<uint32_t> next_;    // the shape that followed each one last time
   uint32_t last_ = UINT32_MAX;
@@ -200,6 +210,7 @@ class PackStore {
   // a block rather than one per 4 KB (see HugeAllocate).
   std::vector<std::pair<char*, size_t>> blocks_;
   size_t used_ = 0;  // of the last block
+  std::future<char*> ready_;  // the block after the last one, being made ready
 };
 
 // The items of a finished page in a few bytes each: a shape number, the position when it is
@@ -213,6 +224,13 @@ class PackedItems {
   // Adds `items` after those there are, against `store` (the one every page of a document
   // shares).
   void Add(const std::vector<PageItem>& items, const std::shared_ptr<PackStore>& store);
+  // Adds one item after those there are, as a report makes it: its bytes wait in *pending (a
+  // buffer the caller keeps from page to page, empty before the first item) until Close
+  // keeps them; until then the item is not among those there are.
+  void Append(const PageItem& item, const std::shared_ptr<PackStore>& store,
+              std::string* pending);
+  // Keeps the items appended since the last Close (and empties *pending).
+  void Close(std::string* pending);
   // Calls fn with each item in order, made again one at a time.
   void ForEach(const std::function<void(const PageItem&)>& fn) const;
 
@@ -220,14 +238,44 @@ class PackedItems {
   std::shared_ptr<PackStore> store_;
   std::string_view bytes_;  // in the store
   size_t count_ = 0;
+  size_t appended_ = 0;  // items in the caller's pending buffer
   // Where the last item added stood: its record, and how far from its shape.
   int64_t last_record_ = -1;
   double dx_ = 0, dy_ = 0;
 };
 
+// Memory of a page's lists: from the document's store when it has one (a report's pages, a
+// few thousand of them, then take no fresh memory of their own), the heap otherwise.
+template <class T>
+struct PageAllocator {
+  using value_type = T;
+  // A page's list keeps the memory it was made in, whatever it is assigned or swapped with.
+  using propagate_on_container_copy_assignment = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  PageAllocator() = default;
+  explicit PageAllocator(std::shared_ptr<PackStore> s) : store(std::move(s)) {}
+  template <class U>
+  PageAllocator(const PageAllocator<U>& other) : store(other.store) {}  // NOLINT
+  T* allocate(size_t n);
+  void deallocate(T* p, size_t n) {
+    if (!store) std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const PageAllocator<U>& other) const { return store == other.store; }
+  std::shared_ptr<PackStore> store;
+};
+
+template <class T>
+T* PageAllocator<T>::allocate(size_t n) {
+  if (!store) return std::allocator<T>().allocate(n);
+  static_assert(alignof(T) <= alignof(std::max_align_t));
+  return static_cast<T*>(store->Allocate(n * sizeof(T)));
+}
+
 struct Page {
   QSizeF size;  // mm: 210 x 297 portrait, 297 x 210 landscape
-  std::vector<PlacedBand> bands;
+  std::vector<PlacedBand, PageAllocator<PlacedBand>> bands;
   // The items of a page being made or made by hand. A report packs a page once it is
   // whole: its items are then in `packed`, drawn before these.
   std::vector<PageItem> items;

@@ -2,7 +2,9 @@
 
 #include <QElapsedTimer>
 #include <QPrinter>
+#include <QStringDecoder>
 #include <algorithm>
+#include <ctime>
 #include <limits>
 
 #include "platform/data/dataset.h"
@@ -32,17 +34,32 @@ PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int
   return item;
 }
 
-void AddFrame(std::vector<PageItem>* items, const QRectF& r, int sides, double width, int record) {
-  if (sides & kFrameTop)
-    items->push_back(FrameRule(r.left(), r.top(), r.right(), r.top(), width, record));
+template <class Put>
+void AddFrame(const Put& put, const QRectF& r, int sides, double width, int record) {
+  if (sides & kFrameTop) put(FrameRule(r.left(), r.top(), r.right(), r.top(), width, record));
   if (sides & kFrameBottom) {
-    items->push_back(FrameRule(r.left(), r.bottom(), r.right(), r.bottom(), width, record));
+    put(FrameRule(r.left(), r.bottom(), r.right(), r.bottom(), width, record));
   }
-  if (sides & kFrameLeft)
-    items->push_back(FrameRule(r.left(), r.top(), r.left(), r.bottom(), width, record));
+  if (sides & kFrameLeft) put(FrameRule(r.left(), r.top(), r.left(), r.bottom(), width, record));
   if (sides & kFrameRight) {
-    items->push_back(FrameRule(r.right(), r.top(), r.right(), r.bottom(), width, record));
+    put(FrameRule(r.right(), r.top(), r.right(), r.bottom(), width, record));
   }
+}
+
+// *out = QString::fromUtf8(utf8), in the buffer *out has when nothing else shares it: an
+// element's value is its own again once its band is packed.
+void SetFromUtf8(std::string_view utf8, QString* out) {
+  thread_local QStringDecoder decoder(QStringConverter::Utf8,
+                                      QStringConverter::Flag::Stateless |
+                                          QStringConverter::Flag::ConvertInitialBom);
+  if (utf8.empty()) {
+    *out = QString::fromUtf8(utf8.data(), 0);
+    return;
+  }
+  out->resize(static_cast<qsizetype>(utf8.size()));
+  QChar* begin = out->data();
+  QChar* end = decoder.appendToBuffer(begin, QByteArrayView(utf8.data(), utf8.size()));
+  out->truncate(end - begin);
 }
 
 }  // namespace
@@ -137,9 +154,11 @@ struct Report::Run {
   int records = 0;  // records laid out so far
   QString previous_key;
   bool finished = false;
-  std::vector<PageItem> spare;  // the item list of the last whole page, for the next one
-  size_t bands_per_page = 0;    // of the last whole page
+  size_t bands_per_page = 0;  // of the last whole page
   std::shared_ptr<PackStore> store = std::make_shared<PackStore>();
+  // The packed bytes of the page being made: items are packed as they are made, in a buffer
+  // kept from page to page.
+  std::string pending;
   bool page_open = false;
   int cells_on_page = 0;
   double area_top = 0, area_bottom = 0;
@@ -194,7 +213,18 @@ int Report::CellsPerPage() const {
   return per_column * std::max(1, page.columns);
 }
 
-QDateTime Report::Now() const { return clock ? clock() : QDateTime::currentDateTime(); }
+QDateTime Report::Now() const {
+  if (clock) return clock();
+  // The local time reads the system's time zone again on each call (a look at its file),
+  // and a long run asks on every page: the time is kept for the rest of its second, which is
+  // all the texts show of it.
+  const std::time_t second = std::time(nullptr);
+  if (second != now_second_ || !now_.isValid()) {
+    now_ = QDateTime::currentDateTime();
+    now_second_ = second;
+  }
+  return now_;
+}
 
 void Report::Abort(Status status) {
   if (abort_.ok()) abort_ = std::move(status);
@@ -211,7 +241,14 @@ Status Report::Evaluate(Element& e) {
         if (!e.field.empty()) {
           data::Field* f = e.field_;
           if (f == nullptr && dataset != nullptr) f = &dataset->FieldByName(e.field);
-          e.value_ = f != nullptr ? QString::fromStdString(f->AsString()) : QString();
+          if (f != nullptr) {
+            // Gathered in a buffer kept through the run: a register reads millions of fields.
+            text_.clear();
+            f->AppendString(&text_);
+            SetFromUtf8(text_, &e.value_);
+          } else {
+            e.value_ = QString();
+          }
         } else {
           e.value_ = e.expression ? e.expression() : QString();
         }
@@ -252,8 +289,8 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
   for (Element& e : band.elements_) KV_RETURN_IF_ERROR(Evaluate(e));
 
   Page& pg = run.doc->pages.back();
-  pg.bands.push_back({band.type, band.name, at, column, record});
-  std::vector<PageItem>& items = pg.items;
+  pg.bands.push_back({band.type, band.item_name_, at, column, record});
+  const auto put = [&](const PageItem& item) { pg.packed.Append(item, run.store, &run.pending); };
   const QPointF origin = at.topLeft();
   for (const Element& e : band.elements_) {
     if (!e.visible) continue;
@@ -276,7 +313,7 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
         } else {
           item.kind = e.shape == Shape::kEllipse ? PageItem::Kind::kEllipse : PageItem::Kind::kRect;
         }
-        items.push_back(std::move(item));
+        put(item);
         break;
       case Element::Kind::kBarcode: {
         if (e.value_.isEmpty()) break;
@@ -291,7 +328,7 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
         item.kind = PageItem::Kind::kBarcode;
         item.rect = QRectF(x, r.top(), w, r.height());
         item.text = e.value_;
-        items.push_back(std::move(item));
+        put(item);
         break;
       }
       default:
@@ -303,12 +340,12 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
         item.shrink_to_fit = e.shrink_to_fit;
         item.color = e.color;
         item.fill = e.fill;
-        items.push_back(std::move(item));
-        AddFrame(&items, r, e.frame, e.frame_width, record);
+        put(item);
+        AddFrame(put, r, e.frame, e.frame_width, record);
         break;
     }
   }
-  AddFrame(&items, at, band.frame, band.frame_width, record);
+  AddFrame(put, at, band.frame, band.frame_width, record);
   return Status::OK();
 }
 
@@ -316,10 +353,9 @@ void Report::StartPage(Run& run) {
   ++page_number_;
   Page& pg = run.doc->pages.emplace_back();
   pg.size = PaperSize();
-  // Items are gathered in the list the last page used, which has room for a page's worth;
-  // pages of a run look alike, so the bands get room for as many as the last one had.
-  pg.items = std::move(run.spare);
-  pg.items.clear();
+  // Pages of a run look alike: the bands get room for as many as the last one had, in the
+  // memory the run keeps its pages' items in.
+  pg.bands = decltype(pg.bands)(PageAllocator<PlacedBand>(run.store));
   pg.bands.reserve(run.bands_per_page);
   run.page_open = true;
   run.cells_on_page = 0;
@@ -361,12 +397,10 @@ void Report::FinishPage(Run& run) {
     if (!st.ok()) Abort(st);
     y += b.height;
   }
-  // A whole page keeps its items packed; the list goes to the next page.
+  // A whole page keeps its items packed.
   Page& pg = run.doc->pages.back();
-  pg.Pack(run.store);
+  pg.packed.Close(&run.pending);
   run.bands_per_page = pg.bands.size();
-  run.spare = std::move(pg.items);
-  pg.items = {};
   run.page_open = false;
 }
 
@@ -421,6 +455,7 @@ Status Report::BeginRun(Document* doc) {
   Run& run = *run_;
   run.doc = doc;
   for (Band& b : bands_) {
+    b.item_name_ = ItemName(b.name);
     for (Element& e : b.elements_) {
       e.item_name_ = ItemName(e.name);
       e.field_ = nullptr;

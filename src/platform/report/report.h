@@ -148,6 +148,7 @@ class Band {
  private:
   friend class Report;
   std::deque<Element> elements_;
+  ItemName item_name_;  // `name` as placed bands carry it, taken at the start of a run
 };
 
 struct PageSetup {
@@ -231,6 +232,9 @@ class Report {
   Status abort_;
   int page_number_ = 0;
   int record_ = -1;
+  std::string text_;  // a field's text on its way to an element
+  mutable QDateTime now_;  // Now() of the system clock, and its second
+  mutable long long now_second_ = -1;
 };
 
 }  // namespace kv::report

@@ -237,6 +237,24 @@ TEST_F(QueryDatasetTest, ReadAheadShowsWhatTheUsualReadsShow) {
     EXPECT_GT(want.size(), 11900u);
     EXPECT_EQ(std::find(want.begin(), want.end(), "7000書名7000"), want.end());
     EXPECT_EQ(walk(true), want);
+    // Rows read in the middle of the walk (a grid's) leave the walk's row as it is, and the
+    // row the walk stopped on outlives what was read ahead for it.
+    q_.SetReadAhead(true);
+    KV_ASSERT_OK(q_.First());
+    for (size_t i = 1; i <= 5000; ++i) {
+      KV_ASSERT_OK(q_.Next());
+      if (i % 997 == 0) {
+        EXPECT_FALSE(q_.ValueAt(static_cast<int>(want.size() - i), 0).is_null());
+        EXPECT_FALSE(q_.ValueAt(static_cast<int>(i + 1), 0).is_null());
+        std::string row;
+        q_.FieldByName("書名").AppendString(&row);
+        EXPECT_EQ(q_.FieldByName("登録番号").AsString() + row, want[i]);
+      }
+    }
+    q_.SetReadAhead(false);
+    std::string last;
+    q_.FieldByName("書名").AppendString(&last);
+    EXPECT_EQ(q_.FieldByName("登録番号").AsString() + last, want[5000]);
     // What was read ahead is not kept: a change after the walk is seen by the next one.
     {
       std::unique_ptr<dbase::Table> t;
@@ -252,6 +270,113 @@ TEST_F(QueryDatasetTest, ReadAheadShowsWhatTheUsualReadsShow) {
     }
     q_.Close();
   }
+  q_.SetRowsFromTable(false);
+}
+
+// A report reads its fields with AppendString, which takes a table's text straight from the
+// record's bytes: it must give what AsString gives, from a table, from a result read from
+// its table (read ahead or not) and from a kept result, in every state a report or a filter
+// sees. Texts keep leading blanks and lose trailing ones; a byte CP932 cannot decode shows as
+// the geta mark; numbers, dates, logicals and nulls read as AsString reads them.
+TEST_F(QueryDatasetTest, AppendStringGivesWhatAsStringGives) {
+  const std::string lead = "\xEF\x9E\x81";  // the kept byte 0x81: a lead byte with no trail
+  MakeTable(dir_ / "資料.dbf",
+            {F("番号", 'N', 6, 0, true), F("名", 'C', 12), F("日", 'D', 8), F("可", 'L', 1),
+             F("値", 'N', 8, 2)},
+            {{I(1), kv::Value::Text("本" + lead), D(2024, 4, 1), B(true), Value::Real(1.5)},
+             {I(2), kv::Value::Text(lead + " A"), N(), B(false), N()},
+             {I(3), T("  前  "), D(1999, 12, 31), N(), Value::Real(-20)},
+             {I(4), N(), N(), N(), N()}});
+  const Strings names = {"本〓", "〓 A", "  前", ""};
+  const char* fields[] = {"番号", "名", "日", "可", "値", "無い"};
+  // Every field of every row, each appended after what the buffer holds.
+  auto walk = [&](Dataset& ds) {
+    Strings seen;
+    Status st = ds.First();
+    for (; st.ok() && !ds.Eof(); st = ds.Next()) {
+      for (const char* name : fields) {
+        std::string got = "»";
+        ds.FieldByName(name).AppendString(&got);
+        EXPECT_EQ(got, "»" + ds.FieldByName(name).AsString()) << name;
+      }
+      std::string text;
+      ds.FieldByName("名").AppendString(&text);
+      seen.push_back(text);
+    }
+    EXPECT_TRUE(st.ok()) << st.ToString();
+    return seen;
+  };
+
+  TableDataset table;
+  table.SetTableName((dir_ / "資料.dbf").string());
+  KV_ASSERT_OK(table.Open());
+  QueryDataset kept;
+  kept.SetDatabase(db_.get());
+  kept.SetSQL({"select * from 資料"});
+  KV_ASSERT_OK(kept.Open());
+  q_.SetSQL({"select * from 資料 order by 番号"});
+  q_.SetRowsFromTable(true);
+  KV_ASSERT_OK(q_.Open());
+  struct Case {
+    const char* what;
+    Dataset* ds;
+    bool ahead;
+  } cases[] = {
+      {"table", &table, false},
+      {"kept result", &kept, false},
+      {"rows from the table", &q_, false},
+      {"rows from the table, read ahead", &q_, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.ds->SetReadAhead(c.ahead);
+    EXPECT_EQ(walk(*c.ds), names);
+    c.ds->SetReadAhead(false);
+    // The record a filter callback looks at.
+    Strings filtered;
+    KV_ASSERT_OK(c.ds->SetOnFilterRecord([&](Dataset& d) {
+      std::string got;
+      d.FieldByName("名").AppendString(&got);
+      EXPECT_EQ(got, d.FieldByName("名").AsString());
+      filtered.push_back(got);
+      return true;
+    }));
+    KV_ASSERT_OK(c.ds->SetFiltered(true));
+    EXPECT_EQ(c.ds->RecordCount(), 4);
+    EXPECT_EQ(filtered, names);
+    KV_ASSERT_OK(c.ds->SetFiltered(false));
+    KV_ASSERT_OK(c.ds->SetOnFilterRecord(nullptr));
+  }
+
+  // A pending edit shows its value, as AsString shows it; the stored one comes back after.
+  KV_ASSERT_OK(table.First());
+  KV_ASSERT_OK(table.Edit());
+  KV_ASSERT_OK(table.FieldByName("名").SetAsString("新しい名"));
+  std::string pending;
+  table.FieldByName("名").AppendString(&pending);
+  EXPECT_EQ(pending, "新しい名");
+  table.Cancel();
+  pending.clear();
+  table.FieldByName("名").AppendString(&pending);
+  EXPECT_EQ(pending, "本〓");
+
+  // A look-up field reads the other dataset's text.
+  TableDataset books;
+  books.SetTableName((dir_ / "図書.dbf").string());
+  LookupFieldDef def = Lk("資料名", "登録番号", &table, "名");
+  def.lookup_key_field = "番号";
+  books.AddLookupField(def);
+  KV_ASSERT_OK(books.Open());
+  std::string looked;
+  books.FieldByName("資料名").AppendString(&looked);
+  EXPECT_EQ(looked, "本〓");
+  EXPECT_EQ(looked, books.FieldByName("資料名").AsString());
+
+  // A closed dataset appends nothing.
+  q_.Close();
+  std::string closed = "»";
+  q_.FieldByName("名").AppendString(&closed);
+  EXPECT_EQ(closed, "»");
   q_.SetRowsFromTable(false);
 }
 

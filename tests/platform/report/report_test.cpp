@@ -131,6 +131,7 @@ class ReportTest : public QObject {
   void AbortStopsTheRunAndOutputsNothing();
   void SystemTextsAndFrames();
   void BandLeftOutByItsHookTakesNoSpace();
+  void PagesOutliveTheRunThatMadeThem();
   void ItemsKeepWhatTheElementSet_data();
   void ItemsKeepWhatTheElementSet();
   void PackedPagesGiveBackEveryItem();
@@ -436,6 +437,36 @@ void ReportTest::BandLeftOutByItsHookTakesNoSpace() {
   QVERIFY(r.Generate(&doc).ok());
   QCOMPARE(doc.pages[0].Records(), (std::vector<int>{1, 3}));
   QVERIFY(Near(doc.pages[0].bands[1].rect.top(), 20));
+}
+
+// A run keeps its pages' bands and items in memory of its own: pages copied out of the
+// document keep them after the report, its dataset and the document are gone, and so do
+// pages assigned over with them.
+void ReportTest::PagesOutliveTheRunThatMadeThem() {
+  std::vector<kv::report::Page> kept;
+  kv::report::Page assigned;
+  {
+    kv::test::TempDir dir;
+    auto ds = MakeItems(dir.path(), 40);
+    Report r;
+    r.dataset = ds.get();
+    r.AddBand(BandType::kPageHeader, "Head", 10).AddLabel("Title", {0, 0, 50, 8}, "一覧");
+    r.AddBand(BandType::kDetail, "Line", 10).AddDBText("No", {0, 0, 20, 5}, "番号");
+    Document doc;
+    QVERIFY(r.Generate(&doc).ok());
+    QCOMPARE(doc.pages.size(), size_t{2});
+    kept = doc.pages;
+    assigned.bands.push_back({});
+    assigned = doc.pages[1];
+  }
+  for (const kv::report::Page* page : {&kept[0], &kept[1], &assigned}) {
+    QCOMPARE(page->bands.front().name.str(), std::string("Head"));
+    QVERIFY(Near(page->bands.back().rect.top(), 10 + 10 * (page->bands.size() - 1)));
+    QCOMPARE(page->ItemsNamed("Title").at(0)->text, QStringLiteral("一覧"));
+  }
+  QCOMPARE(kept[0].Records().size(), size_t{26});
+  QCOMPARE(kept[1].ItemsNamed("No").back()->text, QStringLiteral("40"));
+  QCOMPARE(assigned.Records(), kept[1].Records());
 }
 
 void ReportTest::Nw7TextPadsAndKeepsLongNumbers_data() {
@@ -767,11 +798,23 @@ void ReportTest::PackedPagesGiveBackEveryItem() {
   // Repeated bands share their shapes: one for each of the four elements.
   QCOMPARE(store->size(), size_t{4});
   b.Pack(store);
+  // The same items packed in two goes (as a report packs a page while it makes it, and once
+  // more by hand): the second go goes on from where the first one left off.
+  kv::report::Page c;
+  std::vector<PageItem> both = second;
+  c.items.assign(second.begin(), second.begin() + 4);
+  c.Pack(store);
+  std::string pending;
+  for (size_t i = 4; i < second.size(); ++i) c.packed.Append(second[i], store, &pending);
+  QCOMPARE(c.packed.size(), size_t{4});
+  c.packed.Close(&pending);
+  QVERIFY(pending.empty());
   // A page made by hand after packing: its own items come after the packed ones.
   b.items.push_back(first[0]);
   second.push_back(first[0]);
-  const Document copy{.title = {}, .landscape = false, .pages = {a, b}};
-  for (const auto& [page, want] : {std::pair{&copy.pages[0], &first}, std::pair{&copy.pages[1], &second}}) {
+  const Document copy{.title = {}, .landscape = false, .pages = {a, b, c}};
+  for (const auto& [page, want] : {std::pair{&copy.pages[0], &first}, std::pair{&copy.pages[1], &second},
+                                   std::pair{&copy.pages[2], &both}}) {
     QVERIFY(page->packed.size() > 0);
     const std::vector<PageItem>& got = page->Items();
     QCOMPARE(got.size(), want->size());
