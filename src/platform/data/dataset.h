@@ -194,6 +194,9 @@ class Dataset {
   // Sets or (with nullptr) removes the filter-record callback.
   Status SetOnFilterRecord(FilterRecordFn fn);
   bool HasOnFilterRecord() const { return static_cast<bool>(on_filter_record_); }
+  // While the callback runs: the id of the record it is judging (a table's record number),
+  // for a callback that judged every record beforehand. 0 otherwise.
+  uint32_t FilterRecordId() const { return eval_row_ != nullptr ? eval_row_->id : 0; }
 
   FilterState SaveFilterState() const;
   // Puts a saved setting back (posting a pending edit first, like SetFilter).

@@ -1409,14 +1409,20 @@ TInputForm::QuickFilter TInputForm::StartQuickFilter(const std::string& field,
   // otherwise tell so once per record.
   quick_type_error_ = field.empty() || data_set_->FindField(field) == nullptr;
   if (quick_type_error_) Dialogs().ShowMessage(QStringLiteral("入力データの型が違います。"));
+  // The pass that filters the records now judges them all beforehand, on several cores;
+  // later passes (after an edit, a refresh, another program's write) judge each record as
+  // they read it, so the judgement made here is used for this pass only.
+  JudgeAllRecords();
   Status st = data_set_->SetOnFilterRecord(
       [this](kv::data::Dataset& ds) { return TableEditFilterRecord(ds); });
   if (st.ok()) st = data_set_->SetFiltered(true);
+  const bool none = st.ok() && data_set_->RecordCount() == 0;
+  quick_judged_.clear();
   if (!Report(st)) {
     StopQuickFilter();
     return QuickFilter::kFailed;
   }
-  if (data_set_->RecordCount() == 0) {
+  if (none) {
     StopQuickFilter();
     return QuickFilter::kNone;
   }
@@ -1434,20 +1440,32 @@ void TInputForm::StopQuickFilter() {
   SyncViews();
 }
 
+void TInputForm::JudgeAllRecords() {
+  quick_judged_.clear();
+  if (data_set_ != &table_edit_ || quick_type_error_ || quick_field_ == kNumberField ||
+      quick_text_.empty()) {
+    return;
+  }
+  const kv::dbase::Table* table = table_edit_.table();
+  kv::data::Field* f = table_edit_.FindField(quick_field_);
+  if (table == nullptr || f == nullptr || f->kind() != kv::data::FieldKind::kData) return;
+  const int column = table->FieldIndex(quick_field_);
+  if (column < 0 || table->fields()[column].type != 'C') return;
+  quick_judged_ = MatchTextField(*table, column, quick_text_);
+}
+
 bool TInputForm::TableEditFilterRecord(kv::data::Dataset& data_set) {
   // The registration number is a jump, not a filter.
   if (quick_field_ == kNumberField || quick_type_error_) return true;
+  const uint32_t id = data_set.FilterRecordId();
+  if (&data_set == &table_edit_ && id > 0 && id < quick_judged_.size() &&
+      quick_judged_[id] != QuickMatch::kUnread) {
+    return quick_judged_[id] == QuickMatch::kYes;
+  }
   kv::data::Field* f = data_set.FindField(quick_field_);
   if (f == nullptr) return true;
-  if (quick_text_.empty()) return false;
   // Read once: the value decides both whether it is empty and what it says.
-  const kv::Value v = f->AsValue();
-  if (v.is_null()) return false;
-  const std::string value = kv::data::Field::TextOf(v);
-  if (value.empty()) return false;
-  // Both texts are UTF-8, where no byte of one character can be taken for part of another:
-  // "p" is not found inside "パ", as it was in the two-byte code page.
-  return value.find(quick_text_) != std::string::npos;
+  return QuickValueMatches(f->AsValue(), quick_text_);
 }
 
 // --- The desk program's use ------------------------------------------------------------------

@@ -43,6 +43,7 @@
 #include "platform/config/user_store.h"
 #include "platform/base/status.h"
 #include "shared/forms/input_grid.h"
+#include "shared/forms/quick_match.h"
 #include "shared/forms/unique_number_dataset.h"
 
 class QAction;
@@ -258,6 +259,9 @@ class TInputForm : public QMainWindow {
   // The record filter: the field's value as text contains the text, character for
   // character; an empty value or an empty text never matches.
   bool TableEditFilterRecord(kv::data::Dataset& data_set);
+  // Judges every record of TableEdit for the criterion just set, when the filter is on it
+  // and the field is a character field (see quick_match.h).
+  void JudgeAllRecords();
   void SetQuickSearchForm(TEditSerchForm* form) { quick_search_ = form; }
 
   // Brings grid and record view up to the data set now, instead of at the next turn of
@@ -345,6 +349,9 @@ class TInputForm : public QMainWindow {
   std::string quick_field_;
   std::string quick_text_;
   bool quick_type_error_ = false;
+  // Every record of TableEdit judged at once for the filter's first pass (by record
+  // number); empty otherwise.
+  std::vector<QuickMatch> quick_judged_;
 };
 
 // The process-wide entry form while one exists.

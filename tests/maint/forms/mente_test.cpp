@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QtTest>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -86,6 +87,28 @@ void WriteBytes(const fs::path& p, const std::string& bytes) {
 
 void ExpectNoProblems(const ScriptedDialogs& d) {
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// Runs the rebuild as the button does, saving each message box it shows beside the test
+// binaries (`prefix`1.png, ...) for a look, and answering it with `answer`(box, shot).
+// Gives how many boxes it saw.
+int RebuildSavingBoxes(TF_Mente* form, const std::string& prefix,
+                       const std::function<void(QMessageBox*, int)>& answer) {
+  int shots = 0;
+  QTimer timer;
+  timer.setInterval(100);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    const fs::path out =
+        kv::test::BinDir().parent_path() / (prefix + std::to_string(++shots) + ".png");
+    box->grab().save(QString::fromStdString(out.string()));
+    answer(box, shots);
+  });
+  timer.start();
+  form->Button1Click();
+  timer.stop();
+  return shots;
 }
 
 }  // namespace
@@ -304,25 +327,11 @@ class MenteTest : public QObject {
     kv::ui::SetUpJapanese(*qApp);
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-    int shots = 0;
-    QTimer timer;
-    timer.setInterval(100);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      const fs::path out = kv::test::BinDir().parent_path() /
-                           ("maint-repair-" + std::to_string(++shots) + ".png");
-      box->grab().save(QString::fromStdString(out.string()));
-      // Yes to the rebuild, the default (no) to the repair.
-      if (shots == 1) {
-        box->button(QMessageBox::Yes)->click();
-      } else {
-        box->defaultButton()->click();
-      }
-    });
-    timer.start();
-    w.form->Button1Click();
-    timer.stop();
+    // Yes to the rebuild, the default (no) to the repair.
+    const int shots =
+        RebuildSavingBoxes(w.form.get(), "maint-repair-", [](QMessageBox* box, int shot) {
+          (shot == 1 ? box->button(QMessageBox::Yes) : box->defaultButton())->click();
+        });
     QCOMPARE(shots, 2);
     QVERIFY(ReadBytes(loans) == bytes);
   }
@@ -417,20 +426,8 @@ class MenteTest : public QObject {
     kv::ui::SetUpJapanese(*qApp);  // as the program does: the boxes' buttons in Japanese
     w.form->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
-    int shots = 0;
-    QTimer timer;
-    timer.setInterval(100);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      const fs::path out = kv::test::BinDir().parent_path() /
-                           ("maint-rebuild-" + std::to_string(++shots) + ".png");
-      box->grab().save(QString::fromStdString(out.string()));
-      box->defaultButton()->click();
-    });
-    timer.start();
-    w.form->Button1Click();
-    timer.stop();
+    const int shots = RebuildSavingBoxes(
+        w.form.get(), "maint-rebuild-", [](QMessageBox* box, int) { box->defaultButton()->click(); });
     QCOMPARE(shots, 2);
     QCOMPARE(kv::mainttest::OpenTable(w.folder, "貸出返却", kv::dbase::OpenMode::kReadOnly)->RecordCount(),
              964u);

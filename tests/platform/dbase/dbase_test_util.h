@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ inline std::vector<std::string> OtherFiles(const std::filesystem::path& dir,
     if (!is_known) other.push_back(n);
   }
   return other;
+}
+
+// Opens a table as the programs do; a failure fails the test and gives null.
+inline std::unique_ptr<Table> OpenTable(const std::filesystem::path& p,
+                                        OpenMode mode = OpenMode::kShared) {
+  std::unique_ptr<Table> t;
+  OpenOptions o;
+  o.mode = mode;
+  Status s = Table::Open(p, o, &t);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  return t;
 }
 
 }  // namespace kv::dbase::testutil

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "dbase_test_util.h"
 #include "mdx_test_util.h"
 #include "platform/dbase/bcd.h"
 #include "platform/dbase/format.h"
@@ -42,15 +43,7 @@ FieldDef F(const char* name, char type, int length, int decimals = 0, bool index
   return f;
 }
 
-std::unique_ptr<Table> OpenTable(const std::filesystem::path& p,
-                                 OpenMode mode = OpenMode::kShared) {
-  std::unique_ptr<Table> t;
-  OpenOptions o;
-  o.mode = mode;
-  Status s = Table::Open(p, o, &t);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return t;
-}
+using testutil::OpenTable;
 
 void ExpectIndexTrue(Table* t, const std::string& when) {
   MdxCheckReport report;

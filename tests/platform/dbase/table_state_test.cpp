@@ -19,6 +19,7 @@
 namespace kv::dbase {
 namespace {
 
+using testutil::OpenTable;
 using testutil::ReadBytes;
 using testutil::WriteBytes;
 
@@ -35,20 +36,11 @@ std::vector<Value> Row(int64_t no, const std::string& name = "本") {
   return {Value::Integer(no), Value::Text(name)};
 }
 
-std::unique_ptr<Table> OpenAs(const std::filesystem::path& p, OpenMode mode) {
-  std::unique_ptr<Table> t;
-  OpenOptions o;
-  o.mode = mode;
-  Status s = Table::Open(p, o, &t);
-  EXPECT_TRUE(s.ok()) << s.ToString();
-  return t;
-}
-
 // A table T.dbf of records 1..n (NO = 10, 20, ...) with its index.
 std::filesystem::path MakeTable(const std::filesystem::path& dir, int n) {
   const std::filesystem::path p = dir / "T.dbf";
   KV_EXPECT_OK(Table::Create(p, Fields()));
-  auto t = OpenAs(p, OpenMode::kShared);
+  auto t = OpenTable(p, OpenMode::kShared);
   for (int i = 1; i <= n; ++i) KV_EXPECT_OK(t->Append(Row(10 * i)));
   return p;
 }
@@ -83,7 +75,7 @@ void ExpectWritesRefused(Table* t, const std::string& words) {
 }
 
 void ExpectSound(const std::filesystem::path& p, uint32_t count) {
-  auto t = OpenAs(p, OpenMode::kShared);
+  auto t = OpenTable(p, OpenMode::kShared);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->problem(), "");
   EXPECT_EQ(t->RecordCount(), count);
@@ -118,7 +110,7 @@ TEST(TableState, CutShortIsToldReadAndNeverWritten) {
     const std::filesystem::path p = MakeTable(dir.path(), 5);
     Header h;
     {
-      auto t = OpenAs(p, OpenMode::kReadOnly);
+      auto t = OpenTable(p, OpenMode::kReadOnly);
       h = t->header();
     }
     std::string bytes = ReadBytes(p);
@@ -126,7 +118,7 @@ TEST(TableState, CutShortIsToldReadAndNeverWritten) {
     WriteBytes(p, bytes);
 
     for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
-      auto t = OpenAs(p, mode);
+      auto t = OpenTable(p, mode);
       ASSERT_TRUE(t);
       uint32_t promised = 0;
       EXPECT_TRUE(t->cut_short(&promised));
@@ -148,7 +140,7 @@ TEST(TableState, CutShortIsToldReadAndNeverWritten) {
 
     // The pack makes it the records it holds, with an index for them.
     {
-      auto t = OpenAs(p, OpenMode::kExclusive);
+      auto t = OpenTable(p, OpenMode::kExclusive);
       ASSERT_TRUE(t);
       EXPECT_TRUE(t->cut_short());
       KV_ASSERT_OK(t->Pack());
@@ -193,10 +185,10 @@ TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
          const std::filesystem::path p = t->path();
          t.reset();  // the pack needs the table to itself
          {
-           auto packing = OpenAs(p, OpenMode::kExclusive);
+           auto packing = OpenTable(p, OpenMode::kExclusive);
            KV_EXPECT_OK(packing->Pack());
          }
-         t = OpenAs(p, OpenMode::kShared);
+         t = OpenTable(p, OpenMode::kShared);
          KV_EXPECT_OK(t->Append(Row(80)));
          KV_EXPECT_OK(t->Append(Row(90)));
        },
@@ -212,19 +204,19 @@ TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
     const std::filesystem::path p = MakeTable(dir.path(), 5);
     const std::filesystem::path mdx = dir / "T.MDX";
     if (c.deletes_first) {
-      auto t = OpenAs(p, OpenMode::kShared);
+      auto t = OpenTable(p, OpenMode::kShared);
       KV_EXPECT_OK(t->Delete(2));
       KV_EXPECT_OK(t->Delete(4));
     }
     const std::string older = ReadBytes(mdx);
     {
-      auto t = OpenAs(p, OpenMode::kShared);
+      auto t = OpenTable(p, OpenMode::kShared);
       c.change(t);
     }
     WriteBytes(mdx, older);
 
     for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
-      auto t = OpenAs(p, mode);
+      auto t = OpenTable(p, mode);
       ASSERT_TRUE(t);
       EXPECT_EQ(t->index_lags(), c.lags);
       EXPECT_EQ(t->RecordCount(), c.count);
@@ -242,12 +234,12 @@ TEST(TableState, IndexOfAnOlderStateIsToldAndNotTrusted) {
 
     // The rebuild of the maintenance program (a pack) writes the index anew.
     {
-      auto t = OpenAs(p, OpenMode::kExclusive);
+      auto t = OpenTable(p, OpenMode::kExclusive);
       ASSERT_TRUE(t);
       KV_ASSERT_OK(t->Pack());
       EXPECT_FALSE(t->index_lags());
     }
-    auto t = OpenAs(p, OpenMode::kReadOnly);
+    auto t = OpenTable(p, OpenMode::kReadOnly);
     const uint32_t live = t->RecordCount();
     t.reset();
     ExpectSound(p, live);
@@ -259,12 +251,12 @@ TEST(TableState, IndexMadeAnewInPlaceIsTrusted) {
   const std::filesystem::path p = MakeTable(dir.path(), 5);
   const std::string older = ReadBytes(dir / "T.MDX");
   {
-    auto t = OpenAs(p, OpenMode::kShared);
+    auto t = OpenTable(p, OpenMode::kShared);
     KV_ASSERT_OK(t->Append(Row(60)));
   }
   WriteBytes(dir / "T.MDX", older);
   {
-    auto t = OpenAs(p, OpenMode::kExclusive);
+    auto t = OpenTable(p, OpenMode::kExclusive);
     EXPECT_TRUE(t->index_lags());
     KV_ASSERT_OK(t->RebuildIndex());
     EXPECT_FALSE(t->index_lags());
@@ -318,21 +310,21 @@ TEST(TableState, OwnWritesKeepTheIndexCurrent) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     {
-      auto t = OpenAs(p, OpenMode::kShared);
+      auto t = OpenTable(p, OpenMode::kShared);
       KV_ASSERT_OK(s.run(t.get()));
     }
-    auto t = OpenAs(p, OpenMode::kReadOnly);
+    auto t = OpenTable(p, OpenMode::kReadOnly);
     EXPECT_EQ(t->problem(), "");
   }
   {
-    auto t = OpenAs(p, OpenMode::kShared);
+    auto t = OpenTable(p, OpenMode::kShared);
     KV_ASSERT_OK(t->Delete(3));
   }
   {
-    auto t = OpenAs(p, OpenMode::kExclusive);
+    auto t = OpenTable(p, OpenMode::kExclusive);
     KV_ASSERT_OK(t->Pack());
   }
-  auto t = OpenAs(p, OpenMode::kReadOnly);
+  auto t = OpenTable(p, OpenMode::kReadOnly);
   EXPECT_EQ(t->problem(), "");
 }
 
@@ -384,11 +376,11 @@ TEST(TableState, WritesAfterAnotherProgramsKeepTheIndexCurrent) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
     const std::filesystem::path p = MakeTable(dir.path(), 3);
-    auto ours = OpenAs(p, OpenMode::kShared);
-    auto theirs = OpenAs(p, OpenMode::kShared);
+    auto ours = OpenTable(p, OpenMode::kShared);
+    auto theirs = OpenTable(p, OpenMode::kShared);
     KV_ASSERT_OK(c.theirs(theirs.get()));
     KV_ASSERT_OK(c.ours(ours.get()));
-    auto t = OpenAs(p, OpenMode::kReadOnly);
+    auto t = OpenTable(p, OpenMode::kReadOnly);
     EXPECT_EQ(t->problem(), "");
     MdxCheckReport report;
     KV_EXPECT_OK(t->CheckIndex(&report));
@@ -403,7 +395,7 @@ TEST(TableState, FilesOfOtherProgramsOpenSilently) {
     if (!e.is_regular_file() || !HasExtension(e.path(), ".dbf")) continue;
     SCOPED_TRACE(e.path().string());
     ++seen;
-    auto t = OpenAs(e.path(), OpenMode::kReadOnly);
+    auto t = OpenTable(e.path(), OpenMode::kReadOnly);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->problem(), "");
   }
@@ -415,14 +407,14 @@ TEST(TableState, FilesOfOtherProgramsOpenSilently) {
     std::filesystem::permissions(dir / f, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
   }
-  auto t = OpenAs(dir / "BAUSTEIN.DBF", OpenMode::kShared);
+  auto t = OpenTable(dir / "BAUSTEIN.DBF", OpenMode::kShared);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->problem(), "");
   std::vector<Value> v(t->fields().size());
   v[0] = Value::Integer(11);
   KV_ASSERT_OK(t->Append(v));
   t.reset();
-  t = OpenAs(dir / "BAUSTEIN.DBF", OpenMode::kReadOnly);
+  t = OpenTable(dir / "BAUSTEIN.DBF", OpenMode::kReadOnly);
   EXPECT_EQ(t->problem(), "");
   EXPECT_EQ(t->RecordCount(), 11u);
 }

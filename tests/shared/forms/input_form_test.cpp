@@ -23,6 +23,7 @@
 #include "platform/config/config_dir.h"
 #include "platform/config/user_store.h"
 #include "platform/data/dataset.h"
+#include "platform/dbase/table.h"
 #include "platform/ui/date_edit.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "platform/ui/spin_edit.h"
@@ -108,6 +109,7 @@ class InputFormTest : public QObject {
   void GridLayoutFile();
   void QuickSearch();
   void QuickSearchTypeErrorOnce();
+  void QuickSearchFollowsLaterChanges();
   void CloseStoresTheNextNumber();
   void PrintsTheFormImage();
 
@@ -888,6 +890,37 @@ void InputFormTest::QuickSearchTypeErrorOnce() {
   QCOMPARE(dialogs_->Messages(), QStringList{"入力データの型が違います。"});
   QCOMPARE(f->DataSet()->RecordCount(), 3);
   QCOMPARE(f->Button(4)->text(), QString("絞込解除"));
+}
+
+void InputFormTest::QuickSearchFollowsLaterChanges() {
+  const fs::path file = File("later.dbf");
+  kv::test::MakeZoshoFile(file, {MakeBook(1, "パン"), MakeBook(5, "apple pie"),
+                                 MakeBook(9, "パンとスープ")},
+                          false);
+  auto f = NewForm();
+  TEditSerchForm q(f.get(), f.get());
+  Open(*f, file);
+  dialogs_->ClearShown();
+  q.ComboBox1()->setCurrentIndex(q.ComboBox1()->findText("書名"));
+  q.Edit1()->setText("パン");
+  q.Button1Click();
+  QCOMPARE(f->DataSet()->RecordCount(), 2);
+  // Another program renames one book found and adds one more; the filter, still on, judges
+  // the file as it now is when the form reads it again.
+  {
+    std::unique_ptr<kv::dbase::Table> t;
+    QVERIFY(kv::dbase::Table::Open(file, {}, &t).ok());
+    QVERIFY(t->Update(3, {{t->FieldIndex("書名"), kv::Value::Text("スープ")}}).ok());
+    std::vector<kv::Value> values(t->fields().size());
+    values[t->FieldIndex("登録番号")] = kv::Value::Integer(10);
+    values[t->FieldIndex("書名")] = kv::Value::Text("パン屋");
+    QVERIFY(t->Append(values).ok());
+  }
+  f->NavRefresh();
+  QCOMPARE(f->DataSet()->RecordCount(), 2);
+  QCOMPARE(f->DataSet()->FieldByName("登録番号").AsInteger(), 1);
+  QVERIFY(f->DataSet()->Last().ok());
+  QCOMPARE(f->DataSet()->FieldByName("登録番号").AsInteger(), 10);
 }
 
 void InputFormTest::CloseStoresTheNextNumber() {
