@@ -50,12 +50,7 @@ class BatchTest : public ::testing::Test {
   }
 
   std::unique_ptr<Table> Open(OpenMode mode = OpenMode::kShared) {
-    std::unique_ptr<Table> t;
-    OpenOptions o;
-    o.mode = mode;
-    Status st = Table::Open(path_, o, &t);
-    EXPECT_TRUE(st.ok()) << st.ToString();
-    return t;
+    return testutil::OpenTable(path_, mode);
   }
 
   fs::path Mdx() const { return dir_ / "本.MDX"; }
