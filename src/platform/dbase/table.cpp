@@ -1,10 +1,12 @@
 // The dBASE table engine: header, records, writes under the dBASE IV lock protocol.
 //
 // How the pieces fit:
-// - Scans read through a read-only shared mapping of the file (io::Mapping), which shows the
-//   file's current bytes, so a scan costs no system call per record; scattered reads (look-
-//   ups) use pread, which costs less than the page fault of a first touch (Rep::Apart).
-//   Writes go through pwrite on the same file; the mapping sees them.
+// - A scan through a table in order reads runs of records with one pread each (ReadRecords,
+//   RecordScan; on a large table through SQL, helper threads read the runs ahead on a
+//   descriptor of their own: RecordRuns), which costs less than the page faults of a
+//   mapping's first touch. Near records read one by one come in place from a read-only
+//   shared mapping of the file (io::Mapping, RawRecord); scattered reads (look-ups) use
+//   pread (Rep::Apart). Writes go through pwrite on the same file; the mapping sees them.
 // - The record count in use is min(header count, whole records the file holds). The header
 //   count is written after the record, so a record past the count is one whose append did
 //   not finish (a crash between the two writes): it is not seen, and the next append
