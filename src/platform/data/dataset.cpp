@@ -8,6 +8,7 @@
 
 #include "platform/data/value_util.h"
 #include "platform/dbase/blanks.h"
+#include "platform/dbase/table.h"
 #include "platform/text/cp932.h"
 
 namespace kv::data {
@@ -817,6 +818,16 @@ void AppendTextOf(const kv::Value& v, std::string* out) {
 }
 
 }  // namespace
+
+bool Dataset::StoredTextOf(const std::vector<dbase::FieldDef>& fields, const Row& row, int col,
+                           std::string_view* bytes) {
+  if (col < 0 || col >= static_cast<int>(fields.size()) || fields[col].type != 'C') return false;
+  const dbase::FieldDef& f = fields[col];
+  const std::string_view data = row.data();
+  if (f.offset + f.length > data.size()) return false;
+  *bytes = data.substr(f.offset, f.length);
+  return true;
+}
 
 void Dataset::AppendFieldText(const Field& f, std::string* out) const {
   const Row* row = nullptr;

@@ -46,6 +46,10 @@
 #include "platform/base/status.h"
 #include "platform/dbase/value.h"
 
+namespace kv::dbase {
+struct FieldDef;
+}  // namespace kv::dbase
+
 namespace kv::data {
 
 class Dataset;
@@ -330,6 +334,9 @@ class Dataset {
   // reads those bytes as stored text (Table::DecodeField's reading of a C field): true and
   // *bytes. False: the column is read through DoDecode.
   virtual bool DoStoredText(const Row&, int, std::string_view*) const { return false; }
+  // DoStoredText for a row holding a table's record laid out as `fields` say.
+  static bool StoredTextOf(const std::vector<dbase::FieldDef>& fields, const Row& row, int col,
+                           std::string_view* bytes);
   // Decodes column `col` of a row read by DoRead.
   virtual kv::Value DoDecode(const Row& row, int col) const = 0;
   // Ids of the live rows whose column `col` equals `key` through an index, in an order

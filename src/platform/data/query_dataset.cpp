@@ -357,13 +357,7 @@ Status QueryDataset::DoReadCurrent(uint32_t id, Row* row) {
 
 bool QueryDataset::DoStoredText(const Row& row, int col, std::string_view* bytes) const {
   if (!from_table_) return false;
-  const std::vector<dbase::FieldDef>& fields = SourceTable()->fields();
-  if (col < 0 || col >= static_cast<int>(fields.size()) || fields[col].type != 'C') return false;
-  const dbase::FieldDef& f = fields[col];
-  const std::string_view data = row.data();
-  if (f.offset + f.length > data.size()) return false;
-  *bytes = data.substr(f.offset, f.length);
-  return true;
+  return StoredTextOf(SourceTable()->fields(), row, col, bytes);
 }
 
 void QueryDataset::DoSetReadAhead(bool on) {

@@ -161,13 +161,7 @@ Status TableDataset::DoPeek(uint32_t id, Row* row) {
 }
 
 bool TableDataset::DoStoredText(const Row& row, int col, std::string_view* bytes) const {
-  const std::vector<dbase::FieldDef>& fields = table_->fields();
-  if (col < 0 || col >= static_cast<int>(fields.size()) || fields[col].type != 'C') return false;
-  const dbase::FieldDef& f = fields[col];
-  const std::string_view data = row.data();
-  if (f.offset + f.length > data.size()) return false;
-  *bytes = data.substr(f.offset, f.length);
-  return true;
+  return StoredTextOf(table_->fields(), row, col, bytes);
 }
 
 kv::Value TableDataset::DoDecode(const Row& row, int col) const {
