@@ -848,12 +848,7 @@ void Dataset::AppendFieldText(const Field& f, std::string* out) const {
   std::optional<kv::Value>& slot = row->decoded[col];
   std::string_view stored;
   if (!slot && DoStoredText(*row, col, &stored)) {
-    const size_t at = out->size();
-    if (text::DecodeStoredText(dbase::TrimRightBlanks(stored), out) > 0) {
-      std::string shown = text::ShownText(std::string_view(*out).substr(at));
-      out->resize(at);
-      out->append(shown);
-    }
+    text::AppendShownStoredText(dbase::TrimRightBlanks(stored), out);
     return;
   }
   if (!slot) slot = DoDecode(*row, col);

@@ -97,6 +97,14 @@ bool HasKeptBytes(std::string_view utf8) {
   return false;
 }
 
+void AppendShownStoredText(std::string_view cp932, std::string* out) {
+  const size_t at = out->size();
+  if (DecodeStoredText(cp932, out) == 0) return;
+  std::string shown = ShownText(std::string_view(*out).substr(at));
+  out->resize(at);
+  out->append(shown);
+}
+
 std::string ShownText(std::string_view utf8) {
   if (!HasKeptBytes(utf8)) return std::string(utf8);
   std::string out;

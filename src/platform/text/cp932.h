@@ -51,6 +51,9 @@ bool HasKeptBytes(std::string_view utf8);
 // when it holds none.
 std::string ShownText(std::string_view utf8);
 
+// Stored text as a librarian sees it: DecodeStoredText, then ShownText. Appends to *out.
+void AppendShownStoredText(std::string_view cp932, std::string* out);
+
 // Encodes UTF-8 into CP932, appending to *out. A character without a CP932 code, or
 // malformed UTF-8, is an error at that input offset. A kept byte becomes its byte.
 ConvResult EncodeCp932(std::string_view utf8, std::string* out);

@@ -98,8 +98,8 @@ std::string Text(std::string_view raw, size_t width = 0) {
   while (!t.empty() && (t.back() == ' ' || t.back() == '\0')) t.remove_suffix(1);
   if (width > 0 && t.size() > width) t = text::CutCp932(t, width);
   std::string out;
-  if (text::DecodeStoredText(t, &out) == 0) return out;
-  return text::ShownText(out);
+  text::AppendShownStoredText(t, &out);
+  return out;
 }
 
 // Whether a date field's bytes ("yyyymmdd") lie in [lo, hi) given in the same form.

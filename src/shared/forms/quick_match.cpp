@@ -91,9 +91,8 @@ bool FieldContains(std::string_view bytes, const std::string& text,
     return false;
   }
   decoded->clear();
-  kv::text::DecodeStoredText(trimmed, decoded);
-  if (!kv::text::HasKeptBytes(*decoded)) return decoded->find(text) != std::string::npos;
-  return kv::text::ShownText(*decoded).find(text) != std::string::npos;
+  kv::text::AppendShownStoredText(trimmed, decoded);
+  return decoded->find(text) != std::string::npos;
 }
 
 }  // namespace
