@@ -731,7 +731,7 @@ void KashidashiTest::DamagedTextShowsAsTheMark() {
   QCOMPARE(d.Messages(), QStringList{"壊れた〓本\n\n上記の資料は田中〓子（2年2組）が利用中です。\n"
                                      "返却して借りますか？"});
   QCOMPARE(Lines(form.ListBox1()), QStringList{"20 壊れた〓本"});
-  kv::desktest::SaveShot(&form, QStringLiteral("counter-damaged-text-lend"));
+  kv::desktest::SaveShot(&form, QStringLiteral("counter-damaged-text"));
 
   QTest::mouseClick(form.HenkyakuButton(), Qt::LeftButton);
   QVERIFY(!form.LendMode());
