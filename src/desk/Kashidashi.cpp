@@ -17,9 +17,9 @@
 
 #include "desk/HDateChange.h"
 #include "desk/RiyouSerch.h"
+#include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
-#include "platform/text/cp932.h"
 #include "platform/ui/on_screen.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"

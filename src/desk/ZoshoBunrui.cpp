@@ -1,8 +1,8 @@
 #include "desk/ZoshoBunrui.h"
 
+#include <QBoxLayout>
 #include <QChart>
 #include <QChartView>
-#include <QBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -80,7 +80,8 @@ void ExportStatGrid(const QTableWidget* grid, const QString& title) {
   }
 }
 
-QString TablesNotice(const std::filesystem::path& folder, std::initializer_list<const char*> tables) {
+QString TablesNotice(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> tables) {
   return Q(kv::stats::TablesProblem(folder, tables));
 }
 

@@ -55,7 +55,8 @@ void ClearStatCells(QTableWidget* grid);
 // What the engine reports of the tables `tables` of `folder` a window counts from (a table
 // cut short, an index of an older state), in the words the desk's start-up uses; empty when
 // nothing.
-QString TablesNotice(const std::filesystem::path& folder, std::initializer_list<const char*> tables);
+QString TablesNotice(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> tables);
 // Shows `notice` in `window` above everything else (the window's child "TableNotice", made
 // the first time), or hides it when `notice` is empty: a count over a damaged table is
 // never shown without a word.

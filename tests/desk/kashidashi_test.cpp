@@ -647,7 +647,8 @@ void KashidashiTest::RefusedWritesShowNothingDone_data() {
   QTest::addColumn<int>("damage");
   QTest::addColumn<QString>("told");  // what the engine says, in the refusal
   QTest::newRow("loans cut short") << int(Damage::kCutShort) << "途中で切れています";
-  QTest::newRow("index of an older state") << int(Damage::kOlderIndex) << "索引ファイルは表より古い";
+  QTest::newRow("index of an older state")
+      << int(Damage::kOlderIndex) << "索引ファイルは表より古い";
 }
 
 // A return, a reserved return, a lend and a renewal refused by a damaged 貸出返却: each says

@@ -177,14 +177,16 @@ void YoyakuTest::DamagedTextShowsAsTheMark() {
   kv::desktest::AppendRows(
       lib.Table("利用者"),
       {{{"利用者番号", I(800005)}, {"所属", I(21)}, {"氏名", T("佐藤\xEF\x9E\x82")}}});
-  kv::desktest::AppendRows(lib.Table("貸出返却"), {Loan(800001, 20, D(2024, 9, 20), D(2024, 10, 4))});
+  kv::desktest::AppendRows(lib.Table("貸出返却"),
+                           {Loan(800001, 20, D(2024, 9, 20), D(2024, 10, 4))});
   lib.Open();
   lib.inputs = {QStringLiteral("20"), QStringLiteral("800005")};
   ScriptedDialogs d;
   kv::desk::YoyakuEntry(lib.Links());
   QCOMPARE(int(lib.asked.size()), 2);
   QCOMPARE(lib.asked[1].caption, QStringLiteral("『壊れた〓本』の予約"));
-  QCOMPARE(d.Messages(), QStringList{"壊れた〓本\n\n上記の資料は佐藤〓さんによって予約されました。"});
+  QCOMPARE(d.Messages(),
+           QStringList{"壊れた〓本\n\n上記の資料は佐藤〓さんによって予約されました。"});
   QCOMPARE(Records(lib.Table("貸出予約")).size(), size_t(1));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }

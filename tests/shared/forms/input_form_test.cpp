@@ -689,14 +689,13 @@ void InputFormTest::ClipboardText() {
   QFETCH(bool, tab);
   QFETCH(QString, expected);
   const fs::path file = File("clip.dbf");
-  kv::test::MakeZoshoFile(file,
-                          {MakeBook(1, "坊っちゃん", "夏目漱石", "新潮社", "913", "ナ"),
-                           MakeBook(2, "選ばれない"),
-                           MakeBook(3, "無出版者", "著者", "", "210", "ア"),
-                           MakeBook(4, "記号なし"),
-                           // The bytes 85 40 (a pair of no character) and a lead byte cut off.
-                           MakeBook(5, "壊れた\xEF\x9E\x85@本", "著者\xEF\x9E\x82")},
-                          false);
+  kv::test::MakeZoshoFile(
+      file,
+      {MakeBook(1, "坊っちゃん", "夏目漱石", "新潮社", "913", "ナ"), MakeBook(2, "選ばれない"),
+       MakeBook(3, "無出版者", "著者", "", "210", "ア"), MakeBook(4, "記号なし"),
+       // The bytes 85 40 (a pair of no character) and a lead byte cut off.
+       MakeBook(5, "壊れた\xEF\x9E\x85@本", "著者\xEF\x9E\x82")},
+      false);
   auto f = NewForm();
   f->CopyClip(kv::forms::ClipSeparator::kTab);  // no table: nothing at all
   Open(*f, file);
