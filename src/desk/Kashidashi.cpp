@@ -457,10 +457,20 @@ void TKashidashiForm::Kashidashi(int64_t reader, int64_t book) {
 }
 
 void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
+  const QString shown_number = zero_pad_ ? Hyoji(book) : number_text;
+  // Nothing was written: the panel must not go on telling of the last return.
+  auto refused = [&](const kv::Status& st) {
+    ui_->TNo->setText(shown_number);
+    ui_->SName->clear();
+    ui_->BName->clear();
+    ui_->Aname->clear();
+    ui_->MesLabel->setText(QStringLiteral("以下の資料は返却されていません"));
+    ShowError(Q(st.message()));
+  };
   bool reserved = false;
   kv::Status st = circulation_->HasReservation(book, &reserved);
   if (!st.ok()) {
-    ShowError(Q(st.message()));
+    refused(st);
     return;
   }
   if (reserved) {
@@ -468,7 +478,6 @@ void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
         QStringLiteral("この本は予約されています。カウンターに取り置いてください"),
         QStringLiteral("予約図書の確認"), kv::ui::kOk, kv::ui::Icon::kInformation);
   }
-  ui_->TNo->setText(zero_pad_ ? Hyoji(book) : number_text);
   std::optional<kv::core::OpenLoan> closed;
   if (reserved) {
     bool flagged = false;
@@ -477,15 +486,10 @@ void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
     st = circulation_->Return(book, &closed);
   }
   if (!st.ok()) {
-    // Nothing was written: the panel must not go on telling of the last return, nor show
-    // this book's number under it.
-    ui_->SName->clear();
-    ui_->BName->clear();
-    ui_->Aname->clear();
-    ui_->MesLabel->setText(QStringLiteral("以下の資料は返却されていません"));
-    ShowError(Q(st.message()));
+    refused(st);
     return;
   }
+  ui_->TNo->setText(shown_number);
   if (closed) {
     ui_->SName->setText(Shown(closed->series));
     ui_->BName->setText(Shown(closed->title));
