@@ -9,6 +9,7 @@
 #include "desk/ZoshoBunrui.h"
 #include "platform/ui/help.h"
 #include "shared/core/settings.h"
+#include "shared/core/tables.h"
 #include "shared/forms/Wait.h"
 #include "ui_Class.h"
 
@@ -102,6 +103,8 @@ void TClassForm::total() {
     WaitShown wait;
     const Status st = kv::stats::CountClassMonths(
         folder_, year_, &counts_, [&wait](int64_t done, int64_t of) { wait.Progress(done, of); });
+    table_notice_ = TablesNotice(folder_, {kv::tables::kKashidashi, kv::tables::kRiyosha});
+    ShowTableNotice(this, table_notice_);
     // Neither the file nor the chart window may take a count that failed.
     ShowCounted(st.ok(), {ui_->Button1, ui_->Button2});
     if (!st.ok()) {

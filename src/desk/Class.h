@@ -61,6 +61,8 @@ class TClassForm : public QDialog {
   // Loans of the year counted, and those of them that have no row.
   int64_t loans() const { return counts_.loans; }
   int64_t outside_rows() const { return outside_; }
+  // What the engine reported of the tables counted (TablesNotice); empty when nothing.
+  const QString& table_notice() const { return table_notice_; }
 
   void FormCreate();
   void total();
@@ -75,6 +77,7 @@ class TClassForm : public QDialog {
   std::vector<ClassRow> rows_;
   kv::stats::ClassMonths counts_;
   int64_t outside_ = 0;
+  QString table_notice_;
 };
 
 // The class window while its chart window may ask for it.

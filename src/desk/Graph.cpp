@@ -55,6 +55,8 @@ void TGraphForm::FormShow() {
   for (int k = 1; k <= 12; ++k) {
     line_.points.push_back({StatCell(g, 0, k), StatCell(g, total_row, k).toDouble()});
   }
+  // The figures are the class window's: so is what is wrong with their tables.
+  ShowTableNotice(this, classes_.table_notice());
   NenkanSuii();
 }
 

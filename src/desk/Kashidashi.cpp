@@ -17,6 +17,7 @@
 
 #include "desk/HDateChange.h"
 #include "desk/RiyouSerch.h"
+#include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "platform/ui/on_screen.h"
@@ -32,6 +33,12 @@ TKashidashiForm* KashidashiForm = nullptr;
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Text read from a table, as every other window shows it: bytes CP932 has no character for
+// become the geta mark instead of private characters the font draws as empty boxes.
+QString Shown(const std::string& stored) {
+  return QString::fromStdString(kv::text::ShownText(stored));
+}
 
 QDate ToQDate(const kv::Date& d) { return QDate(d.year, d.month, d.day); }
 
@@ -357,7 +364,7 @@ void TKashidashiForm::RiyousyaSerch(const QString& number_text) {
   if (!state.found) return;
   riyosya_ok_ = true;
   looked_up_ = reader;
-  shimei_text_ = Q(state.name);
+  shimei_text_ = Shown(state.name);
   shozoku_text_ = Q(state.shozoku_name);
   kashidashi_su_ = QString::number(state.open_loans);
   if (!state.overdue.empty()) {
@@ -365,7 +372,7 @@ void TKashidashiForm::RiyousyaSerch(const QString& number_text) {
         QStringLiteral("現在延滞中の資料があります。\nここをマウスで触れると一覧が出ます。"));
     QStringList lines;
     for (const kv::core::OverdueLoan& o : state.overdue) {
-      lines << Q(o.due.Slash()) + QStringLiteral(" ") + Q(o.title);
+      lines << Q(o.due.Slash()) + QStringLiteral(" ") + Shown(o.title);
     }
     ui_->Label_Entai->setToolTip(lines.join('\n'));
     ui_->Label_Entai->show();
@@ -404,8 +411,8 @@ void TKashidashiForm::Kashidashi(int64_t reader, int64_t book) {
     if (seen && seen->reader != reader) {
       const QString other_class =
           seen->reader_shozoku ? Q(kv::settings::ShozokuName(*seen->reader_shozoku)) : QString();
-      const QString question = Q(seen->title) + QStringLiteral("\n\n上記の資料は") +
-                               Q(seen->reader_name) + QStringLiteral("（") + other_class +
+      const QString question = Shown(seen->title) + QStringLiteral("\n\n上記の資料は") +
+                               Shown(seen->reader_name) + QStringLiteral("（") + other_class +
                                QStringLiteral("）が利用中です。\n返却して借りますか？");
       const int answer = kv::ui::Dialogs().MessageBox(question, QStringLiteral("貸出の確認"),
                                                       kv::ui::kYes | kv::ui::kNo,
@@ -440,7 +447,7 @@ void TKashidashiForm::Kashidashi(int64_t reader, int64_t book) {
       return;
     }
     if (result.changed) continue;
-    ui_->ListBox1->insertItem(0, Hyoji(book) + QStringLiteral(" ") + Q(result.title) + note);
+    ui_->ListBox1->insertItem(0, Hyoji(book) + QStringLiteral(" ") + Shown(result.title) + note);
     ShowCount(reader);
     return;
   }
@@ -450,10 +457,20 @@ void TKashidashiForm::Kashidashi(int64_t reader, int64_t book) {
 }
 
 void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
+  const QString shown_number = zero_pad_ ? Hyoji(book) : number_text;
+  // Nothing was written: the panel must not go on telling of the last return.
+  auto refused = [&](const kv::Status& st) {
+    ui_->TNo->setText(shown_number);
+    ui_->SName->clear();
+    ui_->BName->clear();
+    ui_->Aname->clear();
+    ui_->MesLabel->setText(QStringLiteral("以下の資料は返却されていません"));
+    ShowError(Q(st.message()));
+  };
   bool reserved = false;
   kv::Status st = circulation_->HasReservation(book, &reserved);
   if (!st.ok()) {
-    ShowError(Q(st.message()));
+    refused(st);
     return;
   }
   if (reserved) {
@@ -461,7 +478,6 @@ void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
         QStringLiteral("この本は予約されています。カウンターに取り置いてください"),
         QStringLiteral("予約図書の確認"), kv::ui::kOk, kv::ui::Icon::kInformation);
   }
-  ui_->TNo->setText(zero_pad_ ? Hyoji(book) : number_text);
   std::optional<kv::core::OpenLoan> closed;
   if (reserved) {
     bool flagged = false;
@@ -470,13 +486,14 @@ void TKashidashiForm::Henkyaku(const QString& number_text, int64_t book) {
     st = circulation_->Return(book, &closed);
   }
   if (!st.ok()) {
-    ShowError(Q(st.message()));
+    refused(st);
     return;
   }
+  ui_->TNo->setText(shown_number);
   if (closed) {
-    ui_->SName->setText(Q(closed->series));
-    ui_->BName->setText(Q(closed->title));
-    ui_->Aname->setText(Q(closed->author));
+    ui_->SName->setText(Shown(closed->series));
+    ui_->BName->setText(Shown(closed->title));
+    ui_->Aname->setText(Shown(closed->author));
     ui_->MesLabel->setText(QStringLiteral("以下の資料が返却されました"));
   } else {
     ui_->SName->clear();

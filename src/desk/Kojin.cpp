@@ -11,6 +11,7 @@
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "shared/core/tables.h"
 #include "shared/forms/messageF.h"
 #include "ui_Kojin.h"
 
@@ -49,6 +50,7 @@ void TKOJINForm::FormCreate() {
       kv::forms::BusyMessage busy;
       st = kv::stats::CountPerReader(folder_, &rows);
     }
+    ShowTableNotice(this, TablesNotice(folder_, {kv::tables::kKashidashi, kv::tables::kRiyosha}));
     ShowCounted(st.ok(), {ui_->BitBtn2});
     if (!st.ok()) {
       rows.clear();

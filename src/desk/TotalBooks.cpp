@@ -10,6 +10,7 @@
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
+#include "shared/core/tables.h"
 #include "shared/forms/messageF.h"
 #include "ui_TotalBooks.h"
 
@@ -43,6 +44,7 @@ void TTotalBooksForm::FormCreate() {
     kv::forms::BusyMessage busy;
     st = kv::stats::CountPerTitle(folder_, &rows);
   }
+  ShowTableNotice(this, TablesNotice(folder_, {kv::tables::kKashidashi, kv::tables::kZosho}));
   ShowCounted(st.ok(), {ui_->BitBtn2});
   if (!st.ok()) {
     rows.clear();

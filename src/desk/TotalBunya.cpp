@@ -10,6 +10,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "shared/core/settings.h"
+#include "shared/core/tables.h"
 #include "ui_TotalBunya.h"
 
 namespace kv::desk {
@@ -59,6 +60,7 @@ void TTotalBunyaForm::FormCreate() {
 void TTotalBunyaForm::Shukei() {
   const int year = ui_->UpDown1->value();
   const Status st = kv::stats::CountBunya(folder_, year, &counts_);
+  ShowTableNotice(this, TablesNotice(folder_, {kv::tables::kKashidashi, kv::tables::kZosho}));
   ShowCounted(st.ok(), {ui_->BitBtn2});
   if (!st.ok()) {
     counts_ = {};

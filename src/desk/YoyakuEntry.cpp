@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/config/ini_file.h"
+#include "platform/text/cp932.h"
 #include "platform/ui/dialogs.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
@@ -18,6 +19,12 @@ void Refuse(const QString& text, const QString& caption = QStringLiteral("確認
 }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Text read from a table, shown as every other window shows it (the geta mark for bytes
+// CP932 has no character for).
+QString Shown(const std::string& stored) {
+  return QString::fromStdString(kv::text::ShownText(stored));
+}
 
 }  // namespace
 
@@ -50,7 +57,7 @@ void YoyakuEntry(const DeskLinks& links) {
     return;
   }
 
-  const QString title = Q(loan->title);
+  const QString title = Shown(loan->title);
   const QString reader_text = links.input_dlg(
       QStringLiteral("『") + title + QStringLiteral("』の予約"),
       QStringLiteral("あなたの利用者番号を入力してください。"), QString(), kYoyakuHelpContext);
@@ -71,7 +78,7 @@ void YoyakuEntry(const DeskLinks& links) {
     Refuse(Q(st.message()));
     return;
   }
-  const QString name = Q(found[0].ToString());
+  const QString name = Shown(found[0].ToString());
 
   bool already = false;
   st = circulation.Reserve(book, reader, &already);

@@ -1,8 +1,10 @@
 #include "desk/ZoshoBunrui.h"
 
+#include <QBoxLayout>
 #include <QChart>
 #include <QChartView>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTableWidget>
@@ -10,6 +12,7 @@
 #include "platform/ui/dialogs.h"
 #include "platform/ui/help.h"
 #include "shared/core/settings.h"
+#include "shared/core/tables.h"
 #include "shared/forms/messageF.h"
 #include "ui_ZoshoBunrui.h"
 
@@ -77,6 +80,27 @@ void ExportStatGrid(const QTableWidget* grid, const QString& title) {
   }
 }
 
+QString TablesNotice(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> tables) {
+  return Q(kv::stats::TablesProblem(folder, tables));
+}
+
+void ShowTableNotice(QDialog* window, const QString& notice) {
+  auto* label = window->findChild<QLabel*>(QStringLiteral("TableNotice"));
+  if (label == nullptr) {
+    if (notice.isEmpty()) return;
+    auto* layout = qobject_cast<QBoxLayout*>(window->layout());
+    if (layout == nullptr) return;
+    label = new QLabel(window);
+    label->setObjectName(QStringLiteral("TableNotice"));
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    layout->insertWidget(0, label);
+  }
+  label->setText(notice);
+  label->setVisible(!notice.isEmpty());
+}
+
 void ShowNothingToPrint() {
   kv::ui::Dialogs().MessageBox(QStringLiteral("印刷するデータがありません"), QStringLiteral("確認"),
                                kv::ui::kOk, kv::ui::Icon::kInformation);
@@ -142,6 +166,7 @@ void TZoshoBunruiForm::Tokei() {
     kv::forms::BusyMessage busy;
     st = kv::stats::CountHoldings(folder_, year, &holdings_);
   }
+  ShowTableNotice(this, TablesNotice(folder_, {kv::tables::kZosho}));
   QTableWidget* g = ui_->StringGrid1;
   const char* labels[] = {"総蔵書数", "割合(%)", "今年度登録数", "昨年度登録数"};
   for (int r = 1; r <= 4; ++r) SetStatCell(g, r, 0, QString::fromUtf8(labels[r - 1]));

@@ -52,6 +52,15 @@ void ShowCounted(bool counted, std::initializer_list<QWidget*> outputs);
 void ShowNothingToPrint();
 // Empties every cell but the headings (row 0 and column 0).
 void ClearStatCells(QTableWidget* grid);
+// What the engine reports of the tables `tables` of `folder` a window counts from (a table
+// cut short, an index of an older state), in the words the desk's start-up uses; empty when
+// nothing.
+QString TablesNotice(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> tables);
+// Shows `notice` in `window` above everything else (the window's child "TableNotice", made
+// the first time), or hides it when `notice` is empty: a count over a damaged table is
+// never shown without a word.
+void ShowTableNotice(QDialog* window, const QString& notice);
 
 class TZoshoBunruiForm : public QDialog {
   Q_OBJECT

@@ -14,10 +14,13 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
+#include <fstream>
+#include <iterator>
 
 #include "circulation_helpers.h"
 #include "desk/HDateChange.h"
 #include "platform/config/ini_file.h"
+#include "platform/text/cp932.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/data_module.h"
 
@@ -76,6 +79,39 @@ int OpenLoans(const fs::path& folder, int64_t book) {
   return n;
 }
 
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Two ways a table opens but refuses every write until the maintenance program mends it.
+enum class Damage { kCutShort, kOlderIndex };
+
+// 貸出返却 of `lib` damaged: cut short (its header promises two records more than the file
+// holds), or with the index of the state before one more (returned) loan was appended.
+void DamageLoans(Library& lib, Damage damage) {
+  const fs::path table = lib.Table("貸出返却");
+  if (damage == Damage::kCutShort) {
+    std::string bytes = ReadAll(table);
+    uint32_t count = 0;
+    for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<uint8_t>(bytes[4 + i]);
+    count += 2;
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xFF);
+    WriteAll(table, bytes);
+    return;
+  }
+  const fs::path index = fs::path(table).replace_extension(".MDX");
+  QVERIFY(fs::exists(index));
+  const std::string older = ReadAll(index);
+  kv::desktest::AppendRows(table, {Loan(800003, 12, D(2024, 9, 2), D(2024, 9, 16), true)});
+  WriteAll(index, older);
+}
+
 }  // namespace
 
 class KashidashiTest : public QObject {
@@ -93,6 +129,9 @@ class KashidashiTest : public QObject {
   void PastHolidayDateGivesTheNormalPeriodAndANote();
   void DueDateChangeBehindThePassword();
   void MainMenuOpensTheDeskAndTheReaderSearch();
+  void RefusedWritesShowNothingDone_data();
+  void RefusedWritesShowNothingDone();
+  void DamagedTextShowsAsTheMark();
 };
 
 // The decision table of the counter, in one session as a librarian would go through it.
@@ -601,6 +640,112 @@ void KashidashiTest::MainMenuOpensTheDeskAndTheReaderSearch() {
     QCOMPARE(title, QStringLiteral("利用者番号検索"));
   }
   kv::desk::DataModule1 = nullptr;
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void KashidashiTest::RefusedWritesShowNothingDone_data() {
+  QTest::addColumn<int>("damage");
+  QTest::addColumn<QString>("told");  // what the engine says, in the refusal
+  QTest::newRow("loans cut short") << int(Damage::kCutShort) << "途中で切れています";
+  QTest::newRow("index of an older state")
+      << int(Damage::kOlderIndex) << "索引ファイルは表より古い";
+}
+
+// A return, a reserved return, a lend and a renewal refused by a damaged 貸出返却: each says
+// why, and the window shows nothing as done.
+void KashidashiTest::RefusedWritesShowNothingDone() {
+  QFETCH(int, damage);
+  QFETCH(QString, told);
+  Library lib;
+  Fill(lib);
+  kv::desktest::AppendRows(
+      lib.Table("貸出予約"),
+      {{{"予約日", Dt(2024, 9, 30)}, {"登録番号", I(14)}, {"利用者番号", I(800000)}}});
+  DamageLoans(lib, static_cast<Damage>(damage));
+  lib.Open();
+  ScriptedDialogs d;
+  TKashidashiForm form(lib.Links());
+  form.show();
+  const auto before = Snapshot(lib.folder());
+
+  // Returns of book 13 and of book 14, which is reserved: refused, and the panel says the
+  // book was not returned, with none of its details.
+  for (const char* book : {"13", "14"}) {
+    d.ClearShown();
+    Scan(form.henkyakuNO(), QString::fromLatin1(book));
+    QVERIFY2(!d.Messages().isEmpty() && d.Messages().back().contains(told),
+             qPrintable(d.Messages().join('\n')));
+    QCOMPARE(form.MesLabel()->text(), QStringLiteral("以下の資料は返却されていません"));
+    QCOMPARE(form.TNo()->text(), QString::fromLatin1(book));
+    QVERIFY(form.SName()->text().isEmpty());
+    QVERIFY(form.BName()->text().isEmpty());
+    QVERIFY(form.Aname()->text().isEmpty());
+  }
+  kv::desktest::SaveShot(&form, QStringLiteral("counter-refused-return"));
+
+  // A lend (book 12 is in) and a renewal (book 15 is out to this reader): refused, nothing
+  // listed, the count as it was.
+  Scan(form.henkyakuNO(), "800001");
+  QCOMPARE(form.Edit3()->text(), QStringLiteral("3"));
+  for (const char* book : {"12", "15"}) {
+    d.ClearShown();
+    Scan(form.TourokuEdit(), QString::fromLatin1(book));
+    QCOMPARE(d.Messages().size(), 1);
+    QVERIFY2(d.Messages()[0].contains(told), qPrintable(d.Messages()[0]));
+    QCOMPARE(form.ListBox1()->count(), 0);
+    QCOMPARE(form.Edit3()->text(), QStringLiteral("3"));
+  }
+  QVERIFY(Snapshot(lib.folder()) == before);
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// Titles and names holding bytes CP932 has no character for (a pair it assigns nothing, a
+// lead byte cut off) show the geta mark everywhere the counter shows them, as every grid
+// does: the reader's name, the overdue hint, the re-lend question, the lent and the
+// returned book.
+void KashidashiTest::DamagedTextShowsAsTheMark() {
+  const std::string pair = "\xEF\x9E\x85@";  // the bytes 85 40
+  const std::string cut = "\xEF\x9E\x82";    // the byte 82, then the field's blanks
+  Library lib;
+  using kv::desktest::AppendRows;
+  AppendRows(lib.Table("図書"), {{{"登録番号", I(20)},
+                                  {"書名", T("壊れた" + pair + "本")},
+                                  {"叢書名", T("全集" + cut)},
+                                  {"著者名", T("著者" + pair)}},
+                                 {{"登録番号", I(21)}, {"書名", T("延滞" + pair)}}});
+  AppendRows(lib.Table("利用者"),
+             {{{"利用者番号", I(800005)}, {"所属", I(21)}, {"氏名", T("佐藤" + cut)}},
+              {{"利用者番号", I(800006)}, {"所属", I(22)}, {"氏名", T("田中" + pair + "子")}}});
+  AppendRows(lib.Table("貸出返却"), {Loan(800005, 21, D(2024, 9, 1), D(2024, 9, 15)),
+                                     Loan(800006, 20, D(2024, 9, 25), D(2024, 10, 9))});
+  lib.Open();
+  ScriptedDialogs d;
+  TKashidashiForm form(lib.Links());
+  form.show();
+
+  Scan(form.henkyakuNO(), "800005");
+  QCOMPARE(form.Edit4()->text(), QStringLiteral("佐藤〓"));
+  QCOMPARE(form.Label_Entai()->toolTip(), QStringLiteral("2024/09/15 延滞〓"));
+
+  d.AnswerMessageBox(kv::ui::kYes);
+  Scan(form.TourokuEdit(), "20");
+  QCOMPARE(d.Messages(), QStringList{"壊れた〓本\n\n上記の資料は田中〓子（2年2組）が利用中です。\n"
+                                     "返却して借りますか？"});
+  QCOMPARE(Lines(form.ListBox1()), QStringList{"20 壊れた〓本"});
+  kv::desktest::SaveShot(&form, QStringLiteral("counter-damaged-text"));
+
+  QTest::mouseClick(form.HenkyakuButton(), Qt::LeftButton);
+  QVERIFY(!form.LendMode());
+  Scan(form.henkyakuNO(), "20");
+  QCOMPARE(form.MesLabel()->text(), QStringLiteral("以下の資料が返却されました"));
+  QCOMPARE(form.SName()->text(), QStringLiteral("全集〓"));
+  QCOMPARE(form.BName()->text(), QStringLiteral("壊れた〓本"));
+  QCOMPARE(form.Aname()->text(), QStringLiteral("著者〓"));
+  kv::desktest::SaveShot(&form, QStringLiteral("counter-damaged-text-return"));
+  // The stored bytes are as they were.
+  const auto books = kv::circtest::Records(lib.Table("図書"));
+  QCOMPARE(kv::text::ToCp932(books[0].at("書名").text()),
+           kv::text::ToCp932("壊れた" + pair + "本"));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

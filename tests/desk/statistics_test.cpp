@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <map>
 #include <tuple>
 
 #include "desk_helpers.h"
@@ -27,6 +28,7 @@
 #include "desk/TotalBunya.h"
 #include "desk/ZoshoBunrui.h"
 #include "platform/config/atomic_file.h"
+#include "platform/dbase/table.h"
 #include "platform/text/cp932.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "report_test_support.h"
@@ -99,6 +101,26 @@ QStringList CsvLines(const fs::path& file) {
   return text.split(QStringLiteral("\r\n"));
 }
 
+// The header of `table` made to promise two records more than the file holds: a table cut
+// short.
+void CutShort(const fs::path& table) {
+  std::string bytes;
+  bool exists = false;
+  QVERIFY(kv::config::ReadFileBytes(table, &bytes, &exists).ok() && exists);
+  uint32_t count = 0;
+  for (int i = 3; i >= 0; --i) count = count << 8 | static_cast<uint8_t>(bytes[4 + i]);
+  count += 2;
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(count >> (8 * i) & 0xFF);
+  QVERIFY(kv::config::WriteFileAtomically(table, bytes).ok());
+}
+
+// What a statistics window says of the tables it counted from, above its figures; empty
+// when it says nothing.
+QString Notice(const QWidget* window) {
+  const auto* label = window->findChild<QLabel*>(QStringLiteral("TableNotice"));
+  return label != nullptr && !label->isHidden() ? label->text() : QString();
+}
+
 // Whether the PDF text holds `want`, blanks and line breaks aside (pdftotext gives a
 // full-width blank as a word gap).
 bool Has(const QString& pdf_text, const QString& want) {
@@ -122,6 +144,8 @@ class StatisticsTest : public QObject {
   void PrintOfAnEmptyListKeepsTheWindow();
   void PerReaderListAndPrint();
   void PerTitleListAndPrint();
+  void DamagedTablesAreToldInTheWindow_data();
+  void DamagedTablesAreToldInTheWindow();
 };
 
 void StatisticsTest::HoldingsGridChartExportAndPrint() {
@@ -553,6 +577,96 @@ void StatisticsTest::PerTitleListAndPrint() {
   }
   QVERIFY(text.contains(QStringLiteral("本2")));   // lent three times
   QVERIFY(!text.contains(QStringLiteral("本4")));  // lent once, under the minimum
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+void StatisticsTest::DamagedTablesAreToldInTheWindow_data() {
+  QTest::addColumn<QString>("table");
+  QTest::addColumn<bool>("cut_short");  // else its index is of an older state
+  QTest::addColumn<QString>("told");
+  QTest::addColumn<QStringList>("telling");  // the windows that count from it
+  QTest::newRow("loans cut short")
+      << "貸出返却" << true << "表「貸出返却.dbf」は途中で切れています"
+      << QStringList{"分野別", "クラス別", "グラフ", "個人別", "書名別"};
+  QTest::newRow("readers cut short") << "利用者" << true << "表「利用者.dbf」は途中で切れています"
+                                     << QStringList{"クラス別", "グラフ", "個人別"};
+  QTest::newRow("catalogue with an older index")
+      << "図書" << false << "表「図書.dbf」の索引ファイルは表より古い状態のものです"
+      << QStringList{"蔵書", "分野別", "書名別"};
+}
+
+// A window counting from a table the engine finds cut short or with an index of an older
+// state says so above its figures, in the words the desk's start-up uses; the others say
+// nothing. Mended, a recount says nothing either.
+void StatisticsTest::DamagedTablesAreToldInTheWindow() {
+  QFETCH(QString, table);
+  QFETCH(bool, cut_short);
+  QFETCH(QString, told);
+  QFETCH(QStringList, telling);
+  ReportWorld w;
+  Fixture(w);
+  const fs::path file = w.table(table.toStdString().c_str());
+  std::string sound;
+  bool exists = false;
+  QVERIFY(kv::config::ReadFileBytes(file, &sound, &exists).ok());
+  if (cut_short) {
+    CutShort(file);
+  } else {
+    const fs::path index = fs::path(file).replace_extension(".MDX");
+    std::string older;
+    QVERIFY(kv::config::ReadFileBytes(index, &older, &exists).ok() && exists);
+    w.Books({BookOf(9, "913", {2012, 5, 1})});
+    QVERIFY(kv::config::WriteFileAtomically(index, older).ok());
+  }
+  ScriptedDialogs d;
+
+  std::map<QString, QString> notices;
+  {
+    kv::desk::TZoshoBunruiForm f(w.folder(), kToday);
+    f.Tokei();
+    notices["蔵書"] = Notice(&f);
+  }
+  kv::desk::TTotalBunyaForm bunya(w.folder(), kToday);
+  notices["分野別"] = Notice(&bunya);
+  {
+    kv::desk::TClassForm f(w.folder(), kToday);
+    notices["クラス別"] = Notice(&f);
+    kv::desk::TGraphForm graph(f);
+    notices["グラフ"] = Notice(&graph);
+    if (cut_short && table == QStringLiteral("貸出返却")) {
+      f.resize(1000, 520);
+      Shot(&f, QStringLiteral("stats-cut-short"));
+    }
+  }
+  {
+    kv::desk::TKOJINForm f(w.folder());
+    notices["個人別"] = Notice(&f);
+  }
+  {
+    kv::desk::TTotalBooksForm f(w.folder());
+    notices["書名別"] = Notice(&f);
+  }
+  for (const auto& [window, notice] : notices) {
+    if (!telling.contains(window)) {
+      QVERIFY2(notice.isEmpty(), qPrintable(window + ": " + notice));
+      continue;
+    }
+    QVERIFY2(notice.contains(told) && notice.contains(QStringLiteral("KVMaint")),
+             qPrintable(window + ": " + notice));
+  }
+
+  // Mended (the table as it was, or its index made anew), a recount says nothing.
+  if (cut_short) {
+    QVERIFY(kv::config::WriteFileAtomically(file, sound).ok());
+  } else {
+    std::unique_ptr<kv::dbase::Table> t;
+    kv::dbase::OpenOptions o;
+    o.mode = kv::dbase::OpenMode::kExclusive;
+    QVERIFY(kv::dbase::Table::Open(file, o, &t).ok());
+    QVERIFY(t->RebuildIndex().ok());
+  }
+  bunya.SpeedButton1Click();
+  QCOMPARE(Notice(&bunya), QString());
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

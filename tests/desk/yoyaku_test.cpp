@@ -51,6 +51,7 @@ class YoyakuTest : public QObject {
   void Entry();
   void List();
   void MainMenuButton();
+  void DamagedTextShowsAsTheMark();
 };
 
 void YoyakuTest::Entry_data() {
@@ -164,6 +165,29 @@ void YoyakuTest::MainMenuButton() {
   kv::desk::DataModule1 = nullptr;
   QCOMPARE(Records(lib.Table("貸出予約")).size(), size_t(2));
   QCOMPARE(d.Messages().size(), 1);
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// A title and a name holding bytes CP932 has no character for (a pair it assigns nothing, a
+// lead byte cut off) show the geta mark in the question's title and in the message.
+void YoyakuTest::DamagedTextShowsAsTheMark() {
+  Library lib;
+  kv::desktest::AppendRows(lib.Table("図書"),
+                           {{{"登録番号", I(20)}, {"書名", T("壊れた\xEF\x9E\x85@本")}}});
+  kv::desktest::AppendRows(
+      lib.Table("利用者"),
+      {{{"利用者番号", I(800005)}, {"所属", I(21)}, {"氏名", T("佐藤\xEF\x9E\x82")}}});
+  kv::desktest::AppendRows(lib.Table("貸出返却"),
+                           {Loan(800001, 20, D(2024, 9, 20), D(2024, 10, 4))});
+  lib.Open();
+  lib.inputs = {QStringLiteral("20"), QStringLiteral("800005")};
+  ScriptedDialogs d;
+  kv::desk::YoyakuEntry(lib.Links());
+  QCOMPARE(int(lib.asked.size()), 2);
+  QCOMPARE(lib.asked[1].caption, QStringLiteral("『壊れた〓本』の予約"));
+  QCOMPARE(d.Messages(),
+           QStringList{"壊れた〓本\n\n上記の資料は佐藤〓さんによって予約されました。"});
+  QCOMPARE(Records(lib.Table("貸出予約")).size(), size_t(1));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

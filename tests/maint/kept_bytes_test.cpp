@@ -157,7 +157,7 @@ TEST_F(KeptBytesTest, ReadAsTextWithTheUndecodableBytesShownAsGetaMarks) {
   KV_ASSERT_OK(rec.Get(t->FieldIndex("書名"), &title));
   EXPECT_EQ(text::ShownText(title.text()), "古い本〓");
   KV_ASSERT_OK(rec.Get(t->FieldIndex("著者名"), &title));
-  EXPECT_EQ(text::ShownText(title.text()), "ab〓@cd");
+  EXPECT_EQ(text::ShownText(title.text()), "ab〓cd");
 }
 
 TEST_F(KeptBytesTest, PackAndOldLoanDeletionKeepTheBytes) {
@@ -258,7 +258,7 @@ TEST_F(KeptBytesTest, SqlAndDatasetEditsOfOtherFieldsKeepTheBytes) {
   KV_ASSERT_OK(ds.Edit());
   EXPECT_EQ(ds.FieldByName("書名").AsString(), "古い本〓");
   KV_ASSERT_OK(ds.FieldByName("書名").SetAsString(ds.FieldByName("書名").AsString()));
-  KV_ASSERT_OK(ds.FieldByName("著者名").SetAsString("ab〓@cd"));
+  KV_ASSERT_OK(ds.FieldByName("著者名").SetAsString("ab〓cd"));
   KV_ASSERT_OK(ds.FieldByName("受入先").SetAsString("図書館"));
   KV_ASSERT_OK(ds.Post());
   ds.Close();

@@ -50,11 +50,14 @@ void AppendHtmlEscaped(std::string_view utf8, std::string* out) {
     if (c == 0xEF) {
       // Shown as the geta mark, as every other screen shows it, rather than sent as the
       // byte itself, which the browser would take with the character that follows.
-      if (!text::HasKeptBytes(utf8.substr(i, 3))) continue;
+      // A run of such bytes is shown whole, so that a pair of them is one mark.
+      size_t end = i;
+      while (end < utf8.size() && text::HasKeptBytes(utf8.substr(end, 3))) end += 3;
+      if (end == i) continue;
       out->append(utf8.data() + plain, i - plain);
-      out->append(text::kKeptByteMark);
-      i += 2;
-      plain = i + 1;
+      out->append(text::ShownText(utf8.substr(i, end - i)));
+      i = end - 1;
+      plain = end;
       continue;
     }
     out->append(utf8.data() + plain, i - plain);

@@ -9,6 +9,7 @@ namespace kv::text {
 namespace {
 
 bool IsLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool IsTrail(unsigned char c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 #include "cp932_table.inc"
 
@@ -82,17 +83,25 @@ size_t DecodeStoredText(std::string_view in, std::string* out) {
     ConvResult r = DecodeCp932(in.substr(i), out);
     if (r.ok) break;
     i += r.error_pos;
-    AppendUtf8(kKeptByteBase + static_cast<unsigned char>(in[i]), out);
-    ++kept;
-    ++i;
+    const unsigned char c = static_cast<unsigned char>(in[i]);
+    // A lead byte before a trail byte stops the decoding only when CP932 has no character
+    // for the pair: the pair is kept whole, as Windows reads it as one character.
+    const size_t n =
+        IsLead(c) && i + 1 < in.size() && IsTrail(static_cast<unsigned char>(in[i + 1])) ? 2 : 1;
+    for (size_t k = 0; k < n; ++k) {
+      AppendUtf8(kKeptByteBase + static_cast<unsigned char>(in[i + k]), out);
+    }
+    kept += n;
+    i += n;
   }
   return kept;
 }
 
 bool HasKeptBytes(std::string_view utf8) {
-  // U+F780-U+F7FF are EF 9E 80-BF and EF 9F 80-BF.
+  // U+F740-U+F7FF are EF 9D 80-BF, EF 9E 80-BF and EF 9F 80-BF.
   for (size_t i = utf8.find('\xEF'); i != std::string_view::npos; i = utf8.find('\xEF', i + 1)) {
-    if (i + 2 < utf8.size() && (utf8[i + 1] == '\x9E' || utf8[i + 1] == '\x9F')) return true;
+    const unsigned char second = i + 2 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
+    if (second >= 0x9D && second <= 0x9F) return true;
   }
   return false;
 }
@@ -120,6 +129,15 @@ std::string ShownText(std::string_view utf8) {
     }
     if (IsKeptByte(cp)) {
       out += kKeptByteMark;
+      // The trail byte of a kept pair is in the same mark. DecodeStoredText keeps a lead
+      // byte and a trail byte next to each other only as a pair.
+      size_t next = i;
+      char32_t trail;
+      if (IsLead(static_cast<unsigned char>(cp - kKeptByteBase)) && i < utf8.size() &&
+          NextUtf8(utf8, &next, &trail) && IsKeptByte(trail) &&
+          IsTrail(static_cast<unsigned char>(trail - kKeptByteBase))) {
+        i = next;
+      }
     } else {
       out.append(utf8.substr(before, i - before));
     }

@@ -30,25 +30,32 @@ ConvResult DecodeCp932(std::string_view cp932, std::string* out);
 // Stored text: what a table field (or another file written by other programs) holds. Old
 // programs cut two-byte characters in half and other code pages leave bytes CP932 has no
 // character for; such a text is still read, never refused. Each byte that starts no CP932
-// character becomes a kept byte: a character of its own (U+F780 + byte - 0x80, in a private
-// range CP932 never maps), which EncodeCp932 turns back into that very byte, so the text
-// goes back to the file exactly as it came. Decoding goes on with the next byte (the byte
-// after a lost lead byte may start a good character). Appends to *out; returns the number of
-// kept bytes. Show such a text with ShownText, never as it is.
+// character becomes a kept byte: a character of its own (U+F700 + byte, in a private range
+// CP932 never maps), which EncodeCp932 turns back into that very byte, so the text goes
+// back to the file exactly as it came. A lead byte followed by a trail byte is one
+// character to Windows even when CP932 assigns that pair nothing: both bytes are kept, and
+// the pair is shown as one character. Any other kept byte is one on its own, and decoding
+// goes on with the next byte (after a lead byte at the end, or before a byte that cannot
+// end a pair). Appends to *out; returns the number of kept bytes. Show such a text with
+// ShownText, never as it is.
 size_t DecodeStoredText(std::string_view cp932, std::string* out);
 
-// The code point that stands for stored byte `b` (0x80-0xFF) that CP932 cannot decode.
+// The code point that stands for stored byte `b` that CP932 cannot decode: 0x80-0xFF, and
+// 0x40-0x7F as the second byte of an unassigned pair.
 inline constexpr char32_t kKeptByteBase = 0xF700;
-inline bool IsKeptByte(char32_t cp) { return cp >= 0xF780 && cp <= 0xF7FF; }
+inline bool IsKeptByte(char32_t cp) { return cp >= 0xF740 && cp <= 0xF7FF; }
 
-// The mark shown for each kept byte: the geta mark.
+// The mark shown for each kept character (a kept pair, or a kept byte on its own): the
+// geta mark.
 inline constexpr char kKeptByteMark[] = "\xE3\x80\x93";  // U+3013
 
 // Whether `utf8` holds a kept byte.
 bool HasKeptBytes(std::string_view utf8);
 
-// The text as a librarian sees it: each kept byte shown as the geta mark. The same text
-// when it holds none.
+// The text as a librarian sees it, as Windows shows such bytes: one geta mark for each kept
+// pair (a kept lead byte followed by a kept trail byte) and for each other kept byte. The
+// same text when it holds none. Every screen, print, page and copy shows stored text
+// through this.
 std::string ShownText(std::string_view utf8);
 
 // Stored text as a librarian sees it: DecodeStoredText, then ShownText. Appends to *out.

@@ -492,6 +492,19 @@ RowsDataset::RowsDataset(std::vector<Column> columns, std::vector<std::vector<Va
 
 RowsDataset::~RowsDataset() { Close(); }
 
+std::string TablesProblem(const fs::path& folder, std::initializer_list<const char*> names) {
+  std::string out;
+  for (const char* name : names) {
+    Source source;
+    if (!source.Open(folder, name).ok()) continue;
+    const std::string problem = source.table->problem();
+    if (problem.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += problem;
+  }
+  return out;
+}
+
 Status RowsDataset::DoOpen(std::vector<SourceColumn>* columns) {
   columns->clear();
   for (const Column& c : columns_) {

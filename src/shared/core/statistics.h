@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -116,6 +117,15 @@ struct TitleTotal {
 };
 // Most loans first, equal counts by registration number.
 Status CountPerTitle(const std::filesystem::path& folder, std::vector<TitleTotal>* out);
+
+// --- What the engine says of the tables counted ----------------------------------------------
+
+// What the engine reports of the tables `names` of `folder` as they open now (dbase::Table::
+// problem: a table cut short, whose lost end no count sees; an index of an older state), in
+// the order given, paragraphs apart; empty when nothing. A table that does not open is left
+// out: a count over it fails and says why.
+std::string TablesProblem(const std::filesystem::path& folder,
+                          std::initializer_list<const char*> names);
 
 // --- A dataset over counted rows ------------------------------------------------------------
 

@@ -1008,7 +1008,8 @@ QStringList TInputForm::SelectedClipLines(ClipSeparator separator) const {
   const QString sep = separator == ClipSeparator::kTab ? QStringLiteral("\t") : QStringLiteral(" ");
   auto value = [this](int row, const char* name) {
     const kv::data::Field* f = data_set_->FindField(name);
-    return f ? Q(data_set_->ValueAt(row, f->index()).ToString()) : QString();
+    // As the grid shows it: bytes CP932 has no character for go out as the geta mark.
+    return f ? Q(kv::data::Field::TextOf(data_set_->ValueAt(row, f->index()))) : QString();
   };
   for (int row : SelectedRows()) {
     out << value(row, "書名") + sep + value(row, "著者名") + sep + value(row, "出版者") + sep +

@@ -22,6 +22,8 @@ TEST(CgiHtmlTest, HtmlEscape) {
       // characters starting with EF stay.
       {"ab\xEF\x9E\x82<", "ab〓&lt;"},
       {"\xEF\x9F\xBF", "〓"},
+      // A pair of no character (85 40) is one mark, as on every screen.
+      {"\xEF\x9E\x85\xEF\x9D\x80x", "〓x"},
       {"\xEF\xBC\xA1", "\xEF\xBC\xA1"},  // Ａ
       {"\xEF", "\xEF"},
   };

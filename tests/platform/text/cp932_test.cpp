@@ -73,11 +73,15 @@ TEST(Cp932Test, StoredTextKeepsEveryByteItCannotDecode) {
   };
   const Case cases[] = {
       {"\x90\x7D\x8F\x91", 0, "図書"},
-      {std::string("ab\x82", 3), 1, "ab〓"},                  // a lead byte cut off at the end
-      {std::string("\x85\x40", 2), 1, "〓@"},                 // an unassigned double-byte code
+      {std::string("ab\x82", 3), 1, "ab〓"},  // a lead byte cut off at the end
+      // A pair CP932 assigns nothing is one character, as Windows reads it: one mark.
+      {std::string("\x85\x40", 2), 2, "〓"},
+      {std::string("\x85\\a", 3), 2, "〓a"},          // its trail byte is no '\\'
+      {std::string("\x85\x85\x40", 3), 2, "〓@"},     // a lead byte as the trail byte
+      {std::string("\x85\x82\xA0x", 4), 3, "〓〓x"},  // a pair of none, then a byte of none
       {std::string("\x80\xA0\xFD\xFE\xFF", 5), 5, "〓〓〓〓〓"},  // no character at all
-      {std::string("\x85\x82\xA0x", 4), 1, "〓あx"},         // a lost lead byte, then a good one
-      {std::string("\x82 \x90\x7D", 4), 1, "〓 図"},         // a lead byte before a blank
+      {std::string("\x81\xFD", 2), 2, "〓〓"},                    // a byte that cannot end a pair
+      {std::string("\x82 \x90\x7D", 4), 1, "〓 図"},              // a lead byte before a blank
   };
   for (const Case& c : cases) {
     std::string text;

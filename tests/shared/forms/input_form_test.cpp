@@ -672,30 +672,34 @@ void InputFormTest::SelectionFile() {
 void InputFormTest::ClipboardText_data() {
   QTest::addColumn<bool>("tab");
   QTest::addColumn<QString>("expected");
+  // Bytes CP932 has no character for go out as the geta mark, as the grid shows them.
   QTest::newRow("TAB") << true
                        << "坊っちゃん\t夏目漱石\t新潮社\t913/ナ\r\n"
                           "無出版者\t著者\t\t210/ア\r\n"
-                          "記号なし\t\t\t/\r\n";
+                          "記号なし\t\t\t/\r\n"
+                          "壊れた〓本\t著者〓\t\t/\r\n";
   QTest::newRow("blank") << false
                          << "坊っちゃん 夏目漱石 新潮社 913/ナ\r\n"
                             "無出版者 著者  210/ア\r\n"
-                            "記号なし   /\r\n";
+                            "記号なし   /\r\n"
+                            "壊れた〓本 著者〓  /\r\n";
 }
 
 void InputFormTest::ClipboardText() {
   QFETCH(bool, tab);
   QFETCH(QString, expected);
   const fs::path file = File("clip.dbf");
-  kv::test::MakeZoshoFile(file,
-                          {MakeBook(1, "坊っちゃん", "夏目漱石", "新潮社", "913", "ナ"),
-                           MakeBook(2, "選ばれない"),
-                           MakeBook(3, "無出版者", "著者", "", "210", "ア"),
-                           MakeBook(4, "記号なし")},
-                          false);
+  kv::test::MakeZoshoFile(
+      file,
+      {MakeBook(1, "坊っちゃん", "夏目漱石", "新潮社", "913", "ナ"), MakeBook(2, "選ばれない"),
+       MakeBook(3, "無出版者", "著者", "", "210", "ア"), MakeBook(4, "記号なし"),
+       // The bytes 85 40 (a pair of no character) and a lead byte cut off.
+       MakeBook(5, "壊れた\xEF\x9E\x85@本", "著者\xEF\x9E\x82")},
+      false);
   auto f = NewForm();
   f->CopyClip(kv::forms::ClipSeparator::kTab);  // no table: nothing at all
   Open(*f, file);
-  SelectRows(*f, {3, 0, 2});
+  SelectRows(*f, {3, 0, 2, 4});
   QGuiApplication::clipboard()->clear();
   if (tab) {
     f->MenuItem("N15")->trigger();

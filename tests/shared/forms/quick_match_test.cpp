@@ -42,7 +42,7 @@ const RawTitle kTitles[] = {
     {9, ""},                                                  // blank
     {10, "\x83\x70\x83\x93", '\0'},                           // パン, padded with NULs
     {11, "\x83\x70\x83\x93\x82\xCC\x8E\xA8"},                 // パンの耳 (deleted)
-    {12, "\x85\x40X"},                                        // a lead byte of no character
+    {12, "\x85\x40X"},                                        // a pair of no character
 };
 
 // Writes the titles into `file` (made with as many records) over what 書名 held.
@@ -141,8 +141,8 @@ void QuickMatchTest::MatchesAsOneRecordIsJudged_data() {
   QTest::newRow("nor trailing NULs") << QString::fromUtf8("ン\0", 4) << QList<int>{};
   QTest::newRow("bytes that are not CP932 show as geta") << "〓" << QList<int>{7, 12};
   QTest::newRow("before a lone lead byte") << "ab" << QList<int>{7};
-  QTest::newRow("the byte after a lead byte of no character") << "@X" << QList<int>{12};
-  QTest::newRow("geta, then what follows it") << "〓@" << QList<int>{12};
+  QTest::newRow("the trail byte of a pair of no character is no letter") << "@X" << QList<int>{};
+  QTest::newRow("geta, then what follows it") << "〓X" << QList<int>{12};
   QTest::newRow("a kept byte typed is never shown") << "\uF782" << QList<int>{};
   QTest::newRow("an empty text finds nothing") << "" << QList<int>{};
 }
