@@ -66,6 +66,8 @@ class RiyoshaTest : public QObject {
   void SecondRenewalInAYear();
   void GridRefusesNumbers_data();
   void GridRefusesNumbers();
+  void NumberTakenBeforeTheWrite_data();
+  void NumberTakenBeforeTheWrite();
   void YearOfAKilledRenewal_data();
   void YearOfAKilledRenewal();
   void NavigatorEditsPostsAndCancels();
@@ -192,6 +194,60 @@ void RiyoshaTest::GridRefusesNumbers() {
   const auto readers = Readers(lib_->folder());
   QCOMPARE(readers.count(taken ? typed.toLongLong() : 800001LL), size_t(1));
   if (!taken) QCOMPARE(readers.size(), size_t(7));
+}
+
+// A number free when typed that another desk gives a reader before the row is written:
+// the write looks again under the table's lock and refuses it, however the row is written.
+void RiyoshaTest::NumberTakenBeforeTheWrite_data() {
+  QTest::addColumn<QString>("write");
+  QTest::newRow("the navigator's post") << "post";
+  QTest::newRow("leaving the row") << "leave";
+  QTest::newRow("closing the window") << "close";
+}
+
+void RiyoshaTest::NumberTakenBeforeTheWrite() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  QFETCH(QString, write);
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  QTableView* grid = f.DBGrid1();
+  QAbstractItemModel* m = grid->model();
+  // A row of the grid is current before the new one is added.
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(0, 3)).center());
+  QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
+  const QModelIndex cell = m->index(m->rowCount() - 1, 0);  // the new row, last
+  QVERIFY(cell.isValid());
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  QWidget* editor = grid->indexWidget(cell);
+  QVERIFY(editor != nullptr);
+  QTest::keyClicks(editor, "800100");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_COMPARE(m->data(cell).toString(), QStringLiteral("800100"));
+  QVERIFY2(d.Messages().isEmpty(), qPrintable(d.Messages().join('\n')));
+
+  // Another desk, meanwhile.
+  kv::desktest::AppendRows(lib_->Table("利用者"), {Reader(800100, 31, "3101")});
+
+  if (write == "post") {
+    QTest::mouseClick(f.NavigatorButton(Nav::kPost), Qt::LeftButton);
+  } else if (write == "leave") {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(0, 3)).center());
+  } else {
+    QTest::mouseClick(f.BitBtn1(), Qt::LeftButton);
+    QVERIFY(f.isVisible());
+  }
+  QVERIFY(!d.Messages().isEmpty());
+  for (const QString& told : d.Messages()) {
+    QCOMPARE(told, QStringLiteral("利用者番号 800100 はほかの利用者が使っています"));
+  }
+  QCOMPARE(lib_->dm().TableRiyosha.state(), kv::data::DatasetState::kInsert);
+  const std::vector<Row> readers = Records(lib_->Table("利用者"));
+  QCOMPARE(readers.size(), size_t(8));
+  QCOMPARE(readers.back().at("HRNO"), T("3101"));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 
 // A marker whose renewal died after its commit gets its year written; one whose batch was
@@ -336,7 +392,6 @@ void RiyoshaTest::InputModesOfTheColumns() {
 // The renewal with its year, killed at random moments: opened again as the desk opens it,
 // the folder holds the readers before with the year before, or after with the new year.
 void RiyoshaTest::KillLeavesBeforeOrAfter() {
-  if (!kv::backtest::BatchRollbackWorks(lib_->Table("利用者"))) QSKIP("needs batch rollback");
   std::vector<Row> more;
   for (int i = 0; i < 3000; ++i) more.push_back(Reader(801000 + i, 11 + i % 50, "1", "0"));
   kv::desktest::AppendRows(lib_->Table("利用者"), more);
