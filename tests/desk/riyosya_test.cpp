@@ -199,14 +199,18 @@ void RiyoshaTest::GridRefusesNumbers() {
 // A number free when typed that another desk gives a reader before the row is written:
 // the write looks again under the table's lock and refuses it, however the row is written.
 void RiyoshaTest::NumberTakenBeforeTheWrite_data() {
+  QTest::addColumn<bool>("added");  // a new reader's row, else 800002's number changed
   QTest::addColumn<QString>("write");
-  QTest::newRow("the navigator's post") << "post";
-  QTest::newRow("leaving the row") << "leave";
-  QTest::newRow("closing the window") << "close";
+  QTest::newRow("new reader, the navigator's post") << true << "post";
+  QTest::newRow("new reader, leaving the row") << true << "leave";
+  QTest::newRow("new reader, closing the window") << true << "close";
+  QTest::newRow("number changed, the navigator's post") << false << "post";
+  QTest::newRow("number changed, leaving the row") << false << "leave";
 }
 
 void RiyoshaTest::NumberTakenBeforeTheWrite() {
   using Nav = kv::desk::TRiyoshaForm::NavButton;
+  QFETCH(bool, added);
   QFETCH(QString, write);
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
@@ -216,13 +220,15 @@ void RiyoshaTest::NumberTakenBeforeTheWrite() {
   QAbstractItemModel* m = grid->model();
   // A row of the grid is current before the new one is added.
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(0, 3)).center());
-  QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
-  const QModelIndex cell = m->index(m->rowCount() - 1, 0);  // the new row, last
+  if (added) QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
+  // The new row comes last; 800002 is the second.
+  const QModelIndex cell = m->index(added ? m->rowCount() - 1 : 1, 0);
   QVERIFY(cell.isValid());
   grid->setCurrentIndex(cell);
   grid->edit(cell);
   QWidget* editor = grid->indexWidget(cell);
   QVERIFY(editor != nullptr);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClicks(editor, "800100");
   QTest::keyClick(editor, Qt::Key_Return);
   QTRY_COMPARE(m->data(cell).toString(), QStringLiteral("800100"));
@@ -243,9 +249,11 @@ void RiyoshaTest::NumberTakenBeforeTheWrite() {
   for (const QString& told : d.Messages()) {
     QCOMPARE(told, QStringLiteral("利用者番号 800100 はほかの利用者が使っています"));
   }
-  QCOMPARE(lib_->dm().TableRiyosha.state(), kv::data::DatasetState::kInsert);
+  QCOMPARE(lib_->dm().TableRiyosha.state(),
+           added ? kv::data::DatasetState::kInsert : kv::data::DatasetState::kEdit);
   const std::vector<Row> readers = Records(lib_->Table("利用者"));
   QCOMPARE(readers.size(), size_t(8));
+  QCOMPARE(readers[1].at("利用者番号"), I(800002));
   QCOMPARE(readers.back().at("HRNO"), T("3101"));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
