@@ -233,8 +233,6 @@ Status TableDataset::DoLock(uint32_t id) { return table_->LockRecord(id); }
 
 Status TableDataset::DoUnlock(uint32_t id) { return table_->UnlockRecord(id); }
 
-// After each own write the file's new size and time are taken as seen, so that the next
-// First does not scan again for a change this dataset made itself.
 void TableDataset::SetUniqueField(std::string field,
                                   std::function<std::string(const kv::Value&)> refusal) {
   unique_field_ = std::move(field);
@@ -267,6 +265,8 @@ Status TableDataset::WriteKeepingUnique(const kv::Value& key, uint32_t own_id,
   return st;
 }
 
+// After each own write the file's new size and time are taken as seen, so that the next
+// First does not scan again for a change this dataset made itself.
 Status TableDataset::DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) {
   const int col = unique_field_.empty() ? -1 : SourceColumnIndex(unique_field_);
   const kv::Value* key = nullptr;
