@@ -243,6 +243,10 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
   layout->addWidget(status);
 
   if (kv::core::TDataModule1* dm = links_.data_module) {
+    // The number typed was free when checked; the write checks again under the table lock.
+    dm->TableRiyosha.SetUniqueField("利用者番号", [](const kv::Value& number) {
+      return riyosha::ReaderNumberTaken(number.ToString());
+    });
     model_ = new ReaderGridModel(&dm->TableRiyosha, RiyoshaFile(*dm), this);
     model_->SetColumns({{"利用者番号", QString(), true},
                         {"所属", QStringLiteral("所属コード"), true},
@@ -293,6 +297,7 @@ TRiyoshaForm::~TRiyoshaForm() {
     if (state == kv::data::DatasetState::kEdit || state == kv::data::DatasetState::kInsert) {
       dm->TableRiyosha.Cancel();
     }
+    dm->TableRiyosha.SetUniqueField({}, {});
   }
   grid_->setModel(nullptr);
   if (RiyoshaForm == this) RiyoshaForm = nullptr;

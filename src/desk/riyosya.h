@@ -5,6 +5,8 @@
 // (the navigator's ✔) or leaves it, and the navigator's ✖ puts it back; Insert adds a blank
 // last row to fill in. A 利用者番号 that another reader has, or that lies in the book range,
 // is refused with a message before it is taken, and a row without one is not written. The
+// row's write looks once more, under the table's lock, for another reader with its number
+// (another desk may have added one since it was typed) and is refused the same way. The
 // editors start with the input method off for the numbers and on for the names. The
 // renewal runs over every reader whatever filter is on TableRiyosha, all or nothing
 // (riyosya_data.h), with the grid and menu suspended meanwhile and given back however it

@@ -347,6 +347,10 @@ Status SaveRenewalYear(const fs::path& ini_file, int year) {
   return ini.WriteInteger(kv::settings::kSecKihon, kv::settings::kKeyLastRenewal, year);
 }
 
+std::string ReaderNumberTaken(const std::string& number) {
+  return "利用者番号 " + number + " はほかの利用者が使っています";
+}
+
 std::string ReaderNumberProblem(const fs::path& riyosha_dbf, int64_t number, uint32_t own_recno,
                                 int64_t first_reader) {
   if (number < first_reader) {
@@ -361,7 +365,7 @@ std::string ReaderNumberProblem(const fs::path& riyosha_dbf, int64_t number, uin
   if (!t->Seek(f, Value::Integer(number), &hits).ok()) return {};
   for (uint32_t r : hits) {
     if (r != own_recno) {
-      return "利用者番号 " + std::to_string(number) + " はほかの利用者が使っています";
+      return ReaderNumberTaken(std::to_string(number));
     }
   }
   return {};

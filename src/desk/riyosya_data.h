@@ -61,6 +61,10 @@ Status FinishRenewalYear(const std::filesystem::path& riyosha_dbf,
 int LastRenewalYear(const std::filesystem::path& ini_file);
 Status SaveRenewalYear(const std::filesystem::path& ini_file, int year);
 
+// The refusal of a 利用者番号 (as the reader table's field shows it) that another live
+// reader has.
+std::string ReaderNumberTaken(const std::string& number);
+
 // Why `number` cannot be the 利用者番号 of the reader at record `own_recno` (0 for a new
 // one) of `riyosha_dbf`: it lies in the book range (below `first_reader_number`) or
 // another live reader has it. Empty when it can.

@@ -26,13 +26,6 @@ bool KillMidway(const std::function<void()>& work, int delay_us) {
   return killed && WIFSIGNALED(status);
 }
 
-bool BatchRollbackWorks(const fs::path& table) {
-  std::unique_ptr<dbase::Table> t;
-  if (!dbase::Table::Open(table, dbase::OpenOptions{}, &t).ok()) return false;
-  if (!t->BeginBatch().ok()) return false;
-  return !t->RollbackBatch().IsNotSupported();
-}
-
 void CopyFolder(const fs::path& from, const fs::path& to) {
   fs::create_directories(to);
   for (const auto& e : fs::directory_iterator(from)) {

@@ -1,5 +1,5 @@
 // Helpers of the back-office tests (merge, stock check, reader renewal): a kill in the
-// middle of a bulk change, and whether the engine can undo a batch yet.
+// middle of a bulk change, and what it leaves.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +10,6 @@ namespace kv::backtest {
 // Runs `work` in a child process and kills it (SIGKILL) after `delay_us` microseconds,
 // or lets it end when it is quicker. True when the child was killed before it ended.
 bool KillMidway(const std::function<void()>& work, int delay_us);
-
-// Whether a batch on a table can be rolled back (the engine's journal): false while
-// RollbackBatch answers NotSupported. `table` is any table file to try it on.
-bool BatchRollbackWorks(const std::filesystem::path& table);
 
 // Copies every file of `from` into `to` (made), for computing the "after" state of a bulk
 // change on a copy.

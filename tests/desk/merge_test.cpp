@@ -4,6 +4,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
@@ -338,27 +343,62 @@ void MergeTest::FilterOnSharedTableIsIgnoredAndKept() {
   QCOMPARE(zosho.RecordCount(), 1);
 }
 
+// The merge killed at random moments across it: opened again as the desk opens it, every
+// table is sound and 図書 is as before the merge or as after it.
 void MergeTest::KillLeavesBeforeOrAfter() {
-  if (!kv::backtest::BatchRollbackWorks(lib_->Table("図書"))) QSKIP("needs batch rollback");
   std::vector<Row> rows;
   for (int i = 1; i <= 3000; ++i) rows.push_back(Book(i, "冊" + std::to_string(i)));
   const fs::path file = MakeFile(src("kill.dbf"), rows);
-  const std::vector<Row> before = Records(lib_->Table("図書"));
-  const fs::path copy = lib_->folder().parent_path() / "after";
-  kv::backtest::CopyFolder(lib_->folder(), copy);
-  merge::Result r;
-  QVERIFY(merge::Run(file, copy / "図書.dbf", 800000, &r).ok());
-  const std::vector<Row> after = Records(copy / "図書.dbf");
-  for (int delay : {2000, 20000, 60000}) {
+  const fs::path root = lib_->folder().parent_path();
+  const fs::path base = root / "base";
+  kv::backtest::CopyFolder(lib_->folder(), base);
+  const std::vector<Row> before = Records(base / "図書.dbf");
+
+  // The whole merge in a process of its own, as the kills below run it: what it leaves,
+  // and how long it takes, so that the kills fall anywhere in it.
+  const fs::path done = root / "done";
+  kv::backtest::CopyFolder(base, done);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    merge::Result r;
+    ::_exit(merge::Run(file, done / "図書.dbf", 800000, &r).ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start).count();
+  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::vector<Row> after = Records(done / "図書.dbf");
+  QVERIFY(after != before);
+
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  // Past the whole run now and then too (a fork costs something before the work starts).
+  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
+  int saw_before = 0, saw_after = 0;
+  for (int i = 0; i < 16; ++i) {
+    const fs::path work = root / ("kill" + std::to_string(i));
+    kv::backtest::CopyFolder(base, work);
+    const int64_t at = moment(rng);
     kv::backtest::KillMidway(
         [&] {
           merge::Result rr;
-          merge::Run(file, lib_->Table("図書"), 800000, &rr);
+          merge::Run(file, work / "図書.dbf", 800000, &rr);
         },
-        delay);
-    const std::vector<Row> now = Records(lib_->Table("図書"));
-    QVERIFY(now == before || now == after);
+        static_cast<int>(at));
+    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
+    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
+      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
+               qPrintable(where + " " + table));
+    }
+    const std::vector<Row> now = Records(work / "図書.dbf");
+    QVERIFY2(now == before || now == after, qPrintable(where));
+    (now == before ? saw_before : saw_after)++;
+    fs::remove_all(work);
   }
+  qInfo("merge kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
+        saw_before, saw_after, seed);
 }
 
 QTEST_MAIN(MergeTest)

@@ -66,6 +66,8 @@ class RiyoshaTest : public QObject {
   void SecondRenewalInAYear();
   void GridRefusesNumbers_data();
   void GridRefusesNumbers();
+  void NumberTakenBeforeTheWrite_data();
+  void NumberTakenBeforeTheWrite();
   void YearOfAKilledRenewal_data();
   void YearOfAKilledRenewal();
   void NavigatorEditsPostsAndCancels();
@@ -192,6 +194,68 @@ void RiyoshaTest::GridRefusesNumbers() {
   const auto readers = Readers(lib_->folder());
   QCOMPARE(readers.count(taken ? typed.toLongLong() : 800001LL), size_t(1));
   if (!taken) QCOMPARE(readers.size(), size_t(7));
+}
+
+// A number free when typed that another desk gives a reader before the row is written:
+// the write looks again under the table's lock and refuses it, however the row is written.
+void RiyoshaTest::NumberTakenBeforeTheWrite_data() {
+  QTest::addColumn<bool>("added");  // a new reader's row, else 800002's number changed
+  QTest::addColumn<QString>("write");
+  QTest::newRow("new reader, the navigator's post") << true << "post";
+  QTest::newRow("new reader, leaving the row") << true << "leave";
+  QTest::newRow("new reader, closing the window") << true << "close";
+  QTest::newRow("number changed, the navigator's post") << false << "post";
+  QTest::newRow("number changed, leaving the row") << false << "leave";
+}
+
+void RiyoshaTest::NumberTakenBeforeTheWrite() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  QFETCH(bool, added);
+  QFETCH(QString, write);
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  QTableView* grid = f.DBGrid1();
+  QAbstractItemModel* m = grid->model();
+  // A row of the grid is current before the new one is added.
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(0, 3)).center());
+  if (added) QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
+  // The new row comes last; 800002 is the second.
+  const QModelIndex cell = m->index(added ? m->rowCount() - 1 : 1, 0);
+  QVERIFY(cell.isValid());
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  QWidget* editor = grid->indexWidget(cell);
+  QVERIFY(editor != nullptr);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, "800100");
+  QTest::keyClick(editor, Qt::Key_Return);
+  QTRY_COMPARE(m->data(cell).toString(), QStringLiteral("800100"));
+  QVERIFY2(d.Messages().isEmpty(), qPrintable(d.Messages().join('\n')));
+
+  // Another desk, meanwhile.
+  kv::desktest::AppendRows(lib_->Table("利用者"), {Reader(800100, 31, "3101")});
+
+  if (write == "post") {
+    QTest::mouseClick(f.NavigatorButton(Nav::kPost), Qt::LeftButton);
+  } else if (write == "leave") {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(0, 3)).center());
+  } else {
+    QTest::mouseClick(f.BitBtn1(), Qt::LeftButton);
+    QVERIFY(f.isVisible());
+  }
+  QVERIFY(!d.Messages().isEmpty());
+  for (const QString& told : d.Messages()) {
+    QCOMPARE(told, QStringLiteral("利用者番号 800100 はほかの利用者が使っています"));
+  }
+  QCOMPARE(lib_->dm().TableRiyosha.state(),
+           added ? kv::data::DatasetState::kInsert : kv::data::DatasetState::kEdit);
+  const std::vector<Row> readers = Records(lib_->Table("利用者"));
+  QCOMPARE(readers.size(), size_t(8));
+  QCOMPARE(readers[1].at("利用者番号"), I(800002));
+  QCOMPARE(readers.back().at("HRNO"), T("3101"));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 
 // A marker whose renewal died after its commit gets its year written; one whose batch was
@@ -336,7 +400,6 @@ void RiyoshaTest::InputModesOfTheColumns() {
 // The renewal with its year, killed at random moments: opened again as the desk opens it,
 // the folder holds the readers before with the year before, or after with the new year.
 void RiyoshaTest::KillLeavesBeforeOrAfter() {
-  if (!kv::backtest::BatchRollbackWorks(lib_->Table("利用者"))) QSKIP("needs batch rollback");
   std::vector<Row> more;
   for (int i = 0; i < 3000; ++i) more.push_back(Reader(801000 + i, 11 + i % 50, "1", "0"));
   kv::desktest::AppendRows(lib_->Table("利用者"), more);

@@ -457,7 +457,6 @@ void TenkenTest::SecondDeskCannotDropWhileScanning() {
 // The closing killed at random moments: opened again as the desk opens it, every table is
 // sound and 図書 is as before the closing or as after it.
 void TenkenTest::KillLeavesBeforeOrAfter() {
-  if (!kv::backtest::BatchRollbackWorks(lib_->Table("図書"))) QSKIP("needs batch rollback");
   std::vector<Row> more;
   for (int i = 100; i < 3000; ++i) more.push_back(Book(i, i % 3 ? "" : "23不明"));
   kv::desktest::AppendRows(lib_->Table("図書"), more);
@@ -541,7 +540,6 @@ void TenkenTest::StartLockedHalfWay() {
 // The start killed at random moments: opened again as the desk opens it, the folder holds
 // the old check with 図書 as it was, or the new check with every book not missing.
 void TenkenTest::StartKillLeavesBeforeOrAfter() {
-  if (!kv::backtest::BatchRollbackWorks(lib_->Table("図書"))) QSKIP("needs batch rollback");
   std::vector<Row> more;
   for (int i = 100; i < 4000; ++i) more.push_back(Book(i, i % 3 ? "" : "23不明"));
   kv::desktest::AppendRows(lib_->Table("図書"), more);

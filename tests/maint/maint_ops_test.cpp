@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -309,17 +311,31 @@ TEST(RebuildOrderTest, ReadersFirstCatalogueLast) {
 // --- Kill in the middle --------------------------------------------------------------------
 
 // Runs `work` in a child killed after `delay_us`; returns when the child is gone.
-void KillDuring(const std::function<void()>& work, int delay_us) {
+void KillDuring(const std::function<void()>& work, int64_t delay_us) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     work();
     _exit(0);
   }
-  usleep(delay_us);
+  usleep(static_cast<useconds_t>(delay_us));
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
+}
+
+// How long `work` takes from the fork of a child that runs it to the child's end, as the
+// kills run it; *ok is whether it said so (exit 0).
+int64_t WholeRunUs(const std::function<bool()>& work, bool* ok) {
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(work() ? 0 : 1);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  *ok = pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
 }
 
 TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
@@ -333,31 +349,39 @@ TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
   AddLoans(folder_, loans);
   const fs::path base = dir_ / "base";
   fs::copy(folder_, base, fs::copy_options::recursive);
-  // Kills anywhere in the pack, its swap of table and index included (about 60 ms here).
-  std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> anywhere(0, 80000);
+  // The whole pack, its swap of table and index included, timed on a copy so that the
+  // kills fall anywhere in it (and now and then after it).
+  const fs::path whole = dir_ / "whole";
+  fs::copy(base, whole, fs::copy_options::recursive);
+  bool ok = false;
+  const int64_t took =
+      WholeRunUs([&] { return PackTableFile(whole, tables::kKashidashi).ok(); }, &ok);
+  ASSERT_TRUE(ok);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> anywhere(0, took * 3 / 2 + 2000);
+  int saw_before = 0, saw_after = 0;
   for (int round = 0; round < 10; ++round) {
-    const int delay = anywhere(rng);
-    SCOPED_TRACE(delay);
+    const int64_t delay = anywhere(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) +
+                 " us of " + std::to_string(took));
     fs::remove_all(folder_);
     fs::copy(base, folder_, fs::copy_options::recursive);
     KillDuring([&] { (void)PackTableFile(folder_, tables::kKashidashi); }, delay);
     auto t = OpenTable(folder_, tables::kKashidashi);
     const uint32_t count = t->RecordCount();
     EXPECT_TRUE(count == loans.size() || count == live.size()) << count;
+    (count == loans.size() ? saw_before : saw_after)++;
     dbase::MdxCheckReport report;
     KV_EXPECT_OK(t->CheckIndex(&report));
     t.reset();
     EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
   }
+  std::printf("pack kills over %lld us: %d before, %d after (seed %u)\n",
+              static_cast<long long>(took), saw_before, saw_after, seed);
 }
 
 TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
-  {
-    auto t = OpenTable(folder_, tables::kKashidashi);
-    KV_ASSERT_OK(t->BeginBatch());
-    if (t->RollbackBatch().IsNotSupported()) GTEST_SKIP() << "needs batch rollback";
-  }
   std::vector<Loan> loans;
   std::vector<int64_t> all, after;
   for (int i = 1; i <= 20000; ++i) {
@@ -369,8 +393,26 @@ TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
   AddLoans(folder_, loans);
   const fs::path base = dir_ / "base";
   fs::copy(folder_, base, fs::copy_options::recursive);
-  for (int delay : {0, 2000, 5000, 10000, 20000, 40000, 80000}) {
-    SCOPED_TRACE(delay);
+  // The whole deletion timed on a copy, so that the kills fall anywhere in it.
+  const fs::path whole = dir_ / "whole";
+  fs::copy(base, whole, fs::copy_options::recursive);
+  bool ok = false;
+  const int64_t took = WholeRunUs(
+      [&] {
+        int n = 0;
+        return PurgeReturnedLoans(whole, 2023, &n).ok();
+      },
+      &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(LiveBooks(whole, tables::kKashidashi), after);
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> anywhere(0, took * 3 / 2 + 2000);
+  int saw_all = 0, saw_after = 0;
+  for (int round = 0; round < 10; ++round) {
+    const int64_t delay = anywhere(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) +
+                 " us of " + std::to_string(took));
     fs::remove_all(folder_);
     fs::copy(base, folder_, fs::copy_options::recursive);
     KillDuring(
@@ -381,7 +423,10 @@ TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
         delay);
     const std::vector<int64_t> now = LiveBooks(folder_, tables::kKashidashi);
     EXPECT_TRUE(now == all || now == after) << now.size() << " live records";
+    (now == all ? saw_all : saw_after)++;
   }
+  std::printf("deletion kills over %lld us: %d before, %d after (seed %u)\n",
+              static_cast<long long>(took), saw_all, saw_after, seed);
 }
 
 // --- Backup ----------------------------------------------------------------------------------

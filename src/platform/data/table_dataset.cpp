@@ -1,5 +1,6 @@
 #include "platform/data/table_dataset.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/dbase/table_file.h"
@@ -232,16 +233,58 @@ Status TableDataset::DoLock(uint32_t id) { return table_->LockRecord(id); }
 
 Status TableDataset::DoUnlock(uint32_t id) { return table_->UnlockRecord(id); }
 
+void TableDataset::SetUniqueField(std::string field,
+                                  std::function<std::string(const kv::Value&)> refusal) {
+  unique_field_ = std::move(field);
+  unique_refusal_ = std::move(refusal);
+}
+
+Status TableDataset::WriteKeepingUnique(const kv::Value& key, uint32_t own_id,
+                                        const std::function<Status()>& write) {
+  const bool blank = key.is_null() || (key.kind() == kv::Value::Kind::kText &&
+                                       key.text().find_first_not_of(' ') == std::string::npos);
+  const int field = unique_field_.empty() ? -1 : table_->FieldIndex(unique_field_);
+  if (blank || field < 0) return write();
+  // A batch holds the table lock from its first write to its end: taking and letting go
+  // of it here would end the batch's hold.
+  const bool lock = !table_->in_batch();
+  if (lock) KV_RETURN_IF_ERROR(table_->LockTable());
+  // Seek looks for other programs' writes first; none can come while the lock is held.
+  std::vector<uint32_t> holders;
+  Status st = table_->Seek(field, key, &holders);
+  const bool taken =
+      st.ok() && std::any_of(holders.begin(), holders.end(), [&](uint32_t r) { return r != own_id; });
+  if (taken) {
+    st = Status::InvalidArgument(unique_refusal_ ? unique_refusal_(key)
+                                                 : unique_field_ + " " + key.ToString() +
+                                                       " はほかのレコードにあります");
+  }
+  if (st.ok()) st = write();
+  // The write stands whatever the unlock says (a post that failed would be tried again).
+  if (lock) table_->UnlockTable();
+  return st;
+}
+
 // After each own write the file's new size and time are taken as seen, so that the next
 // First does not scan again for a change this dataset made itself.
 Status TableDataset::DoUpdate(uint32_t id, const std::vector<std::pair<int, kv::Value>>& changes) {
-  KV_RETURN_IF_ERROR(table_->Update(id, changes));
+  const int col = unique_field_.empty() ? -1 : SourceColumnIndex(unique_field_);
+  const kv::Value* key = nullptr;
+  for (const auto& [c, value] : changes) {
+    if (c == col) key = &value;
+  }
+  auto write = [&] { return table_->Update(id, changes); };
+  KV_RETURN_IF_ERROR(key != nullptr ? WriteKeepingUnique(*key, id, write) : write());
   RememberSignature();
   return Status::OK();
 }
 
 Status TableDataset::DoAppend(const std::vector<kv::Value>& values, uint32_t* id) {
-  KV_RETURN_IF_ERROR(table_->Append(values, id));
+  const int col = unique_field_.empty() ? -1 : SourceColumnIndex(unique_field_);
+  auto write = [&] { return table_->Append(values, id); };
+  KV_RETURN_IF_ERROR(col >= 0 && static_cast<size_t>(col) < values.size()
+                         ? WriteKeepingUnique(values[col], 0, write)
+                         : write());
   RememberSignature();
   return Status::OK();
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,22 @@ class TableDataset : public Dataset {
   const dbase::OpenOptions& open_options() const { return open_options_; }
   // Refuses every write (the table is still opened shared, so others may write).
   void SetReadOnly(bool read_only) { read_only_ = read_only; }
+
+  // --- A value no two records share ---
+
+  // Keeps `field` from holding the same value in two live records (a null or blank value
+  // never counts), for a field whose index tag lets duplicates in (a unique tag makes the
+  // engine refuse them itself). A post that appends a record with a value there, or changes
+  // that field of a record, takes the table lock, looks for another live record holding
+  // the value, and writes under the same lock: no other program can give the value to a
+  // record between the look and the write. A value taken is refused with InvalidArgument
+  // (`refusal` words the message for the value) and nothing is written. An empty `field`
+  // ends the check.
+  //
+  // The table lock is let go after the write: a caller must not hold LockTable of its own
+  // on table() across such a post. Inside a batch of the table the lock is the batch's,
+  // taken at its first write.
+  void SetUniqueField(std::string field, std::function<std::string(const kv::Value&)> refusal);
 
   // --- Order and key search ---
 
@@ -122,6 +139,13 @@ class TableDataset : public Dataset {
   };
   FileSignature ReadSignature() const;
   void RememberSignature() { signature_ = ReadSignature(); }
+  // Runs `write` after the check of SetUniqueField for `key` (the value a write gives the
+  // field, `own_id` the record it goes to, 0 for an append), under the table lock.
+  Status WriteKeepingUnique(const kv::Value& key, uint32_t own_id,
+                            const std::function<Status()>& write);
+
+  std::string unique_field_;
+  std::function<std::string(const kv::Value&)> unique_refusal_;
 
   std::filesystem::path folder_;
   std::string table_name_;

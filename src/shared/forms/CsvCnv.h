@@ -18,7 +18,8 @@
 // blank, in the book range or another reader's, in pupil mode a homeroom number that
 // matches several readers) is listed with its line number, and the librarian writes either
 // the good lines or nothing. A pupil line that matches nobody is only told, in the summary. The write is one unit (all or nothing), and the
-// closing summary gives what was written, left out and cut.
+// closing summary gives what was written, left out and cut. A number checked free that
+// another desk has given a reader by the time of the write refuses the whole write.
 //
 // User-interface thread only.
 #pragma once

@@ -80,6 +80,11 @@ class CsvPlanner {
 
   // InvalidArgument when pupil mode or new readers lack what they need.
   Status Start() {
+    // What the engine does not refuse itself is checked again when the plan is written.
+    plan_->unique_fields.clear();
+    for (int f : UniqueCheck::UniqueFields(*table_, UniqueNames(options_))) {
+      if (!fields_[f].unique) plan_->unique_fields.push_back(f);
+    }
     if (options_.new_readers) {
       reader_field_ = table_->FieldIndex("利用者番号");
       if (reader_field_ < 0) {

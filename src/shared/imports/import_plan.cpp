@@ -484,8 +484,60 @@ Status UniqueCheck::Admit(const std::vector<std::pair<int, kv::Value>>& values,
   return Status::OK();
 }
 
+namespace {
+
+// Holds the table lock of a table until it goes out of scope.
+class TableLock {
+ public:
+  explicit TableLock(dbase::Table* t) : t_(t) {}
+  ~TableLock() {
+    if (held_) t_->UnlockTable();
+  }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+  Status Take() {
+    KV_RETURN_IF_ERROR(t_->LockTable());
+    held_ = true;
+    return Status::OK();
+  }
+
+ private:
+  dbase::Table* t_;
+  bool held_ = false;
+};
+
+// The planner's check of the unique values once more, on the table as it is now.
+// REQUIRES: the table lock is held.
+Status CheckUniqueAgain(dbase::Table* table, const ImportPlan& plan) {
+  UniqueCheck unique(table, plan.unique_fields);
+  std::vector<std::pair<int, kv::Value>> values;
+  std::vector<std::pair<int, kv::Value>> watched;
+  for (const PlannedRow& row : plan.rows) {
+    plan.ReadRow(row, &values);
+    watched.clear();
+    for (auto& [f, v] : values) {
+      if (unique.Watches(f)) watched.emplace_back(f, std::move(v));
+    }
+    Status st = unique.Admit(watched, row.recno);
+    if (st.IsInvalidArgument()) {
+      return Status::InvalidArgument(ProblemText({plan.File(row), row.line, st.message()}));
+    }
+    KV_RETURN_IF_ERROR(st);
+  }
+  return Status::OK();
+}
+
+}  // namespace
+
 Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progress) {
   plan->summary.imported = 0;
+  // Taken before the batch, the lock is the batch's too and held from the check to the
+  // commit; declared first, it is let go after the batch has ended either way.
+  TableLock lock(table);
+  if (!plan->unique_fields.empty()) {
+    KV_RETURN_IF_ERROR(lock.Take());
+    KV_RETURN_IF_ERROR(CheckUniqueAgain(table, *plan));
+  }
   dbase::BatchGuard batch(table);
   KV_RETURN_IF_ERROR(batch.Begin());
   int written = 0;

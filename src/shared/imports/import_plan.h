@@ -44,6 +44,9 @@ class ImportPlan {
  public:
   std::vector<PlannedRow, HugeAllocator<PlannedRow>> rows;
   Summary summary;  // problems, skipped and cut so far; `imported` is set by Write
+  // Fields whose values the planner kept unique and the engine does not (no unique index
+  // tag on them): WritePlan looks at them again under the table's lock.
+  std::vector<int> unique_fields;
 
   // Room for about `rows` more rows of `bytes` bytes of values in all (a hint only).
   void Reserve(size_t rows, size_t bytes);
@@ -131,6 +134,13 @@ using ProgressFn = std::function<void(int written)>;
 // is the number of rows; on failure the batch is rolled back, and the status names the file
 // and line of the row the engine refused (and, should the rollback itself fail, how many
 // rows stay written: plan->summary.imported).
+//
+// The plan was checked against the table as it was then; another program may have written
+// since (while the librarian read the problems, say). With plan->unique_fields, the table
+// lock is taken before the batch and kept to its end, and the rows' values of those fields
+// are checked again under it, as the planner checked them: a value another live record
+// has taken by now refuses the whole plan (InvalidArgument naming file and line) before
+// anything is written.
 Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progress = {});
 
 }  // namespace kv::imports

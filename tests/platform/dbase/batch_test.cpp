@@ -1,5 +1,6 @@
 // Batches and the journal behind them: a batch happens entirely or not at all, whether it
 // is rolled back, or its process dies before the commit (the next opener undoes it).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -33,6 +36,41 @@ FieldDef Field(const char* name, char type, int length, bool indexed = false,
   f.indexed = indexed;
   f.unique = unique;
   return f;
+}
+
+// The "rchar" count of a /proc io file (bytes read so far); *size gets the bytes of the
+// file itself, which reading it adds to the count.
+uint64_t ReadCount(const char* file, size_t* size) {
+  char buf[512];
+  const int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+  ssize_t n = fd < 0 ? -1 : ::read(fd, buf, sizeof buf - 1);
+  if (fd >= 0) ::close(fd);
+  *size = n > 0 ? static_cast<size_t>(n) : 0;
+  if (n <= 0) return 0;
+  buf[n] = '\0';
+  const char* at = std::strstr(buf, "rchar:");
+  return at != nullptr ? std::strtoull(at + 6, nullptr, 10) : 0;
+}
+
+// Bytes read so far by the threads of this process other than the calling one: the
+// process's count less this thread's (whose count holds the read of the process's). How a
+// test sees that threads reading ahead have read, rather than sleeping and hoping.
+uint64_t ReadByOtherThreads() {
+  size_t process_file = 0, thread_file = 0;
+  const uint64_t all = ReadCount("/proc/self/io", &process_file);
+  const uint64_t own = ReadCount("/proc/thread-self/io", &thread_file) - process_file;
+  return all > own ? all - own : 0;
+}
+
+// Waits until other threads of the process have read `bytes` since `before` (a count of
+// ReadByOtherThreads); false when they have not within 10 s.
+bool WaitForOtherThreadsToRead(uint64_t before, uint64_t bytes) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadByOtherThreads() < before + bytes) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
 }
 
 // A small table with a unique number tag and a text tag, and a few books.
@@ -449,7 +487,7 @@ TEST_F(BatchTest, RecordScanServesEveryRecord) {
 
 // Runs read ahead by threads: every record in order, whatever the threads and the runs, and
 // nothing past the range. A run the threads have not read is handed out empty, for the
-// caller to read; the threads are given a moment first, so that most runs come read.
+// caller to read; the caller waits for the threads' first reads, so that runs come read.
 TEST_F(BatchTest, RecordRunsHandOutEveryRecordInOrder) {
   auto t = Open();
   const size_t len = t->header().record_length;
@@ -466,9 +504,12 @@ TEST_F(BatchTest, RecordRunsHandOutEveryRecordInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last) + ", " +
                  std::to_string(c.threads) + " threads, runs of " + std::to_string(c.run_bytes));
+    const uint64_t before = ReadByOtherThreads();
     RecordRuns runs(*t, c.first, c.last, c.threads, c.run_bytes);
     ASSERT_TRUE(runs.ok());
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t first_run = std::min<size_t>(std::max<size_t>(1, c.run_bytes / len),
+                                              c.last - c.first + 1);
+    ASSERT_TRUE(WaitForOtherThreadsToRead(before, first_run * len));
     uint32_t want = c.first, at = 0, n = 0;
     std::string_view bytes;
     while (runs.Next(&at, &n, &bytes)) {
@@ -496,9 +537,10 @@ TEST_F(BatchTest, RecordRunsLeaveARunCutShortToTheCaller) {
   auto t = Open();
   const size_t len = t->header().record_length;
   fs::resize_file(path_, t->header().header_length + 20 * len + len / 2);
+  const uint64_t before = ReadByOtherThreads();
   RecordRuns runs(*t, 1, 40, 2, 3 * len);
   ASSERT_TRUE(runs.ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(WaitForOtherThreadsToRead(before, 3 * len));
   uint32_t at = 0, n = 0;
   std::string_view bytes;
   while (runs.Next(&at, &n, &bytes)) {

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+#include <functional>
+#include <utility>
 
 #include "entry_helpers.h"
 #include "platform/data/table_dataset.h"
@@ -29,6 +31,46 @@ namespace {
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
 fs::path Fixture(const char* name) { return kv::test::FixturesDir() / "imports" / name; }
+
+// The test's script, with something done while the next question (a box offering
+// Cancel) waits for its answer: another desk writing meanwhile.
+class MeanwhileDialogs final : public kv::ui::DialogService {
+ public:
+  MeanwhileDialogs(ScriptedDialogs* script, std::function<void()> meanwhile)
+      : script_(script), meanwhile_(std::move(meanwhile)) {
+    SetInstance(this);
+  }
+  ~MeanwhileDialogs() override { SetInstance(script_); }
+  bool done() const { return !meanwhile_; }
+
+  int MessageBox(const QString& text, const QString& caption, int buttons, kv::ui::Icon icon,
+                 int default_button) override {
+    if ((buttons & kv::ui::kCancel) && meanwhile_) std::exchange(meanwhile_, {})();
+    return script_->MessageBox(text, caption, buttons, icon, default_button);
+  }
+  void ShowMessage(const QString& text) override { script_->ShowMessage(text); }
+  QString SelectFolder(const QString& caption, const QString& start_dir) override {
+    return script_->SelectFolder(caption, start_dir);
+  }
+  QString OpenFile(const QString& caption, const QString& dir, const QString& filter,
+                   const QString& default_ext) override {
+    return script_->OpenFile(caption, dir, filter, default_ext);
+  }
+  QString SaveFile(const QString& caption, const QString& dir, const QString& filter,
+                   const QString& default_ext, const QString& proposed_name,
+                   bool ask_overwrite) override {
+    return script_->SaveFile(caption, dir, filter, default_ext, proposed_name, ask_overwrite);
+  }
+  bool PrintSetup(QPrinter* printer) override { return script_->PrintSetup(printer); }
+  bool InputQuery(const QString& caption, const QString& prompt, QString* value) override {
+    return script_->InputQuery(caption, prompt, value);
+  }
+  bool ChooseColor(QColor* color) override { return script_->ChooseColor(color); }
+
+ private:
+  ScriptedDialogs* script_;
+  std::function<void()> meanwhile_;
+};
 
 // Saves a picture of `w` when KV_SHOT_DIR names a folder (a run under Xvfb for a look).
 void Shot(QWidget* w, const char* name) {
@@ -57,6 +99,7 @@ class ImportsFormTest : public QObject {
   void AsksOnlyWhenSomethingIsLost();
   void NotOpacDataIsToldInABoxOfItsOwn();
   void NewPupilsNeedNumbersOfTheirOwn();
+  void NewPupilNumberTakenWhileAsked();
 
  private:
   fs::path File(const std::string& name) const { return dir_->path() / name; }
@@ -349,6 +392,48 @@ void ImportsFormTest::NewPupilsNeedNumbersOfTheirOwn() {
   QVERIFY2(listed.contains(QStringLiteral("n.csv 2行目")) && listed.contains(QStringLiteral("n.csv 3行目")),
            qPrintable(listed));
   QCOMPARE(kv::test::ReadTexts(path, "利用者番号"), (std::vector<std::string>{"800001"}));
+}
+
+// A new pupil's number free when the file was checked, given to a reader by another desk
+// while the librarian reads the question about the lines left out: the write checks again
+// under the table's lock and refuses the whole file, writing nothing.
+void ImportsFormTest::NewPupilNumberTakenWhileAsked() {
+  const fs::path path = File("readers.dbf");
+  QVERIFY(kv::dbase::Table::Create(path, kv::tables::RiyoshaFields()).ok());
+  auto reader = [](int64_t number, const char* name) {
+    return std::vector<kv::Value>{kv::Value::Integer(number), kv::Value::Integer(21),
+                                  kv::Value::Text("2101"), kv::Value::Text(name),
+                                  kv::Value::Text(""), kv::Value::Text("")};
+  };
+  {
+    std::unique_ptr<kv::dbase::Table> t;
+    QVERIFY(kv::dbase::Table::Open(path, {}, &t).ok());
+    QVERIFY(t->Append(reader(800001, "太郎")).ok());
+  }
+  kv::test::WriteCp932(File("n.csv"), "900001,新一\r\n900002,新二\r\n,番号なし\r\n");
+  kv::data::TableDataset ds;
+  ds.SetTableName(path.string());
+  QVERIFY(ds.Open().ok());
+  TCsvCnvForm f(nullptr, &ds, TCsvCnvForm::Mode::kReaders);
+  QVERIFY(f.PrepareFile(Q(File("n.csv"))));
+  f.ConnectData(0, 0);
+  f.ConnectData(3, 1);
+  MeanwhileDialogs meanwhile(dialogs_.get(), [&] {
+    std::unique_ptr<kv::dbase::Table> other;
+    QVERIFY(kv::dbase::Table::Open(path, {}, &other).ok());
+    QVERIFY(other->Append(reader(900002, "別の端末")).ok());
+  });
+  dialogs_->AnswerMessageBox(kv::ui::kOk);
+  f.Button4Click();
+  QVERIFY(meanwhile.done());
+  const QStringList told = dialogs_->Messages();
+  QCOMPARE(told.size(), 2);
+  QVERIFY2(told[1].contains(QStringLiteral("n.csv 2行目")) &&
+               told[1].contains(QStringLiteral("利用者番号 900002 はすでに登録されています")) &&
+               told[1].contains(QStringLiteral("テーブルは取り込み前のままです")),
+           qPrintable(told[1]));
+  QCOMPARE(kv::test::ReadTexts(path, "利用者番号"), (std::vector<std::string>{"800001", "900002"}));
+  QCOMPARE(kv::test::ReadTexts(path, "氏名"), (std::vector<std::string>{"太郎", "別の端末"}));
 }
 
 QTEST_MAIN(ImportsFormTest)
