@@ -3,7 +3,10 @@
 //
 // Edits go to the data module's TableRiyosha: a row is written when the librarian posts it
 // (the navigator's ✔) or leaves it, and the navigator's ✖ puts it back; Insert adds a blank
-// last row to fill in. A 利用者番号 that another reader has, or that lies in the book range,
+// last row to fill in. The row of the grid's current cell is TableRiyosha's current record:
+// every move of the cell (mouse, arrows, page keys, also the click that posts the row left)
+// moves the table there at once, so the navigator and typing act on the reader highlighted;
+// a move refused (the row left cannot be written) brings the cell back to the row in edit. A 利用者番号 that another reader has, or that lies in the book range,
 // is refused with a message before it is taken, and a row without one is not written. The
 // editors start with the input method off for the numbers and on for the names. The
 // renewal runs over every reader whatever filter is on TableRiyosha, all or nothing
@@ -65,7 +68,15 @@ class TRiyoshaForm : public QDialog {
   void done(int result) override;
 
  private:
+  // Follows a move of the grid's current cell with TableRiyosha (see above).
+  void FollowGrid(const QModelIndex& now);
+  // Writes the row in edit or being added; false (after telling why) when it is refused.
+  bool PostPending();
+  // Puts the grid's current cell on TableRiyosha's current record (or the row being added).
+  void ShowCurrentRecord();
+
   DeskLinks links_;
+  bool showing_record_ = false;  // the grid is being put on the table's record
   ReaderGridModel* model_ = nullptr;
   ReaderColumnDelegate* delegate_ = nullptr;
   QMenuBar* menu_;
