@@ -22,9 +22,9 @@ inline void ClickCell(QTableView* grid, int row, int column) {
                     grid->visualRect(index).center());
 }
 
-// Types `text` into the grid's current cell (the first key opens its editor) and presses
-// Enter to hand it to the model (which the item delegate does at the next turn of the
-// event loop).
+// Types `text` (ASCII: QTest has keys for no other letters) into the grid's current cell
+// (the first key opens its editor) and presses Enter to hand it to the model, which the
+// item delegate does at the next turn of the event loop.
 inline void TypeIntoCurrentCell(QTableView* grid, const QString& text) {
   grid->setFocus();
   for (const QChar c : text) {
