@@ -376,9 +376,13 @@ bool TRiyoshaForm::PostPending() {
 }
 
 void TRiyoshaForm::FollowGrid(const QModelIndex& now) {
-  // Qt moves the cell itself off a row the table removes; the table's step then ends
-  // with the grid put on its record (ShowCurrentRecord).
-  if (showing_record_ || !now.isValid() || model_->RowsChanging()) return;
+  if (showing_record_ || !now.isValid()) return;
+  // Qt moves the cell itself off a row the table removes, in the middle of the table's
+  // step: the grid is put on the table's record once the step is done.
+  if (model_->RowsChanging()) {
+    QTimer::singleShot(0, this, &TRiyoshaForm::ShowCurrentRecord);
+    return;
+  }
   if (now.row() == model_->InsertRow()) return;
   kv::data::Dataset& t = *model_->dataset();
   const bool same_record = t.state() != kv::data::DatasetState::kInsert && t.CurrentRow() == now.row();
