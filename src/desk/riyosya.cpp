@@ -385,8 +385,7 @@ void TRiyoshaForm::FollowGrid(const QModelIndex& now) {
   }
   if (now.row() == model_->InsertRow()) return;
   kv::data::Dataset& t = *model_->dataset();
-  const bool same_record = t.state() != kv::data::DatasetState::kInsert && t.CurrentRow() == now.row();
-  if (same_record) return;
+  if (t.state() != kv::data::DatasetState::kInsert && t.CurrentRow() == now.row()) return;
   bool ok = PostPending();
   // The post may have moved rows about (a reader whose number changed takes its place in
   // the order); the cell has moved with them.

@@ -3,16 +3,18 @@
 //
 // Edits go to the data module's TableRiyosha: a row is written when the librarian posts it
 // (the navigator's ✔) or leaves it, and the navigator's ✖ puts it back; Insert adds a blank
-// last row to fill in. The row of the grid's current cell is TableRiyosha's current record:
-// every move of the cell (mouse, arrows, page keys, also the click that posts the row left)
-// moves the table there at once, so the navigator and typing act on the reader highlighted;
-// a move refused (the row left cannot be written) brings the cell back to the row in edit. A 利用者番号 that another reader has, or that lies in the book range,
+// last row to fill in. A 利用者番号 that another reader has, or that lies in the book range,
 // is refused with a message before it is taken, and a row without one is not written. The
 // editors start with the input method off for the numbers and on for the names. The
 // renewal runs over every reader whatever filter is on TableRiyosha, all or nothing
 // (riyosya_data.h), with the grid and menu suspended meanwhile and given back however it
 // ends; a second renewal in the same school year is refused unless the librarian confirms
 // after a warning that names the year of the last one.
+//
+// The row of the grid's current cell is TableRiyosha's current record: every move of the
+// cell (mouse, arrows, page keys, also the click that posts the row left) moves the table
+// there at once, so the navigator and typing act on the reader highlighted; a move refused
+// (the row left cannot be written) brings the cell back to the row in edit.
 //
 // Opened by the main menu after the administrator password. User-interface thread only.
 #pragma once
@@ -24,6 +26,7 @@
 class QAction;
 class QLabel;
 class QMenuBar;
+class QModelIndex;
 class QPushButton;
 class QStatusBar;
 class QTableView;
