@@ -11,8 +11,9 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
-#include <QTableView>
 #include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -141,9 +142,10 @@ class ReaderColumnDelegate : public QStyledItemDelegate {
   // Hands what is being typed in a cell to the model and closes the cell, so that a post
   // writes it with the row.
   void CommitOpenEditor() {
-    if (open_editor_.isNull()) return;
     QWidget* editor = open_editor_.data();
     open_editor_.clear();
+    // One the view has closed already (Enter, another cell) is hidden until it goes.
+    if (editor == nullptr || editor->isHidden()) return;
     emit commitData(editor);
     emit closeEditor(editor);
   }
@@ -257,20 +259,10 @@ TRiyoshaForm::TRiyoshaForm(DeskLinks links, QWidget* parent)
     grid_->setModel(model_);
     delegate_ = new ReaderColumnDelegate(grid_);
     grid_->setItemDelegate(delegate_);
-    // Leaving a row posts it, as the grid always did; a refusal keeps it in edit.
+    // Every move of the current cell takes the table to its row; leaving a row posts it,
+    // as the grid always did, and a refusal keeps it in edit.
     connect(grid_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& now) {
-              kv::data::Dataset* ds = model_->dataset();
-              if (!now.isValid() || now.row() == model_->InsertRow()) return;
-              if (ds->state() != kv::data::DatasetState::kEdit &&
-                  ds->state() != kv::data::DatasetState::kInsert) {
-                return;
-              }
-              if (ds->state() == kv::data::DatasetState::kEdit && ds->CurrentRow() == now.row()) {
-                return;
-              }
-              DBNavigator1Click(NavButton::kPost);
-            });
+            &TRiyoshaForm::FollowGrid);
     grid_->verticalHeader()->setDefaultSectionSize(grid_->fontMetrics().height() + 6);
     grid_->setColumnWidth(3, 160);
     grid_->setColumnWidth(4, 160);
@@ -351,21 +343,14 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
     case NavButton::kEdit:
       st = t.Edit();
       break;
-    case NavButton::kPost: {
+    case NavButton::kPost:
       if (t.state() != kv::data::DatasetState::kEdit &&
           t.state() != kv::data::DatasetState::kInsert) {
         return;
       }
-      // What is being typed in a cell belongs to the row posted.
-      if (delegate_ != nullptr) delegate_->CommitOpenEditor();
-      if (t.state() != kv::data::DatasetState::kEdit &&
-          t.state() != kv::data::DatasetState::kInsert) {
-        return;
-      }
-      if (!model_->PendingRowWritable()) return;
-      st = t.Post();
-      break;
-    }
+      PostPending();
+      ShowCurrentRecord();
+      return;
     case NavButton::kCancel:
       t.Cancel();
       break;
@@ -374,11 +359,67 @@ void TRiyoshaForm::DBNavigator1Click(NavButton button) {
     kv::ui::Dialogs().MessageBox(Q(st.message()), QStringLiteral("確認"), kv::ui::kOk,
                                  kv::ui::Icon::kError);
   }
-  if (t.CurrentRow() >= 0) {
-    grid_->setCurrentIndex(model_->index(t.CurrentRow(), grid_->currentIndex().isValid()
-                                                             ? grid_->currentIndex().column()
-                                                             : 0));
+  ShowCurrentRecord();
+}
+
+bool TRiyoshaForm::PostPending() {
+  kv::data::Dataset& t = *model_->dataset();
+  auto pending = [&t] {
+    return t.state() == kv::data::DatasetState::kEdit ||
+           t.state() == kv::data::DatasetState::kInsert;
+  };
+  // What is being typed in a cell belongs to the row posted.
+  if (pending() && delegate_ != nullptr) delegate_->CommitOpenEditor();
+  if (!pending()) return true;
+  if (!model_->PendingRowWritable()) return false;
+  const Status st = t.Post();
+  if (!st.ok()) {
+    kv::ui::Dialogs().MessageBox(Q(st.message()), QStringLiteral("確認"), kv::ui::kOk,
+                                 kv::ui::Icon::kError);
   }
+  return st.ok();
+}
+
+void TRiyoshaForm::FollowGrid(const QModelIndex& now) {
+  if (showing_record_ || !now.isValid()) return;
+  // Qt moves the cell itself off a row the table removes, in the middle of the table's
+  // step: the grid is put on the table's record once the step is done.
+  if (model_->RowsChanging()) {
+    QTimer::singleShot(0, this, &TRiyoshaForm::ShowCurrentRecord);
+    return;
+  }
+  if (now.row() == model_->InsertRow()) return;
+  kv::data::Dataset& t = *model_->dataset();
+  if (t.state() != kv::data::DatasetState::kInsert && t.CurrentRow() == now.row()) return;
+  bool ok = PostPending();
+  // The post may have moved rows about (a reader whose number changed takes its place in
+  // the order); the cell has moved with them.
+  const int row = grid_->currentIndex().row();
+  if (ok && row >= 0 && row != model_->InsertRow() && row != t.CurrentRow()) {
+    const Status st = t.MoveTo(row);
+    if (!st.ok()) {
+      kv::ui::Dialogs().MessageBox(Q(st.message()), QStringLiteral("確認"), kv::ui::kOk,
+                                   kv::ui::Icon::kError);
+      ok = false;
+    }
+  }
+  // Refused: back to the row still in edit, once the view has finished its own move (it
+  // selects the cell clicked after telling of it).
+  if (!ok) QTimer::singleShot(0, this, &TRiyoshaForm::ShowCurrentRecord);
+}
+
+void TRiyoshaForm::ShowCurrentRecord() {
+  const kv::data::Dataset& t = *model_->dataset();
+  const int insert_row = model_->InsertRow();
+  const int row = insert_row >= 0 ? insert_row : t.CurrentRow();
+  if (row < 0 || row >= model_->rowCount()) return;
+  const QModelIndex cell = grid_->currentIndex();
+  const int column = cell.isValid() ? cell.column() : 0;
+  if (cell.row() == row && grid_->selectionModel()->isSelected(cell)) return;
+  showing_record_ = true;
+  grid_->selectionModel()->setCurrentIndex(model_->index(row, column),
+                                           QItemSelectionModel::ClearAndSelect);
+  showing_record_ = false;
 }
 
 void TRiyoshaForm::BitBtn1Click() { accept(); }

@@ -13,6 +13,11 @@
 // ends; a second renewal in the same school year is refused unless the librarian confirms
 // after a warning that names the year of the last one.
 //
+// The row of the grid's current cell is TableRiyosha's current record: every move of the
+// cell (mouse, arrows, page keys, also the click that posts the row left) moves the table
+// there at once, so the navigator and typing act on the reader highlighted; a move refused
+// (the row left cannot be written) brings the cell back to the row in edit.
+//
 // Opened by the main menu after the administrator password. User-interface thread only.
 #pragma once
 
@@ -23,6 +28,7 @@
 class QAction;
 class QLabel;
 class QMenuBar;
+class QModelIndex;
 class QPushButton;
 class QStatusBar;
 class QTableView;
@@ -67,7 +73,15 @@ class TRiyoshaForm : public QDialog {
   void done(int result) override;
 
  private:
+  // Follows a move of the grid's current cell with TableRiyosha (see above).
+  void FollowGrid(const QModelIndex& now);
+  // Writes the row in edit or being added; false (after telling why) when it is refused.
+  bool PostPending();
+  // Puts the grid's current cell on TableRiyosha's current record (or the row being added).
+  void ShowCurrentRecord();
+
   DeskLinks links_;
+  bool showing_record_ = false;  // the grid is being put on the table's record
   ReaderGridModel* model_ = nullptr;
   ReaderColumnDelegate* delegate_ = nullptr;
   QMenuBar* menu_;

@@ -20,6 +20,7 @@
 #include "desk_helpers.h"
 #include "desk/riyosya.h"
 #include "desk/riyosya_data.h"
+#include "grid_gestures.h"
 #include "platform/dbase/table.h"
 #include "platform/ui/dataset_model.h"
 #include "platform/ui/scripted_dialogs.h"
@@ -71,6 +72,9 @@ class RiyoshaTest : public QObject {
   void YearOfAKilledRenewal_data();
   void YearOfAKilledRenewal();
   void NavigatorEditsPostsAndCancels();
+  void GridActsOnTheHighlightedReader_data();
+  void GridActsOnTheHighlightedReader();
+  void GridStaysOnARowThatCannotBeLeft();
   void InputModesOfTheColumns();
   void KillLeavesBeforeOrAfter();
   void LastColumnShowsWholeAtFirstSize();
@@ -376,6 +380,89 @@ void RiyoshaTest::NavigatorEditsPostsAndCancels() {
   f.DBNavigator1Click(Nav::kCancel);
   f.BitBtn1()->click();
   QCOMPARE(f.result(), int(QDialog::Accepted));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// The row the librarian reaches in the grid (by mouse, arrows, PageDown, or a click that
+// posts the row left) is the one the navigator deletes and the one typing edits.
+void RiyoshaTest::GridActsOnTheHighlightedReader_data() {
+  QTest::addColumn<int>("move");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<qlonglong>("reader");
+  for (const kv::test::GridMove& m : kv::test::GridMoves()) {
+    // PageDown on seven rows reaches the last; the others go to a row in the middle.
+    const qlonglong reader = m.kind == kv::test::GridMove::kPageDown          ? 800007
+                             : m.kind == kv::test::GridMove::kClickAfterAPost ? 800006
+                                                                              : 800004;
+    for (const char* action : {"delete", "edit"}) {
+      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << reader;
+    }
+  }
+}
+
+void RiyoshaTest::GridActsOnTheHighlightedReader() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  QFETCH(int, move);
+  QFETCH(QString, action);
+  QFETCH(qlonglong, reader);
+  const auto kind = static_cast<kv::test::GridMove::Kind>(move);
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  f.show();
+  f.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QTableView* grid = f.DBGrid1();
+  const auto before = Readers(lib_->folder());
+  const int row = static_cast<int>(reader - 800001);
+  // After a post: 800003's HRNO changed, then Enter, then the click.
+  kv::test::MoveCurrentCell(grid, kind, row, 3, {2, 2, QStringLiteral("8")});
+  auto expected = before;
+  if (kind == kv::test::GridMove::kClickAfterAPost) expected[800003]["HRNO"] = T("8");
+  if (action == "delete") {
+    d.AnswerMessageBox(kv::ui::kOk);
+    QTest::mouseClick(f.NavigatorButton(Nav::kDelete), Qt::LeftButton);
+    QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号 %1 の利用者を削除しますか").arg(reader));
+    expected.erase(reader);
+    kv::desktest::SaveShot(&f, QStringLiteral("riyosya_after_delete"));
+  } else {
+    kv::test::TypeIntoCurrentCell(grid, QStringLiteral("Z"));
+    QTest::mouseClick(f.NavigatorButton(Nav::kPost), Qt::LeftButton);
+    expected[reader]["氏名"] = T("Z");
+  }
+  QVERIFY(Readers(lib_->folder()) == expected);
+  QCOMPARE(grid->currentIndex().row(), lib_->dm().TableRiyosha.CurrentRow());
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// A click away from a new row without a number is refused: the grid comes back to that
+// row, which is still the one typing fills in.
+void RiyoshaTest::GridStaysOnARowThatCannotBeLeft() {
+  using Nav = kv::desk::TRiyoshaForm::NavButton;
+  ScriptedDialogs d;
+  kv::desk::TRiyoshaForm f(lib_->Links());
+  f.show();
+  f.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QTableView* grid = f.DBGrid1();
+  const auto before = Readers(lib_->folder());
+  QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
+  const int added = grid->model()->rowCount() - 1;  // the new row, last
+  QCOMPARE(added, 7);
+  kv::test::ClickCell(grid, added, 3);
+  kv::test::TypeIntoCurrentCell(grid, QStringLiteral("Shin"));
+  kv::test::ClickCell(grid, 3, 3);
+  QCOMPARE(d.Messages().back(), QStringLiteral("利用者番号を入力してください"));
+  QCoreApplication::processEvents();
+  QCOMPARE(grid->currentIndex().row(), added);
+  QCOMPARE(grid->selectionModel()->selectedIndexes(), QModelIndexList{grid->currentIndex()});
+  QCOMPARE(lib_->dm().TableRiyosha.state(), kv::data::DatasetState::kInsert);
+  kv::test::ClickCell(grid, added, 0);
+  kv::test::TypeIntoCurrentCell(grid, QStringLiteral("800100"));
+  QTest::mouseClick(f.NavigatorButton(Nav::kPost), Qt::LeftButton);
+  auto after = Readers(lib_->folder());
+  QCOMPARE(after.at(800100).at("氏名"), T("Shin"));
+  after.erase(800100);
+  QVERIFY(after == before);
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

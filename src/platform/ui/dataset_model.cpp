@@ -86,20 +86,26 @@ void DatasetModel::OnChange(const kv::data::Change& change) {
       Rebind();
       if (in_reset_) {
         in_reset_ = false;
+        BeginRowsChange();
         endResetModel();
+        EndRowsChange();
       }
       break;
     case ChangeKind::kAboutToInsert:
+      BeginRowsChange();
       beginInsertRows(QModelIndex(), change.row, change.row);
       break;
     case ChangeKind::kRowInserted:
       endInsertRows();
+      EndRowsChange();
       break;
     case ChangeKind::kAboutToRemove:
+      BeginRowsChange();
       beginRemoveRows(QModelIndex(), change.row, change.row);
       break;
     case ChangeKind::kRowRemoved:
       endRemoveRows();
+      EndRowsChange();
       break;
     case ChangeKind::kRowChanged:
     case ChangeKind::kStateChanged:

@@ -81,6 +81,13 @@ class DatasetModel : public QAbstractTableModel {
   int RecordRows() const;
   // The status of the last failed setData (ok after a successful one).
   const Status& LastError() const { return last_error_; }
+  // True while rows change under the model: from the dataset's notice before an insert, a
+  // removal or a reset to its notice after (or during such a change a subclass makes). A
+  // view's current cell that Qt moves meanwhile (off a row being removed) follows the
+  // rows, not the user: a form that moves the dataset after the view's current cell skips
+  // those moves (the dataset is in the middle of its own step) and puts the view on the
+  // dataset's record afterwards.
+  bool RowsChanging() const { return rows_changing_ > 0 || in_reset_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -98,6 +105,9 @@ class DatasetModel : public QAbstractTableModel {
   virtual void Rebind();
   // The value shown in (row, field) of the dataset.
   virtual kv::Value CellValue(int row, int field) const;
+  // Bracket rows a subclass inserts or removes of its own (see RowsChanging).
+  void BeginRowsChange() { ++rows_changing_; }
+  void EndRowsChange() { --rows_changing_; }
 
  private:
   void Detach();
@@ -113,6 +123,7 @@ class DatasetModel : public QAbstractTableModel {
   std::function<bool(int)> make_current_;
   Status last_error_;
   bool in_reset_ = false;
+  int rows_changing_ = 0;
 };
 
 }  // namespace kv::ui

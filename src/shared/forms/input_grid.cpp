@@ -100,6 +100,7 @@ void InputGridModel::SyncInsertRow() {
   // The visible records do not change with Append or with the state change of a post (the
   // posted record comes as its own insert after it), so the insert row is always the last.
   const int n = RecordRows();
+  BeginRowsChange();
   if (want) {
     beginInsertRows(QModelIndex(), n, n);
     insert_row_shown_ = true;
@@ -109,6 +110,7 @@ void InputGridModel::SyncInsertRow() {
     insert_row_shown_ = false;
     endRemoveRows();
   }
+  EndRowsChange();
 }
 
 void InputGridModel::MarkCurrentRow() {

@@ -53,6 +53,7 @@ class DatasetModelTest : public QObject {
   void RowsColumnsAndCaptions();
   void FollowsTheDatasetUnderTheChecker();
   void KeyEditAndDeleteUnderTheChecker();
+  void ViewMovesDuringADatasetStepAreTold();
   void EditWritesThroughToTheFile();
   void RefusedEditIsShownAndUndone();
   void EditableOnlyWhereAsked();
@@ -148,6 +149,28 @@ void DatasetModelTest::KeyEditAndDeleteUnderTheChecker() {
   QCOMPARE(model.rowCount(), 2);
   QCOMPARE(Column(model, 1), (QStringList{"佐藤", "鈴木"}));
   QCOMPARE(removed.count(), 2);
+}
+
+// Qt moves a view's current cell off a row that goes, in the middle of the dataset's own
+// step: the model says so, and a form following the cell leaves the dataset alone then.
+void DatasetModelTest::ViewMovesDuringADatasetStepAreTold() {
+  DatasetModel model(ds_.get());
+  model.SetEditable(true);
+  QTableView view;
+  view.setModel(&model);
+  QList<bool> changing;  // RowsChanging at each move of the current row
+  connect(view.selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [&] { changing << model.RowsChanging(); });
+  view.setCurrentIndex(model.index(1, 0));
+  QCOMPARE(changing, QList<bool>{false});
+  // A key edit takes the row to its place in the order (out, then in again), a delete
+  // takes one out; the cell is moved off each by Qt.
+  QVERIFY(model.setData(model.index(1, 0), "800009"));
+  QVERIFY(ds_->MoveTo(view.currentIndex().row()).ok());
+  QVERIFY(ds_->Delete().ok());
+  QVERIFY(changing.size() >= 3);
+  QCOMPARE(changing.mid(1), QList<bool>(changing.size() - 1, true));
+  QVERIFY(!model.RowsChanging());
 }
 
 void DatasetModelTest::EditWritesThroughToTheFile() {

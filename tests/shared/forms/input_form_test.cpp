@@ -17,9 +17,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QToolButton>
 #include <QtTest>
 
 #include "entry_helpers.h"
+#include "grid_gestures.h"
 #include "platform/config/config_dir.h"
 #include "platform/config/user_store.h"
 #include "platform/data/dataset.h"
@@ -91,6 +93,8 @@ class InputFormTest : public QObject {
   void MissingNumberQuestion();
   void GridEditPostsWhenTheRowIsLeft();
   void GridInsertRow();
+  void GridActsOnTheHighlightedRow_data();
+  void GridActsOnTheHighlightedRow();
   void RecordViewEditsAndKeys();
   void RecordViewRefusesABadDate();
   void CalendarChangesOnlyWhatIsPicked_data();
@@ -380,6 +384,57 @@ void InputFormTest::GridInsertRow() {
   QCOMPARE(kv::test::ReadTexts(file, "書名"), (std::vector<std::string>{"一", "二", "三"}));
   QCOMPARE(m->rowCount(), 3);
   QCOMPARE(m->InsertRow(), -1);
+}
+
+// The row reached in the grid by mouse or keys, also right after a post, is the record
+// the navigator deletes and typing edits.
+void InputFormTest::GridActsOnTheHighlightedRow_data() {
+  QTest::addColumn<int>("move");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<int>("row");
+  for (const kv::test::GridMove& m : kv::test::GridMoves()) {
+    // PageDown on five rows reaches the last.
+    const int row = m.kind == kv::test::GridMove::kPageDown ? 4 : 3;
+    for (const char* action : {"delete", "edit"}) {
+      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << row;
+    }
+  }
+}
+
+void InputFormTest::GridActsOnTheHighlightedRow() {
+  QFETCH(int, move);
+  QFETCH(QString, action);
+  QFETCH(int, row);
+  const auto kind = static_cast<kv::test::GridMove::Kind>(move);
+  const fs::path file = File("h.dbf");
+  std::vector<std::string> expected = {"一", "二", "三", "四", "五"};
+  std::vector<Book> books;
+  for (int i = 0; i < 5; ++i) books.push_back(MakeBook(i + 1, expected[i]));
+  kv::test::MakeZoshoFile(file, books, false);
+  auto f = NewForm();
+  f->show();
+  f->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(f.get()));
+  Open(*f, file);
+  QTableView* grid = f->DBGrid1();
+  const int title = Column(*f, "書名");
+  // After a post: the second title changed, then Enter, then the click.
+  kv::test::MoveCurrentCell(grid, kind, row, title, {1, title, QStringLiteral("B")});
+  Pump();
+  if (kind == kv::test::GridMove::kClickAfterAPost) expected[1] = "B";
+  if (action == "delete") {
+    dialogs_->AnswerMessageBox(kv::ui::kOk);
+    QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("nbDelete")), Qt::LeftButton);
+    expected.erase(expected.begin() + row);
+  } else {
+    kv::test::TypeIntoCurrentCell(grid, QStringLiteral("Z"));
+    Pump();  // the navigator follows the edit state at the next turn
+    QTest::mouseClick(f->findChild<QToolButton*>(QStringLiteral("nbPost")), Qt::LeftButton);
+    expected[row] = "Z";
+  }
+  Pump();
+  QCOMPARE(kv::test::ReadTexts(file, "書名"), expected);
+  QCOMPARE(grid->currentIndex().row(), f->DataSet()->CurrentRow());
 }
 
 void InputFormTest::RecordViewEditsAndKeys() {

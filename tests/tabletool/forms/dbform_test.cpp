@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "grid_gestures.h"
 #include "platform/dbase/table.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/forms/CsvCnv.h"
@@ -64,6 +65,21 @@ struct World {
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The 書名 of the live records of `file`, in record order.
+std::vector<std::string> Titles(const fs::path& file) {
+  std::unique_ptr<kv::dbase::Table> t;
+  kv::dbase::OpenOptions o;
+  o.mode = kv::dbase::OpenMode::kReadOnly;
+  Must(kv::dbase::Table::Open(file, o, &t));
+  std::vector<std::string> out;
+  for (uint32_t r = 1; r <= t->RecordCount(); ++r) {
+    kv::dbase::Record rec;
+    Must(t->Read(r, &rec));
+    if (!rec.deleted()) out.push_back(rec.Get(t->FieldIndex("書名")).ToString());
+  }
+  return out;
 }
 
 void ExpectNoProblems(const ScriptedDialogs& d) {
@@ -265,6 +281,50 @@ class DBFormTest : public QObject {
     QVERIFY(answered);
     QCOMPARE(w.Rows(), 7);
     QCOMPARE(QString::fromStdString(w.form->TableEdit().ValueAt(6, 1).ToString()), QStringLiteral("Zeta"));
+    ExpectNoProblems(d);
+  }
+
+  // The row reached in the grid by mouse or keys, also right after a post, is the record
+  // the navigator deletes and typing edits.
+  void gridActsOnTheHighlightedRow_data() {
+    QTest::addColumn<int>("move");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("row");
+    for (const kv::test::GridMove& m : kv::test::GridMoves()) {
+      // PageDown on five rows reaches the last.
+      const int row = m.kind == kv::test::GridMove::kPageDown ? 4 : 3;
+      for (const char* action : {"delete", "edit"}) {
+        QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << row;
+      }
+    }
+  }
+  void gridActsOnTheHighlightedRow() {
+    QFETCH(int, move);
+    QFETCH(QString, action);
+    QFETCH(int, row);
+    const auto kind = static_cast<kv::test::GridMove::Kind>(move);
+    World w;
+    ScriptedDialogs d;
+    QVERIFY(w.form->OpenTable(Q(w.books)));
+    w.form->show();
+    w.form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTableView* grid = w.form->DBGrid1();
+    std::vector<std::string> expected = {"Alpha", "beta", "Gamma", "delta", "ALPHA2"};
+    // After a post: the second title changed, then Enter, then the click.
+    kv::test::MoveCurrentCell(grid, kind, row, 1, {1, 1, QStringLiteral("B")});
+    if (kind == kv::test::GridMove::kClickAfterAPost) expected[1] = "B";
+    if (action == "delete") {
+      d.AnswerMessageBox(kv::ui::kOk);
+      QTest::mouseClick(w.form->NavButton(QStringLiteral("nbDelete")), Qt::LeftButton);
+      expected.erase(expected.begin() + row);
+    } else {
+      kv::test::TypeIntoCurrentCell(grid, QStringLiteral("Z"));
+      QTest::mouseClick(w.form->NavButton(QStringLiteral("nbPost")), Qt::LeftButton);
+      expected[row] = "Z";
+    }
+    QCOMPARE(Titles(w.books), expected);
+    QCOMPARE(grid->currentIndex().row(), w.form->TableEdit().CurrentRow());
     ExpectNoProblems(d);
   }
 
