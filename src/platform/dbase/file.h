@@ -48,12 +48,12 @@ class WriteBehind {
 
   bool on() const { return on_; }
   // From now on writes are held. Takes the file's size (bytes past it read as absent).
-  // `past_end_through`: bytes past that size are not held to the end but written in runs of
-  // about a megabyte as they come (a table's appended records: nothing reads them as records
-  // before the held count says so, and a rollback cuts them off again, or leaves them as
-  // any bytes past the count), so that a long run of appends neither waits in memory nor costs a system call
-  // per record; the system is asked to start putting each run on the disk at once, so
-  // that little is left for the sync at the commit.
+  // `past_end_through`: bytes past that size are not held to the end but written in runs of about a
+  // megabyte as they come (a table's appended records: nothing reads them as records before the
+  // held count says so, and a rollback cuts them off again, or leaves them as any bytes past the
+  // count), so that a long run of appends neither waits in memory nor costs a system call per
+  // record; the system is asked to start putting each run on the disk at once, so that little is
+  // left for the sync at the commit.
   Status Start(bool past_end_through = false);
   // Writes what is held, then holds nothing and lets writes through again. Off: nothing.
   Status Stop();
