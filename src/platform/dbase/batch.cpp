@@ -157,6 +157,13 @@ Status Table::CommitBatches(const std::vector<Table*>& tables) {
 Status Table::RollbackBatch() {
   Rep& r = *rep_;
   if (!r.in_batch) return Status::OK();
+  // The records the batch appended past the file's end went to the file as they came, but
+  // the count that makes them records stayed held: no reader can have been told of them,
+  // so they are cut off again. Once held bytes (the count among them) were written before
+  // the end, a reader may be reading them through its mapping, and they stay past the count.
+  io::WriteBehind& behind = r.file->behind();
+  const bool cut = r.batch_has_lock && behind.on() && !behind.wrote_held();
+  const uint64_t old_size = behind.start_size();
   // What the batch held back never reached the files; the journal undoes what did.
   r.DropHeld();
   Status st = Status::OK();
@@ -164,6 +171,13 @@ Status Table::RollbackBatch() {
     IndexLock index_lock;
     if (r.index) st = index_lock.Take(r.index.get());
     if (st.ok()) st = r.UndoUnit();
+  }
+  io::FileStamp now;
+  if (st.ok() && cut && r.file->Stat(&now).ok() && now.size > old_size) {
+    // Under the batch's table lock still: nobody else appends meanwhile. Should the cut
+    // fail, they stay past the count, where they are no records: the rollback stands.
+    r.file->Truncate(old_size);
+    r.file->Stat(&r.stamp);  // our own change, not another program's
   }
   Status unlock = r.EndBatch(this);
   KV_RETURN_IF_ERROR(InFront(Label(r.name) + "の一括変更を取り消せません: ", st));

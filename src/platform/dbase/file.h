@@ -48,12 +48,12 @@ class WriteBehind {
 
   bool on() const { return on_; }
   // From now on writes are held. Takes the file's size (bytes past it read as absent).
-  // `past_end_through`: bytes past that size are not held to the end but written in runs of
-  // about a megabyte as they come (a table's appended records: nothing reads them as records
-  // before the held count says so, and an undo leaves them as it leaves any bytes past the
-  // count), so that a long run of appends neither waits in memory nor costs a system call
-  // per record; the system is asked to start putting each run on the disk at once, so
-  // that little is left for the sync at the commit.
+  // `past_end_through`: bytes past that size are not held to the end but written in runs of about a
+  // megabyte as they come (a table's appended records: nothing reads them as records before the
+  // held count says so, and a rollback cuts them off again, or leaves them as any bytes past the
+  // count), so that a long run of appends neither waits in memory nor costs a system call per
+  // record; the system is asked to start putting each run on the disk at once, so that little is
+  // left for the sync at the commit.
   Status Start(bool past_end_through = false);
   // Writes what is held, then holds nothing and lets writes through again. Off: nothing.
   Status Stop();
@@ -70,6 +70,11 @@ class WriteBehind {
   bool Holds(uint64_t offset, size_t n) const;
   // The file's size with the held writes.
   uint64_t size() const { return size_; }
+  // The file's size at Start.
+  uint64_t start_size() const { return start_size_; }
+  // Whether a Flush since Start wrote held bytes other than the run past the end (a table's
+  // header among them): only then can another reader have seen what was held.
+  bool wrote_held() const { return wrote_held_; }
   size_t held_bytes() const { return held_; }
 
  private:
@@ -85,6 +90,7 @@ class WriteBehind {
   bool on_ = false;
   bool through_ = false;   // Start's past_end_through
   uint64_t start_size_ = 0;  // the file's size at Start
+  bool wrote_held_ = false;  // see wrote_held()
   uint64_t size_ = 0;  // as of Start, grown by held writes
   size_t held_ = 0;    // bytes in extents_ but the tail run
   std::map<uint64_t, std::string> extents_;  // offset -> bytes; never overlapping, never empty
@@ -127,6 +133,8 @@ class File {
   Status WriteThrough(uint64_t offset, std::string_view data);
   // Syncs what reached the file (held writes are not written by it).
   Status Sync();
+  // Cuts the file to `size` bytes (held writes are not touched by it).
+  Status Truncate(uint64_t size);
   // The stamp; with writes held, the size counts them.
   Status Stat(FileStamp* out) const;
 

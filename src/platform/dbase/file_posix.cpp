@@ -234,6 +234,14 @@ Status File::Sync() {
   return Status::OK();
 }
 
+Status File::Truncate(uint64_t size) {
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    int err = errno;
+    return ErrnoStatus("「" + Name(path_) + "」を切り詰められません", err);
+  }
+  return Status::OK();
+}
+
 Status File::Stat(FileStamp* out) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
@@ -298,6 +306,7 @@ Status WriteBehind::Start(bool past_end_through) {
   }
   size_ = static_cast<uint64_t>(st.st_size);
   start_size_ = size_;
+  wrote_held_ = false;
   through_ = past_end_through;
   extents_.clear();
   held_ = 0;
@@ -481,6 +490,7 @@ Status WriteBehind::FlushTail() {
 
 Status WriteBehind::Flush() {
   KV_RETURN_IF_ERROR(FlushTail());
+  if (!extents_.empty()) wrote_held_ = true;
   // Adjacent extents in one call (up to the system's limit of pieces). Extents a few bytes
   // apart (the delete flags of a run of records, index blocks side by side) go as one span
   // with the file's own bytes between them, read first: one read and one write instead of

@@ -10,7 +10,8 @@
 // file back to where the first write past its end began (blocks the unit added belong to
 // nothing then). The
 // table file keeps its length: a record past the header count is not a record, and another
-// program may still have the old length mapped.
+// program may still have the old length mapped. (A live batch's rollback cuts the records
+// it appended off itself where no reader can have been told of them: Table::RollbackBatch.)
 //
 // Other dBASE programs know nothing of the folder and need not: they see the tables as
 // before. A single write syncs nothing (a killed process leaves its writes in the system's

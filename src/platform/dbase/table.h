@@ -249,10 +249,12 @@ class Table {
 
   // A batch: changes to this table that happen entirely or not at all (a renewal, a merge,
   // an import, a purge). BeginBatch takes the table lock (no other writer until the batch
-  // ends) and journals every Append/Update/Delete/Recall of this object until CommitBatch,
-  // which makes them final and releases the lock. RollbackBatch puts every record and index
-  // key back as it was at BeginBatch. A process killed inside a batch leaves a journal that
-  // the next opener of the table uses to undo the batch before anyone reads it.
+  // ends) and journals every Append/Update/Delete/Recall of this object until CommitBatch, which
+  // makes them final and releases the lock. RollbackBatch puts every record and index key back as
+  // it was at BeginBatch, and cuts the records the batch appended off the file again unless its
+  // count went to the file before (a reader may be reading them then). A process killed inside a
+  // batch leaves a journal that the next opener of the table uses to undo the batch before anyone
+  // reads it.
   Status BeginBatch();
   Status CommitBatch();
   Status RollbackBatch();

@@ -602,10 +602,10 @@ std::vector<Value> Statement::row() const {
   return out;
 }
 
-// Transactions: SQLite's transaction drives the tables' own. Each table a statement of it
-// writes joins it with a batch of its own (the module's xBegin, or its first write for a
-// table attached inside the transaction), made final at the commit and put back at the
-// rollback. The module keeps what SQLite does not report (DbaseContext::finish_error,
+// Transactions: SQLite's transaction drives the tables' own. Each table a statement of it writes
+// joins it with a batch of its own (the module's xBegin, or its first write for a table attached
+// inside the transaction), made final together with the others at the commit (one unit) and put
+// back at the rollback. The module keeps what SQLite does not report (DbaseContext::finish_error,
 // irreversible); this layer says it.
 Status Database::Begin() {
   if (rep_->in_transaction) {

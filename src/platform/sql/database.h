@@ -120,8 +120,10 @@ class Database {
   // A transaction: the statements between Begin and Commit happen entirely or not at all
   // (each writing statement outside one is a unit of its own). Every table a statement of
   // the transaction writes, however the connection first met it, is held under its table
-  // lock until Commit or Rollback. A killed process leaves journals that the next opener of
-  // those tables uses to undo it.
+  // lock until Commit or Rollback. Commit makes all of those tables final as one unit: a
+  // failure on any of them, or a kill at any moment, leaves every one of them changed or
+  // none. A killed process leaves journals that the next opener of those tables uses to
+  // undo it.
   // A writing statement that fails inside a transaction dooms it: Commit then rolls back
   // and fails. Rollback fails when it could not put everything back (a table file made or
   // deleted inside the transaction stays so; its message says which).

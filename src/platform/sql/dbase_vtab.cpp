@@ -904,8 +904,16 @@ int DbaseBestIndex(sqlite3_vtab* vt, sqlite3_index_info* info) {
 // ---------------------------------------------------------------------------------------
 // Disconnect / Destroy
 
+// The table's batch leaves the group its commit makes final (DbaseContext::batches).
+void LeaveGroup(DbaseTable* t) {
+  auto& batches = t->ctx->batches;
+  batches.erase(std::remove(batches.begin(), batches.end(), t->table), batches.end());
+}
+
 int DbaseDisconnect(sqlite3_vtab* vt) {
-  delete reinterpret_cast<DbaseTable*>(vt);
+  auto* t = reinterpret_cast<DbaseTable*>(vt);
+  LeaveGroup(t);
+  delete t;
   return SQLITE_OK;
 }
 
@@ -928,6 +936,7 @@ int DbaseDestroy(sqlite3_vtab* vt) {
       if (FindFile(t->path.parent_path(), stem, ".mdx", &mdx)) fs::remove(mdx, ec);
       if (t->ctx->in_transaction && t->ctx->irreversible.empty()) t->ctx->irreversible = t->name;
     }
+    LeaveGroup(t);
     delete t;
     return SQLITE_OK;
   });
@@ -1228,6 +1237,17 @@ int DbaseRowid(sqlite3_vtab_cursor* cur, sqlite3_int64* rowid) {
   return SQLITE_OK;
 }
 
+// Starts the table's batch for the statement or transaction running now, one of the group
+// that its commit makes final together (DbaseSync).
+Status JoinGroup(DbaseTable* t) {
+  KV_RETURN_IF_ERROR(t->table->BeginBatch());
+  auto& batches = t->ctx->batches;
+  if (std::find(batches.begin(), batches.end(), t->table) == batches.end()) {
+    batches.push_back(t->table);
+  }
+  return Status::OK();
+}
+
 // ---------------------------------------------------------------------------------------
 // Update
 //
@@ -1248,7 +1268,7 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
     // xCommit or xRollback. Its batch starts here then, so its writes are locked, journaled
     // and undone like every other table's.
     if (!t->table->in_batch()) {
-      st = t->table->BeginBatch();
+      st = JoinGroup(t);
       if (!st.ok()) return SetError(t, st);
     }
     const auto& fields = t->table->fields();
@@ -1339,18 +1359,27 @@ int DbaseUpdate(sqlite3_vtab* vt, int argc, sqlite3_value** argv, sqlite3_int64*
 int DbaseBegin(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
-    Status st = t->table->BeginBatch();
+    Status st = JoinGroup(t);
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });
 }
 
-// The batch is made final in xSync, the one step of SQLite's commit whose failure it heeds:
-// it then rolls every table of the transaction back (xRollback), this one included, whose
-// batch a failed CommitBatch leaves open. xCommit only finishes what xSync did not reach.
+// The batches are made final in xSync, the one step of SQLite's commit whose failure it
+// heeds. SQLite calls it for each table of the transaction in turn; the first call commits
+// every table's batch as one unit (dbase::Table::CommitBatches), so that a kill at any
+// moment leaves all of them changed or none, and the later calls find theirs ended. A
+// failure has put every batch back; SQLite then calls xRollback of each table, which finds
+// nothing left to undo. xCommit only finishes what xSync did not reach.
 int DbaseSync(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
-    Status st = t->table->CommitBatch();
+    std::vector<dbase::Table*> group;
+    for (const auto& b : t->ctx->batches) group.push_back(b.get());
+    if (std::find(group.begin(), group.end(), t->table.get()) == group.end()) {
+      group.push_back(t->table.get());
+    }
+    t->ctx->batches.clear();
+    Status st = dbase::Table::CommitBatches(group);
     return st.ok() ? SQLITE_OK : SetError(t, st);
   });
 }
@@ -1364,6 +1393,7 @@ void KeepFinishError(DbaseTable* t, const Status& st) {
 int DbaseCommit(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
+    LeaveGroup(t);
     Status st = t->table->CommitBatch();
     KeepFinishError(t, st);
     return st.ok() ? SQLITE_OK : SetError(t, st);
@@ -1374,6 +1404,7 @@ int DbaseRollback(sqlite3_vtab* vt) {
   auto* t = reinterpret_cast<DbaseTable*>(vt);
   return Guard(t, [&] {
     ++t->data_version;
+    LeaveGroup(t);
     Status st = t->table->RollbackBatch();
     KeepFinishError(t, st);
     return st.ok() ? SQLITE_OK : SetError(t, st);
@@ -1401,7 +1432,7 @@ sqlite3_module MakeModule() {
   m.xRowid = DbaseRowid;            // record number
   m.xUpdate = DbaseUpdate;          // INSERT, UPDATE, DELETE through the engine
   m.xBegin = DbaseBegin;            // the table's batch starts (table lock, journal)
-  m.xSync = DbaseSync;              // nothing: the commit syncs
+  m.xSync = DbaseSync;              // every table's batch final, as one unit
   m.xCommit = DbaseCommit;          // the batch is final
   m.xRollback = DbaseRollback;      // the batch is put back
   // No xRename: a table is renamed as a file, not by SQL.

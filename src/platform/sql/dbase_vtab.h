@@ -41,7 +41,9 @@
 // text -> D, 1/0 -> L, NULL -> blank, numeric text -> N); a value that does not fit its
 // field fails the statement with the engine's message. A statement's writes to a table are
 // one batch of the table (dbase::Table::BeginBatch): a failure puts back the rows it wrote
-// before, and a process killed half-way is undone by the next opener.
+// before, and a process killed half-way is undone by the next opener. The batches of all
+// the tables a statement or transaction writes are committed as one unit
+// (dbase::Table::CommitBatches): a failure or a kill leaves all of them changed or none.
 //
 // A module instance is bound to one DbaseContext, which must outlive the connection.
 // Not thread-safe: one connection, one thread.
@@ -86,6 +88,9 @@ struct DbaseContext {
   Status finish_error;
   // Set by the owner between BEGIN and the end of its transaction.
   bool in_transaction = false;
+  // The tables whose batches the module began for the statement or transaction running now,
+  // in the order they began: its commit makes them final together, as one unit.
+  std::vector<std::shared_ptr<dbase::Table>> batches;
   // Set when a table file was made or deleted inside the owner's transaction: a rollback
   // cannot put that back (the table's name, for the owner's message).
   std::string irreversible;

@@ -448,6 +448,43 @@ TEST_F(BatchTest, RollbackAfterPartOfTheBatchWasWritten) {
   ExpectAsBefore(dbf, mdx);
 }
 
+// A rollback cuts the records its batch appended off the file again only where no reader
+// can have been told of them. Once the count that makes them records went down before the
+// rollback (a batch larger than what is kept in memory), a reader may go on reading them
+// through its mapping after the rollback: they stay past the count.
+TEST_F(BatchTest, ARollbackLeavesAppendsAReaderWasToldOf) {
+  Table::SetBatchHoldLimit(2000);
+  auto t = Open();
+  auto reader = Open();
+  KV_ASSERT_OK(t->BeginBatch());
+  KV_ASSERT_OK(Change(t.get()));
+  // Pages of records past the end: a mapping faults on a page wholly past the file's end.
+  for (int i = 0; i < 300; ++i) {
+    KV_ASSERT_OK(t->Append({Value::Integer(100000 + i), Value::Text("足"), Value::Logical(false)}));
+  }
+  KV_ASSERT_OK(reader->Refresh());
+  ASSERT_GT(reader->RecordCount(), 100u);
+  KV_ASSERT_OK(t->RollbackBatch());
+  Table::SetBatchHoldLimit(size_t{4} << 20);
+  // In a process of its own, so that a read past the file's end shows as a failure, not as
+  // this test's end.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    uint32_t sum = 0;
+    for (uint32_t r = 1; r <= reader->RecordCount(); ++r) {
+      for (char c : reader->RawRecord(r)) sum += static_cast<unsigned char>(c);
+    }
+    ::_exit(sum > 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the reader died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  KV_ASSERT_OK(reader->Refresh());
+  EXPECT_EQ(reader->RecordCount(), 40u);
+}
+
 // A run of look-ups holds the index for reading: its seeks find what is there, and another
 // writer's append (which changes the index) waits until the run ends.
 TEST_F(BatchTest, LookupsHoldOffAppendsUntilTheyEnd) {
