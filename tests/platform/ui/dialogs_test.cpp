@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 #include "platform/ui/scripted_dialogs.h"
 #include "temp_dir.h"
@@ -28,6 +29,7 @@ class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void FilterTranslation_data();
   void FilterTranslation();
   void ScriptAnswersInOrder();
@@ -41,7 +43,17 @@ class DialogsTest : public QObject {
   void RealShowMessageUsesApplicationTitle();
   void RealFileDialogsShowTheirColumnsWhole_data();
   void RealFileDialogsShowTheirColumnsWhole();
+
+ private:
+  std::unique_ptr<kv::test::TempDir> qt_settings_;
 };
+
+void DialogsTest::initTestCase() {
+  // Qt's file dialogs keep their column widths and history in the user's configuration:
+  // here they keep them in a folder of the test's own, and start from nothing.
+  qt_settings_ = std::make_unique<kv::test::TempDir>();
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(qt_settings_->path().string()));
+}
 
 void DialogsTest::FilterTranslation_data() {
   QTest::addColumn<QString>("in");
@@ -302,7 +314,11 @@ void DialogsTest::RealFileDialogsShowTheirColumnsWhole() {
   std::function<void()> look = [&] {
     auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     auto* list = dlg ? dlg->findChild<QTreeView*>() : nullptr;
-    const bool loaded = list && list->model()->rowCount(list->rootIndex()) > 0;
+    // The list fills in the background: every row with its date.
+    bool loaded = list && list->model()->rowCount(list->rootIndex()) > 0;
+    for (int row = 0; loaded && row < list->model()->rowCount(list->rootIndex()); ++row) {
+      loaded = !list->model()->index(row, 3, list->rootIndex()).data().toString().isEmpty();
+    }
     if (!loaded && ++tries < 500) {
       QTimer::singleShot(10, look);
       return;
