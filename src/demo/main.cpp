@@ -20,6 +20,7 @@
 
 #include "demo/generator.h"
 #include "platform/config/alias_store.h"
+#include "platform/dbase/table_file.h"
 #include "shared/core/tables.h"
 
 namespace {
@@ -136,11 +137,12 @@ int Generate(const Args& a) {
   }
   if (exists && !a.force) {
     for (const auto& name : OutputNames()) {
-      if (fs::exists(a.folder / name, ec)) {
+      fs::path found;
+      if (kv::dbase::FindTableFile(a.folder, name, &found)) {
         std::fprintf(stderr,
                      "kv-demodata: %s にはすでに %s があります。置き換えるときは --force を付けて"
                      "ください。\n",
-                     a.folder.c_str(), name.c_str());
+                     a.folder.c_str(), found.filename().c_str());
         return 1;
       }
     }
@@ -163,7 +165,9 @@ int Generate(const Args& a) {
       fs::rename(work, a.folder, ec);
     } else {
       for (const auto& entry : fs::directory_iterator(work, ec)) {
-        fs::rename(entry.path(), a.folder / entry.path().filename(), ec);
+        // Over the file of the same name in another case (図書.DBF), never beside it.
+        fs::rename(entry.path(), kv::dbase::TableFileIn(a.folder, entry.path().filename().string()),
+                   ec);
         if (ec) break;
       }
     }
@@ -194,9 +198,9 @@ int SetAlias(const Args& a) {
     st = store.Add(kv::config::kToshoAlias, {param});
   } else {
     fs::path current;
-    std::error_code ec;
+    fs::path books;  // found as the programs find it: 図書.DBF is the same table
     if (kv::config::DataFolder(&current).ok() &&
-        fs::exists(current / (std::string(kv::tables::kZosho) + ".dbf"), ec)) {
+        kv::dbase::FindTableFile(current, std::string(kv::tables::kZosho) + ".dbf", &books)) {
       if (current != a.folder) {
         std::printf("別名 Tosho はすでに %s を指しています。そのままにします。\n", current.c_str());
       }

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "desk/Barcode.h"
 #include "shared/core/data_module.h"
@@ -74,7 +75,9 @@ TDaichoReport::TDaichoReport(kv::core::TDataModule1& dm) {
         {x + 0.5, date ? 1.7 : 1.4, w - 1.0, 4.5}, c.field, {.points = date ? 8.0 : 9.0}, c.align);
     if (i == 1) text.on_print = [this](QString& v) { QRDBText2Print(v); };
     // Dates, numbers, sizes and prices: smaller rather than cut off in their narrow columns.
-    text.shrink_to_fit = c.align != Align::kLeft;
+    // So is the supplier, a name the register must keep whole in its 20 mm (学校図書センター
+    // needs some 25 mm at 9 points).
+    text.shrink_to_fit = c.align != Align::kLeft || std::string_view(c.field) == "受入先";
   }
   // 請求記号: class number, book mark and volume mark side by side, with thin rules.
   const double x0 = 234.0;

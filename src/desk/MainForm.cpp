@@ -264,8 +264,8 @@ void TMainForm::Button20Click() {
                                                     : static_cast<QWidget*>(this);
     const Status st = daicho->QuickRep1().Preview(over);
     if (!st.ok()) {
-      kv::ui::Dialogs().MessageBox(FromStd(st.message()), QApplication::applicationDisplayName(),
-                                   kv::ui::kOk, kv::ui::Icon::kError);
+      kv::ui::Dialogs().MessageBox(FromStd(st.message()), kv::ui::ApplicationTitle(), kv::ui::kOk,
+                                   kv::ui::Icon::kError);
     }
   });
 }
@@ -462,9 +462,8 @@ void TMainForm::BitBtn2Click() { kv::ui::ShowHelp(kHelpContext, windowTitle()); 
 
 void TMainForm::IniVersionUp() {
   const fs::path old_file = kv::config::WindowsDir() / kOldIniName;
-  fs::path folder;
-  if (!kv::config::DataFolder(&folder).ok()) return;
-  const fs::path new_file = folder / kv::settings::kIniFileBaseName;
+  fs::path new_file;  // the settings file already there, whatever the case of its name
+  if (!kv::settings::IniFileName(&new_file).ok()) return;
   std::error_code ec;
   if (!fs::exists(old_file, ec) || fs::exists(new_file, ec)) return;
   const int answer = kv::ui::Dialogs().MessageBox(

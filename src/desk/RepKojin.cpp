@@ -66,9 +66,12 @@ TReportKojin::TReportKojin(kv::data::Dataset* readers, Choice choice)
                   kv::report::Shape::kRectangle);
     for (int i = 0; i < 4; ++i) {
       const double w = (i < 3 ? kX[i + 1] : kColumnWidth) - kX[i];
+      // Kept clear of the frame: 貸出冊数 at 9 points is as wide as its 13 mm column and
+      // prints a little smaller there.
       head.AddLabel("QRLabelHead" + std::to_string(col) + "_" + std::to_string(i),
-                    {x0 + kX[i], 1.2, w, 5}, QString::fromUtf8(heads[i]), {.points = 9},
-                    Align::kCenter);
+                    {x0 + kX[i] + 0.6, 1.2, w - 1.2, 5}, QString::fromUtf8(heads[i]), {.points = 9},
+                    Align::kCenter)
+          .shrink_to_fit = true;
     }
   }
 

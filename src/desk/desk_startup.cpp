@@ -101,7 +101,7 @@ DeskStartup::Outcome DeskStartup::Run() {
   }
 
   // 3. The title of every plain message box from here on.
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+  kv::ui::SetApplicationTitle(QString::fromUtf8(kAppTitle));
 
   Outcome outcome = Outcome::kRunning;
   if (!CheckDataFolder(&outcome)) return outcome;

@@ -6,6 +6,7 @@
 // its grid layout file. The desk program starts it by absolute path, without arguments.
 #include <QApplication>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/japanese.h"
 #include "platform/ui/kept_bytes.h"
 #include "shared/forms/EditSerch.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   kv::ui::JapaneseApplication app(argc, argv);
   kv::ui::AskBeforeReplacingKeptBytes();
   QApplication::setApplicationName(QStringLiteral("EntryApp"));
-  QApplication::setApplicationDisplayName(QStringLiteral("図書館資料データ入力"));
+  kv::ui::SetApplicationTitle(QStringLiteral("図書館資料データ入力"));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
 
   // The entry form first, as the main window, then the quick search and the progress

@@ -21,7 +21,7 @@ KioskStartup::~KioskStartup() {
 }
 
 void KioskStartup::Run() {
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+  kv::ui::SetApplicationTitle(QString::fromUtf8(kAppTitle));
   // The short date format of the Japanese locale, whatever the system's language is.
   kv::forms::TBookResultForm::SetShortDateFormat(
       QLocale(QLocale::Japanese, QLocale::Japan).dateFormat(QLocale::ShortFormat));

@@ -25,7 +25,7 @@ MaintStartup::~MaintStartup() {
 }
 
 void MaintStartup::Run() {
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kAppTitle));
+  kv::ui::SetApplicationTitle(QString::fromUtf8(kAppTitle));
 
   data_module_ = std::make_unique<TDataModule_KV>();
   DataModule_KV = data_module_.get();

@@ -2,6 +2,7 @@
 // by path. It uses no alias, data folder or settings file.
 #include <QApplication>
 
+#include "platform/ui/dialogs.h"
 #include "platform/ui/japanese.h"
 #include "platform/ui/kept_bytes.h"
 #include "tabletool/TableToolMain.h"
@@ -9,7 +10,7 @@
 int main(int argc, char** argv) {
   kv::ui::JapaneseApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("TableTool"));
-  QApplication::setApplicationDisplayName(QString::fromUtf8(kv::tabletool::kAppTitle));
+  kv::ui::SetApplicationTitle(QString::fromUtf8(kv::tabletool::kAppTitle));
   QApplication::setApplicationVersion(QStringLiteral(KV_VERSION));
   kv::ui::AskBeforeReplacingKeptBytes();
   kv::tabletool::TDBForm form;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,8 +42,9 @@ struct RunResult {
   std::string output;
 };
 
-RunResult Demodata(const std::string& args) {
-  std::string cmd = (test::BinDir() / "kv-demodata").string() + " " + args + " 2>&1";
+// Runs a shell command line, its error output with its output.
+RunResult RunCommand(const std::string& command) {
+  std::string cmd = command + " 2>&1";
   RunResult r;
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -52,6 +54,10 @@ RunResult Demodata(const std::string& args) {
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
+}
+
+RunResult Demodata(const std::string& args) {
+  return RunCommand((test::BinDir() / "kv-demodata").string() + " " + args);
 }
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -518,6 +524,70 @@ TEST_F(DemodataTest, SetAliasPointsToshoAtTheFolderOnlyWhenItLeadsNowhere) {
   ASSERT_EQ(r.exit_code, 0) << r.output;
   ASSERT_TRUE(config::DataFolder(&data).ok());
   EXPECT_EQ(data, other);
+}
+
+// A school's folder written by Windows programs often names its files in capitals
+// (図書.DBF, KIRAVEL.INI). It is a data folder all the same: neither make run's alias step
+// (scripts/run-demo, which calls kv-demodata) nor kv-demodata points the alias Tosho away
+// from it, and nothing is written into it.
+TEST_F(DemodataTest, AnAliasToAFolderOfTablesNamedInCapitalsIsLeftAlone) {
+  const std::string opts = std::string(" --books 10 --readers 5 --loans 10 --today ") + kToday;
+  const fs::path school = tmp_ / "school";
+  ASSERT_EQ(Demodata(Quote(school) + opts).exit_code, 0);
+  for (const auto& e : fs::directory_iterator(school)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::rename(e.path(), school / name);
+  }
+  auto listing = [](const fs::path& dir) {
+    std::map<std::string, uintmax_t> files;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.is_regular_file()) files[e.path().filename().string()] = fs::file_size(e.path());
+    }
+    return files;
+  };
+  const auto before = listing(school);
+  ASSERT_EQ(before.count(std::string(tables::kZosho) + ".DBF"), 1u);
+  ASSERT_EQ(before.count("KIRAVEL.INI"), 1u);
+  ASSERT_TRUE(config::AliasStore().Add(config::kToshoAlias, {"PATH=" + school.string()}).ok());
+
+  // make run's own programs, with a desk program that only says it ran.
+  const fs::path build = tmp_ / "build";
+  fs::create_directories(build / "bin");
+  fs::create_symlink(test::BinDir() / "kv-demodata", build / "bin" / "kv-demodata");
+  std::ofstream(build / "bin" / "DeskApp") << "#!/bin/sh\necho DeskApp started\n";
+  fs::permissions(build / "bin" / "DeskApp", fs::perms::owner_all);
+  const fs::path demo = tmp_ / "demo";
+
+  struct Case {
+    const char* what;
+    std::string command;
+    int exit_code;
+    const char* output;  // part of what it prints
+  } cases[] = {
+      {"make run",
+       "KIRAVEL_DEMO_DIR=" + Quote(demo) + " DISPLAY=:99 " +
+           Quote(test::SourceDir() / "scripts" / "run-demo") + " " + Quote(build),
+       0, "DeskApp started"},
+      {"kv-demodata --only-alias",
+       (test::BinDir() / "kv-demodata").string() + " " + Quote(demo) + " --only-alias", 0,
+       "そのままにします"},
+      {"kv-demodata into the school's folder",
+       (test::BinDir() / "kv-demodata").string() + " " + Quote(school) + opts, 1, "すでに"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = RunCommand(c.command);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+    fs::path data;
+    ASSERT_TRUE(config::DataFolder(&data).ok());
+    EXPECT_EQ(data, school);
+    EXPECT_FALSE(fs::exists(demo));
+    EXPECT_EQ(listing(school), before);
+    fs::remove_all(demo);  // each case on its own
+  }
 }
 
 }  // namespace

@@ -217,7 +217,9 @@ void ReportLayoutsTest::SpineLabels() {
 void ReportLayoutsTest::Register() {
   ReportWorld w;
   FortyNineBooks(w);
-  w.Books({Book(1234, "台帳の本")});
+  Row supplied = Book(1234, "台帳の本");
+  supplied["受入先"] = Value::Text("学校図書センター");  // the demo's longest supplier
+  w.Books({supplied});
   // Zero-padded to 7 digits.
   w.Setting(keys::kSecBango, keys::kKeyHyojun, "False");
   w.Setting(keys::kSecBango, keys::kKeyKeta, "7");
@@ -260,6 +262,20 @@ void ReportLayoutsTest::Register() {
   QCOMPARE(TextsOf(p, "QRSysData1"), QStringList{"2025/06/03 14:30:00"});
   QVERIFY(TextsOf(p, "QRDBText2").contains(QStringLiteral("0001234")));
   QCOMPARE(TextsOf(doc.pages[0], "QRDBText2")[0], QStringLiteral("0000001"));
+  // The supplier is printed whole in its column: at its size when it fits, else smaller.
+  bool supplier_seen = false;
+  for (const auto* item : p.ItemsNamed("QRDBTextCol9")) {
+    if (item->text != QStringLiteral("学校図書センター")) continue;
+    supplier_seen = true;
+    const auto [left, right] = PrintedExtent(*item);
+    QVERIFY2(left >= item->rect.left() - 0.01 && right <= item->rect.right() + 0.01,
+             qPrintable(QString("%1-%2 mm in %3-%4 mm")
+                            .arg(left)
+                            .arg(right)
+                            .arg(item->rect.left())
+                            .arg(item->rect.right())));
+  }
+  QVERIFY(supplier_seen);
   QCOMPARE(TextsOf(doc.pages[0], "QRDBTextCol0")[0], QStringLiteral("2024/04/01"));
   const QString text = kv::test::PdfText(pdf, 2);
   for (const char* t : {"基本台帳", "受入年月日", "書", "出版者", "請求記号", "備考", "台帳の本",

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -193,6 +196,30 @@ inline QStringList TextsOf(const kv::report::Page& page, const std::string& name
   QStringList out;
   for (const kv::report::PageItem* it : page.ItemsNamed(name)) out << it->text;
   return out;
+}
+
+// Where a text item's text lies across the page as printed (mm, left and right end): its
+// width at its size on a printer, or no wider than its cell where it shrinks to fit, placed
+// in its cell by its alignment. Wider than the cell, it is cut there.
+inline std::pair<double, double> PrintedExtent(const kv::report::PageItem& item) {
+  QBuffer sink;
+  sink.open(QIODevice::WriteOnly);
+  QPdfWriter printer(&sink);
+  printer.setResolution(1200);
+  QFont font(QString::fromUtf8(item.font.family));
+  font.setPointSizeF(item.font.points);
+  font.setBold(item.font.bold);
+  double width = QFontMetricsF(font, &printer).horizontalAdvance(item.text) / 1200.0 * 25.4;
+  if (item.shrink_to_fit) width = std::min(width, item.rect.width());
+  switch (item.align) {
+    case kv::report::Align::kLeft:
+      return {item.rect.left(), item.rect.left() + width};
+    case kv::report::Align::kRight:
+      return {item.rect.right() - width, item.rect.right()};
+    case kv::report::Align::kCenter:
+      break;
+  }
+  return {item.rect.center().x() - width / 2, item.rect.center().x() + width / 2};
 }
 
 }  // namespace kv::reporttest

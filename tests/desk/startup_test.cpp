@@ -185,7 +185,9 @@ void StartupTest::RunningCreatesTheFormsAndShowsTheMenu() {
     QVERIFY(kv::forms::MessageForm != nullptr);
     QVERIFY(kv::desk::F_InputDlg != nullptr);
     QVERIFY(!kv::forms::SetupForm->isVisible());
-    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("キラベル（Kiravel）"));
+    QCOMPARE(kv::ui::ApplicationTitle(), QStringLiteral("キラベル（Kiravel）"));
+    // No display name: the window system would add it to every caption a second time.
+    QCOMPARE(QApplication::applicationDisplayName(), QApplication::applicationName());
     QCOMPARE(startup.main_form()->Label1()->text(), QStringLiteral("試験小学校図書館業務メニュー"));
   }
   // Nothing reaches a freed form through its global.

@@ -539,6 +539,19 @@ void StatisticsTest::PerReaderListAndPrint() {
     QCOMPARE(classes.size(), 7);
     QVERIFY(classes.contains(QStringLiteral("職員")));
     QVERIFY(classes.contains(QString()));  // 99, 74 and a blank class have no name
+    // Each heading stays clear of its column's frame: half a millimetre on either side.
+    for (int col = 0; col < 3; ++col) {
+      const auto frame = doc.pages[0].ItemsNamed("QRShapeHead" + std::to_string(col));
+      QCOMPARE(frame.size(), size_t{1});
+      for (int i = 0; i < 4; ++i) {
+        const auto heading =
+            doc.pages[0].ItemsNamed("QRLabelHead" + std::to_string(col) + "_" + std::to_string(i));
+        QCOMPARE(heading.size(), size_t{1});
+        const auto [left, right] = PrintedExtent(*heading[0]);
+        QVERIFY2(left >= frame[0]->rect.left() + 0.5 && right <= frame[0]->rect.right() - 0.5,
+                 qPrintable(heading[0]->text));
+      }
+    }
   }
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }

@@ -94,7 +94,9 @@ void KioskStartupTest::WithTheAliasNoDialog() {
   KioskStartup startup;
   startup.Run();
   QVERIFY(d.shown().empty());
-  QCOMPARE(QApplication::applicationDisplayName(), QString("図書館資料検索"));
+  QCOMPARE(kv::ui::ApplicationTitle(), QString("図書館資料検索"));
+  // No display name: the window system would add it to every caption a second time.
+  QCOMPARE(QApplication::applicationDisplayName(), QApplication::applicationName());
   QVERIFY(startup.search_form() != nullptr);
   QCOMPARE(kv::forms::BookSearchForm, startup.search_form());
   QVERIFY(kv::forms::AnimeForm != nullptr);

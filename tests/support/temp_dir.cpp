@@ -26,6 +26,8 @@ std::filesystem::path FixturesDir() {
   return std::filesystem::path(KV_SOURCE_DIR) / "tests" / "fixtures";
 }
 
+std::filesystem::path SourceDir() { return KV_SOURCE_DIR; }
+
 std::filesystem::path BinDir() {
   if (const char* env = std::getenv("KV_BIN_DIR")) return env;
   return std::filesystem::path(KV_BINARY_DIR) / "bin";

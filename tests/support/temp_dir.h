@@ -22,6 +22,8 @@ class TempDir {
 
 // Folder of the checked-in fixtures (tests/fixtures).
 std::filesystem::path FixturesDir();
+// The source tree (for its scripts).
+std::filesystem::path SourceDir();
 // Folder of the built programs (build/bin).
 std::filesystem::path BinDir();
 

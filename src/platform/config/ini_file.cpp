@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <system_error>
 
+#include "platform/base/file_name.h"
 #include "platform/config/atomic_file.h"
 #include "platform/config/ini_document.h"
 #include "platform/text/cp932.h"
@@ -64,6 +66,14 @@ Status Modify(const std::filesystem::path& file, Change change) {
 
 IniFile::IniFile(std::filesystem::path file) : file_(std::move(file)) {}
 
+std::filesystem::path IniFile::ActualPath() const {
+  std::error_code ec;
+  if (file_.empty() || !file_.has_filename() || std::filesystem::exists(file_, ec)) return file_;
+  std::filesystem::path found;
+  if (FindFileNoCase(file_.parent_path(), file_.filename().string(), &found)) return found;
+  return file_;
+}
+
 Status IniFile::Lookup(std::string_view section, std::string_view key,
                        std::optional<std::string>* value) const {
   value->reset();
@@ -72,7 +82,7 @@ Status IniFile::Lookup(std::string_view section, std::string_view key,
   KV_RETURN_IF_ERROR(Encode(file_, "キー名", key, &k));
   std::string bytes;
   bool exists = false;
-  KV_RETURN_IF_ERROR(ReadFileBytes(file_, &bytes, &exists));
+  KV_RETURN_IF_ERROR(ReadFileBytes(ActualPath(), &bytes, &exists));
   if (!exists) return Status::OK();
   std::optional<std::string> raw = internal::IniDocument(bytes, kProfileDialect).Get(sec, k);
   if (!raw) return Status::OK();
@@ -117,7 +127,7 @@ std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
   if (!text::EncodeCp932(section, &sec)) return keys;
   std::string bytes;
   bool exists = false;
-  if (!ReadFileBytes(file_, &bytes, &exists).ok() || !exists) return keys;
+  if (!ReadFileBytes(ActualPath(), &bytes, &exists).ok() || !exists) return keys;
   for (auto& [name, value] : internal::IniDocument(bytes, kProfileDialect).Entries(sec)) {
     std::string utf8;
     // A key name that is not CP932 could not be asked for by name either; leave it out.
@@ -131,7 +141,7 @@ bool IniFile::SectionExists(std::string_view section) const {
   if (!text::EncodeCp932(section, &sec)) return false;
   std::string bytes;
   bool exists = false;
-  if (!ReadFileBytes(file_, &bytes, &exists).ok() || !exists) return false;
+  if (!ReadFileBytes(ActualPath(), &bytes, &exists).ok() || !exists) return false;
   return internal::IniDocument(bytes, kProfileDialect).HasSection(sec);
 }
 
@@ -150,7 +160,7 @@ Status IniFile::WriteString(std::string_view section, std::string_view key,
   KV_RETURN_IF_ERROR(Encode(file_, "セクション名", section, &sec));
   KV_RETURN_IF_ERROR(Encode(file_, "キー名", key, &k));
   KV_RETURN_IF_ERROR(Encode(file_, "値", value, &v));
-  return Modify(file_, [&](internal::IniDocument& doc) { doc.Set(sec, k, v); });
+  return Modify(ActualPath(), [&](internal::IniDocument& doc) { doc.Set(sec, k, v); });
 }
 
 Status IniFile::WriteInteger(std::string_view section, std::string_view key, int value) {
@@ -169,7 +179,7 @@ Status IniFile::EraseSection(std::string_view section) {
   KV_RETURN_IF_ERROR(CheckNames(file_, section, {}, false));
   std::string sec;
   KV_RETURN_IF_ERROR(Encode(file_, "セクション名", section, &sec));
-  return Modify(file_, [&](internal::IniDocument& doc) { doc.EraseSection(sec); });
+  return Modify(ActualPath(), [&](internal::IniDocument& doc) { doc.EraseSection(sec); });
 }
 
 Status IniFile::DeleteKey(std::string_view section, std::string_view key) {
@@ -177,7 +187,7 @@ Status IniFile::DeleteKey(std::string_view section, std::string_view key) {
   std::string sec, k;
   KV_RETURN_IF_ERROR(Encode(file_, "セクション名", section, &sec));
   KV_RETURN_IF_ERROR(Encode(file_, "キー名", key, &k));
-  return Modify(file_, [&](internal::IniDocument& doc) { doc.Remove(sec, k); });
+  return Modify(ActualPath(), [&](internal::IniDocument& doc) { doc.Remove(sec, k); });
 }
 
 Status IniFile::ReplaceSection(std::string_view section,
@@ -196,7 +206,7 @@ Status IniFile::ReplaceSection(std::string_view section,
     KV_RETURN_IF_ERROR(Encode(file_, "値", value, &v));
     encoded.emplace_back(std::move(k), std::move(v));
   }
-  return Modify(file_, [&](internal::IniDocument& doc) {
+  return Modify(ActualPath(), [&](internal::IniDocument& doc) {
     doc.EraseSection(sec);
     for (const auto& [k, v] : encoded) doc.Set(sec, k, v);
   });

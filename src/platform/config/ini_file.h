@@ -4,9 +4,11 @@
 // The object holds only the path. Every read opens and reads the file as it is at that
 // moment, because other programs and other PCs write it; every write reads the current
 // file, changes the one key and replaces the file atomically (see atomic_file.h), so it is
-// on disk when the call returns. Nothing is cached, so several IniFile objects (and other
-// programs) on the same file always agree. There is no locking: the last write of a key
-// wins.
+// on disk when the call returns. The file is found whatever the case of its name, by the
+// rule the tables are found by (platform/base/file_name.h): KIRAVEL.INI written by a Windows
+// program is read, and written back in place, for Kiravel.ini. Nothing is cached, so
+// several IniFile objects (and other programs) on the same file always agree. There is no
+// locking: the last write of a key wins.
 //
 // Reading rules:
 // - A missing file, section or key gives the caller's default. A key present with an
@@ -61,7 +63,11 @@ class IniFile {
   // Does not touch the file.
   explicit IniFile(std::filesystem::path file);
 
+  // The path as given.
   const std::filesystem::path& path() const { return file_; }
+  // The file that reads and writes go to now: path() when it exists, else the file of its
+  // folder whose name matches without regard to ASCII case, else path() (to be created).
+  std::filesystem::path ActualPath() const;
 
   std::string ReadString(std::string_view section, std::string_view key,
                          std::string_view default_value) const;

@@ -9,8 +9,9 @@
 
 namespace kv::dbase {
 
-// Finds the file `name` in `folder`, ASCII letters compared without case, the exact name
-// first, then the first match in name order. False when there is none.
+// Finds the file `name` in `folder` by the rule of platform/base/file_name.h: ASCII letters
+// compared without case, the exact name first, then the first match in name order. False
+// when there is none.
 bool FindTableFile(const std::filesystem::path& folder, std::string_view name,
                    std::filesystem::path* out);
 

@@ -196,8 +196,8 @@ bool DatasetModel::Fail(const Status& st) {
                           dataset_->state() == DatasetState::kInsert)) {
     dataset_->Cancel();
   }
-  Dialogs().MessageBox(QString::fromStdString(st.message()), QApplication::applicationDisplayName(),
-                       kOk, Icon::kError);
+  Dialogs().MessageBox(QString::fromStdString(st.message()), kv::ui::ApplicationTitle(), kOk,
+                       Icon::kError);
   return false;
 }
 

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QScreen>
+#include <QTreeView>
 
 namespace kv::ui {
 namespace {
@@ -58,9 +61,27 @@ QWidget* Parent() {
   return QApplication::activeWindow();
 }
 
-QString AppTitle() {
-  const QString name = QApplication::applicationDisplayName();
-  return name.isEmpty() ? QApplication::applicationName() : name;
+QString& Title() {
+  static QString title;
+  return title;
+}
+
+// A file dialog at a size that shows its list's columns whole: Qt's own opens at some
+// 630 by 410 pixels with fixed column widths that cut the type, size and date. The name
+// column takes what the others leave.
+void FitFileDialog(QFileDialog& dlg) {
+  QScreen* screen = dlg.parentWidget() ? dlg.parentWidget()->screen() : dlg.screen();
+  QSize size(960, 600);
+  if (screen) size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+  dlg.resize(size);
+  if (auto* list = dlg.findChild<QTreeView*>()) {
+    QHeaderView* header = list->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int i = 1; i < header->count(); ++i) {
+      header->setSectionResizeMode(i, QHeaderView::ResizeToContents);
+    }
+  }
 }
 
 QString Suffix(const QString& default_ext) {
@@ -72,7 +93,7 @@ QString Suffix(const QString& default_ext) {
 class QtDialogService final : public DialogService {
  public:
   void ShowMessage(const QString& text) override {
-    QMessageBox box(QMessageBox::NoIcon, AppTitle(), text, QMessageBox::Ok, Parent());
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok, Parent());
     box.exec();
   }
 
@@ -102,7 +123,12 @@ class QtDialogService final : public DialogService {
   }
 
   QString SelectFolder(const QString& caption, const QString& start_dir) override {
-    return QFileDialog::getExistingDirectory(Parent(), caption, start_dir);
+    QFileDialog dlg(Parent(), caption, start_dir);
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOption(QFileDialog::ShowDirsOnly);
+    FitFileDialog(dlg);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+    return dlg.selectedFiles().first();
   }
 
   QString OpenFile(const QString& caption, const QString& dir, const QString& filter,
@@ -110,6 +136,7 @@ class QtDialogService final : public DialogService {
     QFileDialog dlg(Parent(), caption, dir, ToQtFilter(filter));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
+    FitFileDialog(dlg);
     dlg.setDefaultSuffix(Suffix(default_ext));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
     return dlg.selectedFiles().first();
@@ -120,6 +147,7 @@ class QtDialogService final : public DialogService {
     QFileDialog dlg(Parent(), caption, dir, ToQtFilter(filter));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFiles);
+    FitFileDialog(dlg);
     if (dlg.exec() != QDialog::Accepted) return {};
     return dlg.selectedFiles();
   }
@@ -130,6 +158,7 @@ class QtDialogService final : public DialogService {
     QFileDialog dlg(Parent(), caption, dir, ToQtFilter(filter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
+    FitFileDialog(dlg);
     dlg.setDefaultSuffix(Suffix(default_ext));
     if (!proposed_name.isEmpty()) dlg.selectFile(proposed_name);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !ask_overwrite);
@@ -161,6 +190,10 @@ class QtDialogService final : public DialogService {
 DialogService* g_installed = nullptr;
 
 }  // namespace
+
+void SetApplicationTitle(const QString& title) { Title() = title; }
+
+QString ApplicationTitle() { return Title().isEmpty() ? QApplication::applicationName() : Title(); }
 
 DialogService& DialogService::Instance() {
   if (g_installed) return *g_installed;

@@ -75,6 +75,13 @@ class DialogService {
 // "説明 (*.ext);;説明2 (*.a *.b)". A trailing description without a pattern is dropped.
 QString ToQtFilter(const QString& filter);
 
+// The application's title: the caption of the plain message box and of the programs'
+// messages that have none of their own (empty: the application name). Kept apart from Qt's
+// application display name, which the window system would add to every window's and every
+// box's caption ("… — name"): a window's caption is what its form says.
+void SetApplicationTitle(const QString& title);
+QString ApplicationTitle();
+
 // Shorthand for DialogService::Instance().
 inline DialogService& Dialogs() { return DialogService::Instance(); }
 

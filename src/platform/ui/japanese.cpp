@@ -25,7 +25,38 @@ bool g_prepared = false;
 bool g_had_lc_all = false;
 QByteArray g_old_lc_all;
 
-// Texts of Qt's file dialogs that Qt's Japanese translations leave in English.
+// Texts of Qt's own dialogs that Qt's Japanese translations leave in English: the type
+// column of the file dialogs, and the print dialog's options and its properties dialog.
+// Asked only for what Qt's translations, installed after this one, do not give.
+struct QtText {
+  const char* context;
+  const char* source;
+  const char* japanese;
+};
+constexpr QtText kMissingQtTexts[] = {
+    {"QAbstractFileIconProvider", "Folder", "フォルダー"},
+    {"QAbstractFileIconProvider", "Drive", "ドライブ"},
+    {"QAbstractFileIconProvider", "File", "ファイル"},
+    {"QAbstractFileIconProvider", "%1 File", "%1 ファイル"},
+    {"QAbstractFileIconProvider", "File Folder", "フォルダー"},
+    {"QAbstractFileIconProvider", "Alias", "エイリアス"},
+    {"QAbstractFileIconProvider", "Shortcut", "ショートカット"},
+    {"QAbstractFileIconProvider", "Unknown", "不明"},
+    {"QPrintSettingsOutput", "Pages", "ページ指定"},
+    {"QPrintSettingsOutput",
+     "Specify pages or ranges separated by commas. Ranges are specified by two numbers "
+     "separated by a hyphen. E.g: 3,5-7,9 prints pages 3, 5, 6, 7 and 9.",
+     "ページ、またはページの範囲をコンマで区切って指定します。範囲は二つの数字をハイフンで"
+     "つなぎます。例えば 3,5-7,9 で 3、5、6、7、9 ページを印刷します。"},
+    {"QPrintSettingsOutput", "Double Sided Printing", "両面印刷"},
+    {"QPrintSettingsOutput", "Off", "しない"},
+    {"QPrintSettingsOutput", "Long side binding", "長辺とじ"},
+    {"QPrintSettingsOutput", "Short side binding", "短辺とじ"},
+    {"QPrintPropertiesWidget", "Advanced", "詳細設定"},
+    {"QPrintPropertiesWidget", "There are conflicts in some options. Please fix them.",
+     "矛盾する設定があります。設定を直してください。"},
+};
+
 class MissingQtTexts : public QTranslator {
  public:
   using QTranslator::QTranslator;
@@ -35,16 +66,12 @@ class MissingQtTexts : public QTranslator {
     Q_UNUSED(disambiguation);
     Q_UNUSED(n);
     if (context == nullptr || source == nullptr) return {};
-    if (std::strcmp(context, "QAbstractFileIconProvider") == 0 ||
-        std::strcmp(context, "QFileIconProvider") == 0) {
-      if (std::strcmp(source, "Folder") == 0) return QStringLiteral("フォルダー");
-      if (std::strcmp(source, "Drive") == 0) return QStringLiteral("ドライブ");
-      if (std::strcmp(source, "File") == 0) return QStringLiteral("ファイル");
-      if (std::strcmp(source, "%1 File") == 0) return QStringLiteral("%1 ファイル");
-      if (std::strcmp(source, "File Folder") == 0) return QStringLiteral("フォルダー");
-      if (std::strcmp(source, "Alias") == 0) return QStringLiteral("エイリアス");
-      if (std::strcmp(source, "Shortcut") == 0) return QStringLiteral("ショートカット");
-      if (std::strcmp(source, "Unknown") == 0) return QStringLiteral("不明");
+    // Qt's versions ask the file dialogs' type texts under either context name.
+    if (std::strcmp(context, "QFileIconProvider") == 0) context = "QAbstractFileIconProvider";
+    for (const QtText& t : kMissingQtTexts) {
+      if (std::strcmp(context, t.context) == 0 && std::strcmp(source, t.source) == 0) {
+        return QString::fromUtf8(t.japanese);
+      }
     }
     return {};
   }

@@ -36,9 +36,9 @@ void PrepareJapaneseLocale();
 
 // Sets the Japanese locale as the default and installs Qt's Japanese translations
 // (qt_ja, qtbase_ja from Qt's translations folder) on `app`, with the few texts of Qt's
-// file dialogs that they lack. Returns false when Qt's translations could not be loaded
-// (the package is missing): the program still runs, with some of Qt's texts in English,
-// and the locale is set all the same.
+// file and print dialogs that they lack. Returns false when Qt's translations could not be
+// loaded (the package is missing): the program still runs, with some of Qt's texts in
+// English, and the locale is set all the same.
 bool SetUpJapanese(QCoreApplication& app);
 
 // Gives `widget` (and its children) a Japanese proportional gothic font, the Windows one or

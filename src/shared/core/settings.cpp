@@ -31,7 +31,7 @@ Status IniFileName(std::filesystem::path* path) {
   path->clear();
   std::filesystem::path folder;
   KV_RETURN_IF_ERROR(config::DataFolder(&folder));
-  *path = folder / kIniFileBaseName;
+  *path = config::IniFile(folder / kIniFileBaseName).ActualPath();
   return Status::OK();
 }
 

@@ -24,7 +24,8 @@
 
 namespace kv::settings {
 
-// The full path of Kiravel.ini: the data folder of the alias Tosho + "Kiravel.ini".
+// The full path of Kiravel.ini: the data folder of the alias Tosho + "Kiravel.ini", as the
+// folder spells it when its name differs in case (KIRAVEL.INI).
 // On failure *path is empty and the Status (NotFound when the alias or its PATH is missing,
 // IOError when the alias store cannot be read) carries a Japanese message to show.
 Status IniFileName(std::filesystem::path* path);

@@ -25,8 +25,8 @@ QString g_short_date_format = QStringLiteral("yyyy/MM/dd");
 QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
 void ShowError(const Status& st) {
-  kv::ui::Dialogs().MessageBox(FromStd(st.message()), QApplication::applicationDisplayName(),
-                               kv::ui::kOk, kv::ui::Icon::kError);
+  kv::ui::Dialogs().MessageBox(FromStd(st.message()), kv::ui::ApplicationTitle(), kv::ui::kOk,
+                               kv::ui::Icon::kError);
 }
 
 QString DateText(const kv::Value& v) {

@@ -89,8 +89,8 @@ QToolButton* MakeKey(QWidget* parent, const QString& name, const QString& captio
 }
 
 void ShowError(const Status& st) {
-  kv::ui::Dialogs().MessageBox(FromStd(st.message()), QApplication::applicationDisplayName(),
-                               kv::ui::kOk, kv::ui::Icon::kError);
+  kv::ui::Dialogs().MessageBox(FromStd(st.message()), kv::ui::ApplicationTitle(), kv::ui::kOk,
+                               kv::ui::Icon::kError);
 }
 
 // The builder numbers its parameters ?1, ?2, ...; the query takes names. Its text holds

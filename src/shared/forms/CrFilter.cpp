@@ -143,9 +143,8 @@ Status TF_CrFilter::ReadInput(CrFilterInput* in) const {
 void TF_CrFilter::Button1Click() {
   auto fail = [this](const Status& st) {
     if (MessageForm != nullptr) MessageForm->hide();
-    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()),
-                                 QApplication::applicationDisplayName(), kv::ui::kOk,
-                                 kv::ui::Icon::kError);
+    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), kv::ui::ApplicationTitle(),
+                                 kv::ui::kOk, kv::ui::Icon::kError);
   };
   if (MessageForm != nullptr) MessageForm->ShowAndPaint();
   CrFilterInput input;

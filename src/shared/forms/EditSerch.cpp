@@ -65,15 +65,14 @@ void TEditSerchForm::Button1Click() {
       // The window stays for the number to be put right.
       kv::ui::Dialogs().MessageBox(
           QStringLiteral("'%1' は正しい整数値ではありません").arg(ui_->Edit1->text()),
-          QApplication::applicationDisplayName(), kv::ui::kOk, kv::ui::Icon::kError);
+          kv::ui::ApplicationTitle(), kv::ui::kOk, kv::ui::Icon::kError);
       return;
     }
     if (ds == nullptr || !ds->Active() || !entry_->LeaveRecord()) return;
     const Status st = ds->Locate("登録番号", {kv::Value::Integer(number)});
     if (!st.ok() && !st.IsNotFound()) {
-      kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()),
-                                   QApplication::applicationDisplayName(), kv::ui::kOk,
-                                   kv::ui::Icon::kError);
+      kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), kv::ui::ApplicationTitle(),
+                                   kv::ui::kOk, kv::ui::Icon::kError);
       return;
     }
     entry_->SyncViews();

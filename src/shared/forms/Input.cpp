@@ -768,8 +768,7 @@ bool TInputForm::Report(const Status& st) {
 }
 
 void TInputForm::ShowError(const QString& text) {
-  Dialogs().MessageBox(text, QApplication::applicationDisplayName(), kv::ui::kOk,
-                       kv::ui::Icon::kError);
+  Dialogs().MessageBox(text, kv::ui::ApplicationTitle(), kv::ui::kOk, kv::ui::Icon::kError);
 }
 
 // --- Checks -----------------------------------------------------------------------------

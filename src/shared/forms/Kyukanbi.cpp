@@ -81,9 +81,8 @@ void TF_KyuKanbi::Button2Click() {
   }
   Status st = ini_.ReplaceSection(keys::kSecKyukanbi, entries);
   if (!st.ok()) {
-    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()),
-                                 QApplication::applicationDisplayName(), kv::ui::kOk,
-                                 kv::ui::Icon::kError);
+    kv::ui::Dialogs().MessageBox(QString::fromStdString(st.message()), kv::ui::ApplicationTitle(),
+                                 kv::ui::kOk, kv::ui::Icon::kError);
     return;
   }
   accept();

@@ -56,7 +56,7 @@ QColor ColorOf(int value) {
 }
 
 void ShowError(const Status& st) {
-  kv::ui::Dialogs().MessageBox(Q(st.message()), QApplication::applicationDisplayName(), kv::ui::kOk,
+  kv::ui::Dialogs().MessageBox(Q(st.message()), kv::ui::ApplicationTitle(), kv::ui::kOk,
                                kv::ui::Icon::kError);
 }
 

@@ -78,6 +78,16 @@ const std::pair<int, std::vector<const char*>> kFieldTags[] = {
     {24, {"275B01"}},          {40, {"080A01"}},
 };
 
+// Whether the line holds nothing but blanks: half-width, control characters, or the
+// full-width blank an editor leaves on a line of its own.
+bool IsBlankLine(std::string_view text) {
+  constexpr std::string_view kFullWidthBlank = "\xE3\x80\x80";  // U+3000 in UTF-8
+  for (text = TrimControls(text); text.starts_with(kFullWidthBlank); text = TrimControls(text)) {
+    text.remove_prefix(kFullWidthBlank.size());
+  }
+  return text.empty();
+}
+
 }  // namespace
 
 Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>* records,
@@ -129,7 +139,7 @@ Status ReadTrcdFile(const std::filesystem::path& path, std::vector<SourceRecord>
 
   for (const Line& line : lines) {
     // Blank lines carry no tag: between records or within one they are passed over.
-    if (line.readable && TrimControls(line.text).empty()) continue;
+    if (line.readable && IsBlankLine(line.text)) continue;
     if (line.readable && line.text[0] == 'H') {
       seen_h = true;
       finish();

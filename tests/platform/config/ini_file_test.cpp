@@ -383,6 +383,46 @@ TEST_F(IniFileTest, EveryReadSeesTheFileAsItIsNow) {
   EXPECT_EQ(a.ReadString("基本設定", "学校名", "def"), "他のPC");
 }
 
+// Windows programs write the settings file in capitals; it is the same file to them, and
+// a folder on this side keeps the name as written. Reads find it, and writes go back into
+// it rather than to a second file beside it.
+TEST_F(IniFileTest, TheFileIsFoundWhateverTheCaseOfItsName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> on_disk;  // files, each holding 学校名 = its own name
+    std::string read;                  // the file read and written
+  } cases[] = {
+      {"capitals", {"KIRAVEL.INI"}, "KIRAVEL.INI"},
+      {"small letters", {"kiravel.ini"}, "kiravel.ini"},
+      {"capitals extension", {"Kiravel.INI"}, "Kiravel.INI"},
+      {"the exact name first", {"KIRAVEL.INI", "Kiravel.ini"}, "Kiravel.ini"},
+      {"else the first in name order", {"kiravel.ini", "KIRAVEL.INI"}, "KIRAVEL.INI"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = tmp_ / c.what;
+    fs::create_directories(dir);
+    for (const auto& name : c.on_disk) {
+      WriteBytes(dir / name, Sjis("[基本設定]\r\n学校名=" + name + "\r\n"));
+    }
+    IniFile ini(dir / "Kiravel.ini");
+    EXPECT_EQ(ini.ActualPath(), dir / c.read);
+    EXPECT_EQ(ini.ReadString("基本設定", "学校名", "default"), c.read);
+    EXPECT_TRUE(ini.SectionExists("基本設定"));
+    ASSERT_TRUE(ini.WriteInteger("基本設定", "貸出期間", 21).ok());
+    EXPECT_EQ(ReadBytes(dir / c.read),
+              Sjis("[基本設定]\r\n学校名=" + c.read + "\r\n貸出期間=21\r\n"));
+    std::vector<std::string> want = c.on_disk;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(FolderEntries(dir), want);  // no second file
+  }
+  // With none there, the first write makes the file by the name given.
+  IniFile none(tmp_ / "Kiravel.ini");
+  EXPECT_EQ(none.ActualPath(), tmp_ / "Kiravel.ini");
+  ASSERT_TRUE(none.WriteInteger("基本設定", "貸出期間", 21).ok());
+  EXPECT_TRUE(fs::is_regular_file(tmp_ / "Kiravel.ini"));
+}
+
 TEST_F(IniFileTest, UndecodableValueGivesDefaultAndLookupTells) {
   WriteBytes(File(), "[s]\r\nbad=\x85\x40\r\ngood=ok\r\n");  // 85 40 has no character
   IniFile ini(File());

@@ -4,24 +4,32 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColor>
+#include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 #include "platform/ui/scripted_dialogs.h"
+#include "temp_dir.h"
 
 using kv::ui::Dialogs;
 using kv::ui::Icon;
 using kv::ui::ScriptedDialogs;
 namespace ui = kv::ui;
 Q_DECLARE_METATYPE(std::function<bool()>)
+Q_DECLARE_METATYPE(std::function<void(const QString&)>)
 
 class DialogsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase();
   void FilterTranslation_data();
   void FilterTranslation();
   void ScriptAnswersInOrder();
@@ -33,7 +41,19 @@ class DialogsTest : public QObject {
   void RealMessageBox_data();
   void RealMessageBox();
   void RealShowMessageUsesApplicationTitle();
+  void RealFileDialogsShowTheirColumnsWhole_data();
+  void RealFileDialogsShowTheirColumnsWhole();
+
+ private:
+  std::unique_ptr<kv::test::TempDir> qt_settings_;
 };
+
+void DialogsTest::initTestCase() {
+  // Qt's file dialogs keep their column widths and history in the user's configuration:
+  // here they keep them in a folder of the test's own, and start from nothing.
+  qt_settings_ = std::make_unique<kv::test::TempDir>();
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(qt_settings_->path().string()));
+}
 
 void DialogsTest::FilterTranslation_data() {
   QTest::addColumn<QString>("in");
@@ -251,7 +271,7 @@ void DialogsTest::RealMessageBox() {
 }
 
 void DialogsTest::RealShowMessageUsesApplicationTitle() {
-  QApplication::setApplicationDisplayName("キラベル");
+  ui::SetApplicationTitle("キラベル");
   QString caption, text;
   QTimer::singleShot(0, this, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -262,7 +282,79 @@ void DialogsTest::RealShowMessageUsesApplicationTitle() {
   });
   Dialogs().ShowMessage("パスワードは変更されませんでした。");
   QCOMPARE(text, QString("パスワードは変更されませんでした。"));
-  QVERIFY2(caption.contains("キラベル"), qPrintable(caption));
+  QCOMPARE(caption, QString("キラベル"));
+}
+
+// Every file and folder choice opens its list with the name, size, type and date columns
+// in view and each shown whole.
+void DialogsTest::RealFileDialogsShowTheirColumnsWhole_data() {
+  QTest::addColumn<std::function<void(const QString&)>>("open");
+  using Open = std::function<void(const QString&)>;
+  QTest::newRow("open") << Open([](const QString& dir) {
+    Dialogs().OpenFile("開く", dir, "dBASE 表|*.dbf|すべて|*.*", "dbf");
+  });
+  QTest::newRow("open several") << Open(
+      [](const QString& dir) { Dialogs().OpenFiles("開く", dir, "すべて|*.*"); });
+  QTest::newRow("save") << Open([](const QString& dir) {
+    Dialogs().SaveFile("保存", dir, "CSV|*.csv|すべて|*.*", "csv", "統計.csv", true);
+  });
+  QTest::newRow("folder") << Open(
+      [](const QString& dir) { Dialogs().SelectFolder("フォルダの選択", dir); });
+}
+
+void DialogsTest::RealFileDialogsShowTheirColumnsWhole() {
+  QFETCH(std::function<void(const QString&)>, open);
+  kv::test::TempDir dir;
+  std::filesystem::create_directory(dir / "バックアップ");
+  std::ofstream(dir / "図書.dbf") << std::string(123456, ' ');
+  std::ofstream(dir / "統計.csv") << "1";
+  QStringList problems;
+  int tries = 0;
+  bool seen = false;
+  std::function<void()> look = [&] {
+    auto* dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    auto* list = dlg ? dlg->findChild<QTreeView*>() : nullptr;
+    // The list fills in the background: every row with its date.
+    bool loaded = list && list->model()->rowCount(list->rootIndex()) > 0;
+    for (int row = 0; loaded && row < list->model()->rowCount(list->rootIndex()); ++row) {
+      loaded = !list->model()->index(row, 3, list->rootIndex()).data().toString().isEmpty();
+    }
+    if (!loaded && ++tries < 500) {
+      QTimer::singleShot(10, look);
+      return;
+    }
+    seen = loaded;
+    if (dlg) {
+      if (loaded) {
+        QHeaderView* header = list->header();
+        const QFontMetrics metrics(list->font());
+        for (int col = 0; col < header->count(); ++col) {
+          if (header->isSectionHidden(col)) problems << QString("column %1 hidden").arg(col);
+          const int end = header->sectionViewportPosition(col) + header->sectionSize(col);
+          if (end > list->viewport()->width())
+            problems << QString("column %1 out of view").arg(col);
+          if (col == 0) continue;  // names are as long as they are; the column takes the rest
+          for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QString text =
+                list->model()->index(row, col, list->rootIndex()).data().toString();
+            if (metrics.horizontalAdvance(text) >= header->sectionSize(col)) {
+              problems
+                  << QString("「%1」 cut to %2 pixels").arg(text).arg(header->sectionSize(col));
+            }
+          }
+          const QString title = list->model()->headerData(col, Qt::Horizontal).toString();
+          if (metrics.horizontalAdvance(title) >= header->sectionSize(col)) {
+            problems << QString("heading 「%1」 cut").arg(title);
+          }
+        }
+      }
+      dlg->reject();
+    }
+  };
+  QTimer::singleShot(0, look);
+  open(QString::fromStdString(dir.path().string()));
+  QVERIFY(seen);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
 }
 
 QTEST_MAIN(DialogsTest)

@@ -1,14 +1,21 @@
 // The Japanese set-up: Qt's own texts and the default locale are Japanese whatever LANG is.
+#include "platform/ui/japanese.h"
+
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDate>
 #include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
-
-#include "platform/ui/japanese.h"
+#include <functional>
 
 QByteArray g_lc_all_before;
 
@@ -22,6 +29,7 @@ class JapaneseTest : public QObject {
   void MessageBoxButtons_data();
   void MessageBoxButtons();
   void CalendarAndFileDialogAreJapanese();
+  void PrintDialogIsJapanese();
   void SystemLocaleIsJapaneseAndTheEnvironmentIsTheUsers();
 };
 
@@ -81,6 +89,56 @@ void JapaneseTest::CalendarAndFileDialogAreJapanese() {
   // The type column of the file list.
   QCOMPARE(QCoreApplication::translate("QAbstractFileIconProvider", "Folder"),
            QStringLiteral("フォルダー"));
+}
+
+namespace {
+
+// The texts `dialog` shows (captions, labels, group titles, tabs, tips) that hold an
+// English word: three Latin letters in a row, "PDF" apart.
+QStringList EnglishTexts(QWidget* dialog) {
+  QStringList texts;
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    QStringList shown{w->toolTip()};
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) shown << b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) shown << l->text();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) shown << g->title();
+    if (auto* t = qobject_cast<QTabWidget*>(w)) {
+      for (int i = 0; i < t->count(); ++i) shown << t->tabText(i);
+    }
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{3,}"));
+    for (const QString& text : shown) {
+      if (QString(text).remove(QStringLiteral("PDF")).contains(word)) {
+        texts << w->objectName() + QStringLiteral(": ") + text;
+      }
+    }
+  }
+  return texts;
+}
+
+}  // namespace
+
+void JapaneseTest::PrintDialogIsJapanese() {
+  QPrinter printer;
+  QPrintDialog dialog(&printer);
+  QStringList english = EnglishTexts(&dialog);
+  // Its properties dialog, opened by its button as the user opens it.
+  auto* properties = dialog.findChild<QPushButton*>(QStringLiteral("properties"));
+  QVERIFY(properties);
+  bool seen = false;
+  std::function<void()> answer = [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QDialog*>(modal); box && box != &dialog) {
+      seen = true;
+      english += EnglishTexts(box);
+      box->reject();
+    } else {
+      QTimer::singleShot(10, answer);
+    }
+  };
+  QTimer::singleShot(0, answer);
+  properties->click();
+  QVERIFY(seen);
+  QVERIFY2(english.isEmpty(), qPrintable(english.join(QStringLiteral("\n"))));
 }
 
 void JapaneseTest::SystemLocaleIsJapaneseAndTheEnvironmentIsTheUsers() {

@@ -312,6 +312,34 @@ TEST(GroupedLoans, ANumberStoredTwiceCountsEachLoanOnce) {
   EXPECT_EQ(b.count[0], 1);
 }
 
+TEST(GroupedLoans, ANumberStoredTwiceUnderAnIndexThatAllowsItCountsOnce) {
+  // A catalogue much larger than the titles lent is looked up through the index on 登録番号;
+  // an index made by another program need not be unique, and then gives both records of a
+  // number stored twice. The first live one counts, as when the file is read through.
+  test::TempDir dir;
+  std::vector<dbase::FieldDef> fields = tables::ZoshoFields();
+  for (dbase::FieldDef& f : fields) {
+    if (f.name == "登録番号") f.unique = false;
+  }
+  std::vector<Fields> books = {Book(1, T("913"), N(), "一")};
+  for (int64_t n = 2; n <= 30; ++n) books.push_back(Book(n, T("007")));
+  books.push_back(Book(1, T("007"), N(), "一の重複"));
+  Make(dir.path(), tables::kZosho, fields, books);
+  Make(dir.path(), tables::kKashidashi, tables::KashidashiFields(),
+       {Loan(D(2012, 6, 1), I(800001), I(1)), Loan(D(2012, 6, 3), I(800001), I(1))});
+
+  BunyaCount b;
+  KV_ASSERT_OK(CountBunya(dir.path(), 2012, &b));
+  EXPECT_EQ(b.loans, 2);
+  EXPECT_EQ(b.count[9], 2);
+  EXPECT_EQ(b.count[0], 0);
+  std::vector<TitleTotal> titles;
+  KV_ASSERT_OK(CountPerTitle(dir.path(), &titles));
+  ASSERT_EQ(titles.size(), 1u);
+  EXPECT_EQ(titles[0].count, 2);
+  EXPECT_EQ(titles[0].title, "一");
+}
+
 TEST(GroupedLoans, PerTitleAndByClassOfBook) {
   struct Want {
     int64_t book;  // -1: the loans without a number

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -136,6 +137,15 @@ T* Find(QWidget* form, const char* name) {
 
 QString Problems(const ScriptedDialogs& d) { return d.Problems().join('\n'); }
 
+bool PointToshoAt(const std::filesystem::path& folder) {
+  kv::config::AliasStore aliases;
+  const std::vector<std::string> params = {"PATH=" + folder.string()};
+  if (aliases.Exists(kv::config::kToshoAlias)) {
+    return aliases.Modify(kv::config::kToshoAlias, params).ok();
+  }
+  return aliases.Add(kv::config::kToshoAlias, params).ok();
+}
+
 }  // namespace
 
 class SetupTest : public QObject {
@@ -149,6 +159,7 @@ class SetupTest : public QObject {
   void DefaultsWithoutFileThroughTheAlias();
   void OkWritesTheKeysInOrder();
   void ValuesRead();
+  void AFileNamedInCapitalsIsReadAndSavedInPlace();
   void SaveWithoutChangesIsByteIdentical_data();
   void SaveWithoutChangesIsByteIdentical();
   void EditsAreSavedAsTyped();
@@ -237,13 +248,7 @@ void SetupTest::ControlsAsDesigned() {
 }
 
 void SetupTest::DefaultsWithoutFileThroughTheAlias() {
-  kv::config::AliasStore aliases;
-  const std::vector<std::string> params = {"PATH=" + dir_->path().string()};
-  if (aliases.Exists(kv::config::kToshoAlias)) {
-    QVERIFY(aliases.Modify(kv::config::kToshoAlias, params).ok());
-  } else {
-    QVERIFY(aliases.Add(kv::config::kToshoAlias, params).ok());
-  }
+  QVERIFY(PointToshoAt(dir_->path()));
   ScriptedDialogs d;
   TSetupForm f;
   QCOMPARE(f.IniFile().path(), ini_);
@@ -315,6 +320,27 @@ void SetupTest::ValuesRead() {
   // The stored password is never shown.
   QVERIFY(Find<QLineEdit>(&f, "EditPass1")->text().isEmpty());
   QVERIFY(Find<QLineEdit>(&f, "EditPass2")->text().isEmpty());
+  QVERIFY(d.shown().empty());
+}
+
+// KIRAVEL.INI, as Windows programs often name it, is the school's settings file: the form
+// finds it through the alias, shows its values and saves into it, not into a new file.
+void SetupTest::AFileNamedInCapitalsIsReadAndSavedInPlace() {
+  const std::filesystem::path capitals = dir_->path() / "KIRAVEL.INI";
+  kv::test::WriteCp932(capitals, FullFile("Secret"));
+  QVERIFY(PointToshoAt(dir_->path()));
+  QCOMPARE(kv::settings::SchoolName(), std::string("鈴鳴県立北高等学校"));
+  ScriptedDialogs d;
+  TSetupForm f;
+  QCOMPARE(Find<QLineEdit>(&f, "EditSchool")->text(), QString("鈴鳴県立北高等学校"));
+  QCOMPARE(f.SpinEdit1()->value(), 7);
+  Find<QLineEdit>(&f, "EditTerm")->setText("21");
+  QVERIFY(f.BitBtn1Click());
+  QCOMPARE(kv::config::IniFile(capitals).ReadString("貸出期間", "通常", ""), std::string("21"));
+  QCOMPARE(kv::config::IniFile(capitals).ReadString("基本設定", "学校名", ""),
+           std::string("鈴鳴県立北高等学校"));
+  QStringList files = QDir(QString::fromStdString(dir_->path().string())).entryList(QDir::Files);
+  QCOMPARE(files, QStringList{"KIRAVEL.INI"});
   QVERIFY(d.shown().empty());
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../../maint/maint_test_util.h"
 #include "desk/merge_data.h"
 #include "desk/riyosya_data.h"
 #include "desk/tenken_data.h"
 #include "maint/Datamodule_Unit.h"
 #include "maint/maint_ops.h"
-#include "maint_test_util.h"
 #include "platform/data/table_dataset.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
