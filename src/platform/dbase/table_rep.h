@@ -415,6 +415,7 @@ struct Table::Rep {
       return Status::NotSupported(Label(name) + "は読み取り専用で開いているため、書き込めません");
     }
     if (promised > count) return Status::NotSupported(CutShortText());
+    if (index_missing) return Status::NotSupported(MissingIndexText());
     return Status::OK();
   }
 
@@ -424,11 +425,19 @@ struct Table::Rep {
   // maintenance program has made it the records it holds.
   uint32_t promised = 0;
   // The production index belongs to an older state of the table (MdxStamp): searches go
-  // past it and nothing is written until the index is made anew.
+  // past it and nothing is written until the index is made anew, or until a later look
+  // finds it true again (LookAgainAtIndex).
   bool index_lags = false;
+  // The table and its index as they were when the index was last found lagging: only a
+  // change of either is worth another look.
+  io::FileStamp lag_table_seen, lag_index_seen;
+  // The header says the table has a production index, and there is no index file: searches
+  // read the records, and nothing is written until the maintenance program has made it.
+  bool index_missing = false;
 
   std::string CutShortText() const;
   std::string LagText() const;
+  std::string MissingIndexText() const;
 
   // Runs `look` while no other writer can be half-way through a write of the header (a
   // batch's held pages may reach the file header first): under a read lock on the header
@@ -444,8 +453,14 @@ struct Table::Rep {
   Status CheckWholeRecords();
 
   // Whether the production index was last written for another state of the table than its
-  // header's (MdxStamp); sets index_lags.
+  // header's (MdxStamp) and misses or misnames records: sets index_lags. Where the stamps
+  // disagree the tags are compared with the records, and an index found true is stamped
+  // anew by a writer, so that the comparison is made once.
   Status CheckIndexStamp();
+
+  // An index found lagging is looked at again once the table or the index has changed since
+  // (another program may have put them in step): writes go through again when it is true.
+  Status LookAgainAtIndex();
 
   // After a change of the tags, under the index lock and within the change's unit: the index
   // is stamped with the table's count after the change. An append keeps the generation the
@@ -596,6 +611,7 @@ struct Table::Rep {
   Status AttachIndex() {
     index.reset();
     index_lags = false;
+    index_missing = false;
     batch_index_held = false;  // its lock went with the file
     for (FieldDef& f : layout.fields) f.unique = false;
     if (!options.use_index) return Status::OK();
@@ -606,7 +622,11 @@ struct Table::Rep {
     o.lock_wait_ms = options.lock_wait_ms;
     Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
                                       &index);
-    if (st.IsNotFound()) return Status::OK();  // no index file beside the table
+    if (st.IsNotFound()) {
+      // No index file beside the table: told when the header says there is one.
+      index_missing = header().production_index;
+      return Status::OK();
+    }
     if (!st.ok()) {
       // A reader goes on without it (searches build their index in memory); a writer would
       // leave it behind, so it stops.

@@ -57,36 +57,86 @@ Status Table::Rep::CheckWholeRecords() {
   return Status::OK();
 }
 
-// The bytes read at opening decide when they agree, which costs one small read; when they do
+std::string Table::Rep::MissingIndexText() const {
+  return Label(name) + "の索引ファイル「" + Name(IndexPath()) +
+         "」が見つかりません。検索は索引を使わずに行い、この表には書き込めません。"
+         "KVMaint の「データの再構築」を実行してください";
+}
+
+// The bytes read at opening decide when they agree, which costs one small read. When they do
 // not, a writer may be half-way between the two files, and both are read again under the
-// index lock with the other writers out (WithWritersOut). A lock held past its waits means a
-// writer at work: nothing to go by then.
+// index lock with the other writers out (WithWritersOut); a lock held past its waits means a
+// writer at work: nothing to go by then. Stamps that still disagree prove nothing by
+// themselves: a program that keeps the index but knows nothing of the stamp may have written
+// both files on the stamp's day, or used the header's bytes of the generation. The tags are
+// compared with the records then: where only the count moved on (appends), the records past
+// the stamp's count are looked up; else every tag whole. Only keys missing or wrong tell.
 Status Table::Rep::CheckIndexStamp() {
   index_lags = false;
+  index->AllowWrites();
   MdxStamp s;
   KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
   if (!s.ours) return Status::OK();
   if (s.count == header().record_count && s.generation == header().index_generation) {
     return Status::OK();
   }
-  if (!index->file()->LockShared().ok()) return Status::OK();
+  // The files as they were before the look: a change of either after it is worth another.
+  io::FileStamp table_seen, index_seen;
+  bool exists = false;
+  KV_RETURN_IF_ERROR(file->Stat(&table_seen));
+  KV_RETURN_IF_ERROR(io::StatPath(index->path(), &index_seen, &exists));
+  // A writer stamps an index found true with the state it was compared with, so that the
+  // comparison is made once; the header's bytes are left as they are (another program may
+  // use them).
+  const bool restamp = options.mode != OpenMode::kReadOnly && index->writable().ok();
+  if (!(restamp ? index->file()->Lock() : index->file()->LockShared()).ok()) return Status::OK();
   bool busy = false, lags = false;
   Status st = WithWritersOut(&busy, [&]() -> Status {
     char head[kHeadBytes];
     size_t n = 0;
     KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &n));
     KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
-    lags = n == sizeof head && s.ours &&
-           (s.count != Le32(head + fmt::kRecordCount) ||
-            s.generation != Le32(head + fmt::kIndexGeneration));
+    if (n != sizeof head || !s.ours) return Status::OK();
+    const uint32_t stored = Le32(head + fmt::kRecordCount);
+    const uint32_t generation = Le32(head + fmt::kIndexGeneration);
+    if (s.count == stored && s.generation == generation) return Status::OK();
+    io::FileStamp fs;
+    KV_RETURN_IF_ERROR(file->Stat(&fs));
+    if (CountInUse(stored, fs.size, header()) < stored) {
+      lags = true;  // a table cut short, told as such: its index is not used either
+      return Status::OK();
+    }
+    const uint32_t from = s.generation == generation && s.count < stored ? s.count + 1 : 1;
+    bool agrees = false;
+    KV_RETURN_IF_ERROR(index->Agrees(from, stored, Source(), &agrees));
+    if (!agrees) {
+      lags = true;
+      return Status::OK();
+    }
+    // Should the stamp not go down, the next opener compares again: nothing is lost.
+    if (restamp) index->file()->WriteStamp(stored, generation);
     return Status::OK();
   });
   index->file()->Unlock();
   KV_RETURN_IF_ERROR(st);
   if (busy || !lags) return Status::OK();
   index_lags = true;
+  lag_table_seen = table_seen;
+  lag_index_seen = index_seen;
   index->RefuseWrites(LagText());
   return Status::OK();
+}
+
+Status Table::Rep::LookAgainAtIndex() {
+  if (!index || !index_lags) return Status::OK();
+  io::FileStamp table_now, index_now;
+  bool exists = false;
+  KV_RETURN_IF_ERROR(file->Stat(&table_now));
+  KV_RETURN_IF_ERROR(io::StatPath(index->path(), &index_now, &exists));
+  if (table_now.SameContent(lag_table_seen) && exists && index_now.SameContent(lag_index_seen)) {
+    return Status::OK();
+  }
+  return CheckIndexStamp();
 }
 
 // The header as this object last saw it may be behind another program's change; the
