@@ -477,6 +477,21 @@ TEST(TableState, StampsApartTellOnlyWhatTheTagsMiss) {
        false, 5},
       {"a program that writes only the table appends",
        [](const std::filesystem::path& p) { ForeignAppend(p, 60, false); }, true, 6},
+      // The same through GDAL when it is installed (the emulation above otherwise).
+      {"ogr2ogr -append writes only the table",
+       [](const std::filesystem::path& p) {
+         int status = 0;
+         testutil::Run("ogr2ogr --version >/dev/null 2>&1", &status);
+         if (status != 0) return ForeignAppend(p, 60, false);
+         const std::filesystem::path csv = p.parent_path() / "add.csv";
+         WriteBytes(csv, "NO,NAME\n60,gdal\n");
+         const std::string out = testutil::Run("ogr2ogr -append -f 'ESRI Shapefile' '" +
+                                                   p.string() + "' '" + csv.string() +
+                                                   "' -nln T 2>&1",
+                                               &status);
+         EXPECT_EQ(status, 0) << out;
+       },
+       true, 6},
       {"a program that keeps the index, then one that does not, append",
        [](const std::filesystem::path& p) {
          ForeignAppend(p, 60, true);
