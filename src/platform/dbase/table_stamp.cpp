@@ -107,8 +107,26 @@ Status Table::Rep::CheckIndexStamp() {
       return Status::OK();
     }
     const uint32_t from = s.generation == generation && s.count < stored ? s.count + 1 : 1;
+    // The records in order, in pieces read with pread: a whole table walked through the
+    // mapping would stay resident in this process for as long as it runs.
+    const size_t len = header().record_length;
+    const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, (256 << 10) / len));
+    std::string piece;
+    uint32_t piece_first = 0, piece_n = 0;
+    auto source = [&](uint32_t r) -> std::string_view {
+      if (r < piece_first || r >= piece_first + piece_n) {
+        piece_first = r;
+        piece_n = 0;
+        piece.resize(size_t{per_read} * len);
+        size_t got = 0;
+        if (!file->ReadAt(RecordOffset(r), piece.data(), piece.size(), &got).ok()) return {};
+        piece_n = static_cast<uint32_t>(got / len);
+        if (piece_n == 0) return {};
+      }
+      return std::string_view(piece).substr(size_t{r - piece_first} * len, len);
+    };
     bool agrees = false;
-    KV_RETURN_IF_ERROR(index->Agrees(from, stored, Source(), &agrees));
+    KV_RETURN_IF_ERROR(index->Agrees(from, stored, source, &agrees));
     if (!agrees) {
       lags = true;
       return Status::OK();
