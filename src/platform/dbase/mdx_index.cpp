@@ -321,7 +321,7 @@ Status ProductionIndex::Agrees(uint32_t from, uint32_t count, const RecordSource
   for (size_t i = 0; i < tags_.size(); ++i) {
     if (tags_[i].evaluable && tags_[i].filter != TagFilter::kNone) looked.push_back(i);
   }
-  if (looked.empty() || from > count) return Status::OK();
+  if (looked.empty()) return Status::OK();
   auto unreadable = [](uint32_t r) {
     return Status::IOError("表の" + std::to_string(r) + "件目を読めません");
   };

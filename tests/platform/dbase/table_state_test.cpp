@@ -498,6 +498,19 @@ TEST(TableState, StampsApartTellOnlyWhatTheTagsMiss) {
          ForeignAppend(p, 70, false);
        },
        true, 7},
+      // The index's stamp names more records than the table holds.
+      {"an index of a state before four of five records were packed away",
+       [](const std::filesystem::path& p) {
+         const std::filesystem::path mdx = ProductionIndex::PathFor(p);
+         const std::string older = ReadBytes(mdx);
+         {
+           auto t = OpenTable(p, OpenMode::kShared);
+           for (uint32_t r = 1; r <= 4; ++r) KV_EXPECT_OK(t->Delete(r));
+         }
+         Pack(p);
+         WriteBytes(mdx, older);
+       },
+       true, 1},
       {"the generation zeroed over an index of a state before a delete",
        [](const std::filesystem::path& p) {
          Pack(p);
