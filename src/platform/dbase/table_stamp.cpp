@@ -63,6 +63,8 @@ std::string Table::Rep::MissingIndexText() const {
          "KVMaint の「データの再構築」を実行してください";
 }
 
+namespace {
+
 // The bytes read at opening decide when they agree, which costs one small read. When they do
 // not, a writer may be half-way between the two files, and both are read again under the
 // index lock with the other writers out (WithWritersOut); a lock held past its waits means a
@@ -71,74 +73,96 @@ std::string Table::Rep::MissingIndexText() const {
 // both files on the stamp's day, or used the header's bytes of the generation. The tags are
 // compared with the records then: where only the count moved on (appends), the records past
 // the stamp's count are looked up; else every tag whole. Only keys missing or wrong tell.
-Status Table::Rep::CheckIndexStamp() {
-  index_lags = false;
-  index->AllowWrites();
+//
+// The verdict of CheckIndexStamp in *lags, with the files as they were before the look.
+// REQUIRES: the index's writes allowed (its writable() is the tags' own verdict).
+Status StampLags(Table::Rep& r, bool* lags, io::FileStamp* table_seen,
+                 io::FileStamp* index_seen) {
+  *lags = false;
   MdxStamp s;
-  KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
+  KV_RETURN_IF_ERROR(r.index->file()->ReadStamp(&s));
   if (!s.ours) return Status::OK();
-  if (s.count == header().record_count && s.generation == header().index_generation) {
+  if (s.count == r.header().record_count && s.generation == r.header().index_generation) {
     return Status::OK();
   }
   // The files as they were before the look: a change of either after it is worth another.
-  io::FileStamp table_seen, index_seen;
   bool exists = false;
-  KV_RETURN_IF_ERROR(file->Stat(&table_seen));
-  KV_RETURN_IF_ERROR(io::StatPath(index->path(), &index_seen, &exists));
+  KV_RETURN_IF_ERROR(r.file->Stat(table_seen));
+  KV_RETURN_IF_ERROR(io::StatPath(r.index->path(), index_seen, &exists));
   // A writer stamps an index found true with the state it was compared with, so that the
   // comparison is made once; the header's bytes are left as they are (another program may
   // use them).
-  const bool restamp = options.mode != OpenMode::kReadOnly && index->writable().ok();
-  if (!(restamp ? index->file()->Lock() : index->file()->LockShared()).ok()) return Status::OK();
-  bool busy = false, lags = false;
-  Status st = WithWritersOut(&busy, [&]() -> Status {
+  const bool restamp = r.options.mode != OpenMode::kReadOnly && r.index->writable().ok();
+  if (!(restamp ? r.index->file()->Lock() : r.index->file()->LockShared()).ok()) {
+    return Status::OK();
+  }
+  bool busy = false, apart = false;
+  Status st = r.WithWritersOut(&busy, [&]() -> Status {
     char head[kHeadBytes];
     size_t n = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &n));
-    KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
+    KV_RETURN_IF_ERROR(r.file->ReadAt(0, head, sizeof head, &n));
+    KV_RETURN_IF_ERROR(r.index->file()->ReadStamp(&s));
     if (n != sizeof head || !s.ours) return Status::OK();
     const uint32_t stored = Le32(head + fmt::kRecordCount);
     const uint32_t generation = Le32(head + fmt::kIndexGeneration);
     if (s.count == stored && s.generation == generation) return Status::OK();
     io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    if (CountInUse(stored, fs.size, header()) < stored) {
-      lags = true;  // a table cut short, told as such: its index is not used either
+    KV_RETURN_IF_ERROR(r.file->Stat(&fs));
+    if (CountInUse(stored, fs.size, r.header()) < stored) {
+      apart = true;  // a table cut short, told as such: its index is not used either
       return Status::OK();
     }
     const uint32_t from = s.generation == generation && s.count < stored ? s.count + 1 : 1;
     // The records in order, in pieces read with pread: a whole table walked through the
     // mapping would stay resident in this process for as long as it runs.
-    const size_t len = header().record_length;
+    const size_t len = r.header().record_length;
     const uint32_t per_read = static_cast<uint32_t>(std::max<size_t>(1, (256 << 10) / len));
     std::string piece;
     uint32_t piece_first = 0, piece_n = 0;
-    auto source = [&](uint32_t r) -> std::string_view {
-      if (r < piece_first || r >= piece_first + piece_n) {
-        piece_first = r;
+    auto source = [&](uint32_t recno) -> std::string_view {
+      if (recno < piece_first || recno >= piece_first + piece_n) {
+        piece_first = recno;
         piece_n = 0;
         piece.resize(size_t{per_read} * len);
         size_t got = 0;
-        if (!file->ReadAt(RecordOffset(r), piece.data(), piece.size(), &got).ok()) return {};
+        if (!r.file->ReadAt(r.RecordOffset(recno), piece.data(), piece.size(), &got).ok()) {
+          return {};
+        }
         piece_n = static_cast<uint32_t>(got / len);
         if (piece_n == 0) return {};
       }
-      return std::string_view(piece).substr(size_t{r - piece_first} * len, len);
+      return std::string_view(piece).substr(size_t{recno - piece_first} * len, len);
     };
     bool agrees = false;
-    KV_RETURN_IF_ERROR(index->Agrees(from, stored, source, &agrees));
+    KV_RETURN_IF_ERROR(r.index->Agrees(from, stored, source, &agrees));
     if (!agrees) {
-      lags = true;
+      apart = true;
       return Status::OK();
     }
     // Should the stamp not go down, the next opener compares again: nothing is lost.
-    if (restamp) index->file()->WriteStamp(stored, generation);
+    if (restamp) r.index->file()->WriteStamp(stored, generation);
     return Status::OK();
   });
-  index->file()->Unlock();
+  r.index->file()->Unlock();
   KV_RETURN_IF_ERROR(st);
-  if (busy || !lags) return Status::OK();
-  index_lags = true;
+  *lags = apart && !busy;
+  return Status::OK();
+}
+
+}  // namespace
+
+Status Table::Rep::CheckIndexStamp() {
+  const bool was = index_lags;
+  index->AllowWrites();
+  bool lags = false;
+  io::FileStamp table_seen, index_seen;
+  Status st = StampLags(*this, &lags, &table_seen, &index_seen);
+  if (!st.ok()) {
+    if (was) index->RefuseWrites(LagText());  // nothing new is known
+    return st;
+  }
+  index_lags = lags;
+  if (!lags) return Status::OK();
   lag_table_seen = table_seen;
   lag_index_seen = index_seen;
   index->RefuseWrites(LagText());
