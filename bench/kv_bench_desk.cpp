@@ -6,6 +6,10 @@
 // Measures (one per process run; bench_util.h's line: ms cpu_ms rows peak_kb):
 //   desk_start          the desk program's start-up (DeskStartup) until the main menu is
 //                       painted, timed from the start of the process; rows: 1.
+//   desk_start_unstamped  desk_start on a copy of the folder whose tables' headers carry
+//                       another program's bytes where the index stamp's generation is
+//                       kept, so that no table's stamp agrees with its index's: the copy is
+//                       made first, then desk_start runs in a process of its own on it.
 //   rireki              one reader's loan history window (TF_Rireki) until painted, opened
 //                       with the desk's main menu already on the screen, for the
 //                       reader with the most loans (ties: the lowest number); rows: loans.
@@ -52,6 +56,7 @@
 //                       図書 in the work folder.
 //
 // The program makes the alias Tosho in a configuration folder of its own (never the user's).
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -90,6 +95,7 @@
 #include "platform/config/alias_store.h"
 #include "platform/data/filter_guard.h"
 #include "platform/dbase/table.h"
+#include "platform/dbase/table_file.h"
 #include "platform/report/preview.h"
 #include "platform/ui/scripted_dialogs.h"
 #include "shared/core/circulation.h"
@@ -393,6 +399,43 @@ int DeskStart(const fs::path& work) {
   return 0;
 }
 
+// desk_start_unstamped: the copy, then desk_start on it in a child process (timed from its
+// own start, as desk_start is).
+int DeskStartUnstamped(const fs::path& folder, const fs::path& work, char* self) {
+  const fs::path to = work / "unstamped-data";
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  fs::create_directories(to);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path copy = to / entry.path().filename();
+    fs::copy_file(entry.path(), copy, ec);
+    if (ec) Die("copy " + entry.path().filename().string() + ": " + ec.message());
+    if (kv::dbase::HasExtension(copy, ".dbf")) {
+      // Bytes 20..23 of the header, as another program may use them.
+      std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(20);
+      f.write("\x5A\xA5\x01\x02", 4);
+      if (!f) Die("write " + copy.string());
+    }
+    SyncFile(copy.string());
+  }
+  const pid_t pid = fork();
+  if (pid < 0) Die("fork");
+  if (pid == 0) {
+    const std::string data = to.string(), dir = work.string();
+    char measure[] = "desk_start", work_flag[] = "--work";
+    char* args[] = {self, measure, const_cast<char*>(data.c_str()), work_flag,
+                    const_cast<char*>(dir.c_str()), nullptr};
+    execv(self, args);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fs::remove_all(to, ec);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int Rireki(const fs::path& folder) {
   int64_t loans = 0;
   const int64_t reader = BusiestReader(folder, &loans);
@@ -615,6 +658,7 @@ int main(int argc, char** argv) {
       Die("unknown option " + k);
     }
   }
+  if (measure == "desk_start_unstamped") return DeskStartUnstamped(folder, work, argv[0]);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   // Every run starts from a configuration of its own: the runs share the work folder.
   fs::remove_all(work / "config");

@@ -65,6 +65,7 @@ class StartupTest : public QObject {
   void TablesAreCheckedInOrder();
   void RunningCreatesTheFormsAndShowsTheMenu();
   void TablesCutShortOrWithAnOldIndexAreTold();
+  void AMissingIndexIsTold();
   void SecondStartInOneSessionIsRefused();
   void RunningProgramBlocksAndKilledProgramDoesNot();
 };
@@ -230,6 +231,28 @@ void StartupTest::TablesCutShortOrWithAnOldIndexAreTold() {
                                              "ファイルにあるのは%2件です）")
                                   .arg(now)
                                   .arg(was)) &&
+               told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
+           qPrintable(told.text));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
+// 図書.MDX is gone while the header of 図書.dbf says it has one: told at the start, as an
+// index of an older state is, and the menu comes up all the same.
+void StartupTest::AMissingIndexIsTold() {
+  DeskWorld world;
+  const fs::path folder = world.MakeDataFolder("data");
+  world.SetAlias(folder);
+  QVERIFY(fs::remove(folder / "図書.MDX"));
+  ScriptedDialogs d;
+  {
+    DeskStartup startup({world.lock_file()});
+    QCOMPARE(startup.Run(), Outcome::kRunning);
+    QVERIFY(startup.main_form()->isVisible());
+  }
+  QCOMPARE(d.shown().size(), size_t{1});
+  const auto& told = d.shown().front();
+  QCOMPARE(told.icon, kv::ui::Icon::kWarning);
+  QVERIFY2(told.text.contains(QStringLiteral("表「図書.dbf」の索引ファイル「図書.MDX」が見つかりません")) &&
                told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
            qPrintable(told.text));
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));

@@ -19,8 +19,10 @@ constexpr int kUpdateDate = 1;  // Y-1900, M, D
 constexpr int kRecordCount = 4;
 constexpr int kHeaderLength = 8;
 constexpr int kRecordLength = 10;
-// Bytes 20..23 lie in the area dBASE keeps for multi-user use, which the real files leave
-// zero: the generation of the production index's last change (MdxStamp in mdx.h).
+// Bytes 20..23 lie in the area dBASE keeps for multi-user use, which the real files seen
+// leave zero (one uses bytes 16..19): the generation of the production index's last change
+// (MdxStamp in mdx.h). Another program may zero or use them: a generation that disagrees
+// with the index's stamp is a reason to compare the tags with the records, no more.
 constexpr int kIndexGeneration = 20;
 constexpr int kProductionIndex = 28;
 constexpr int kLanguageDriver = 29;

@@ -75,8 +75,9 @@ struct MdxCreateOptions {
 // carries too (bytes 20..23) and that every change of the tags other than an append moves on
 // in both files (appends move the count; a pack, which lowers it, moves the generation). A
 // copy of the file's own date of last update is kept with them: a file changed since by a
-// program that knows nothing of the stamp has another date there, and its stamp says
-// nothing any more.
+// program that knows nothing of the stamp on another day has another date there, and its
+// stamp says nothing any more. Changed on the same day, it still looks like ours: a stamp
+// that disagrees with the table only says that the tags must be compared with the records.
 struct MdxStamp {
   bool ours = false;  // written by this engine and not changed by another program since
   uint32_t count = 0;

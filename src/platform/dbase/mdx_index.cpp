@@ -1,6 +1,9 @@
 #include "platform/dbase/mdx_index.h"
 
+#include <algorithm>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/dbase/format.h"
@@ -309,6 +312,103 @@ Status ProductionIndex::Check(uint32_t count, const RecordSource& rec, MdxCheckR
     want.push_back(tags_[i].evaluable ? &entries[i] : nullptr);
   }
   return mdx_->Check(&want, report);
+}
+
+Status ProductionIndex::Agrees(uint32_t from, uint32_t count, const RecordSource& rec,
+                               bool* agrees) {
+  *agrees = true;
+  std::vector<size_t> looked;  // the tags compared
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    if (tags_[i].evaluable && tags_[i].filter != TagFilter::kNone) looked.push_back(i);
+  }
+  if (looked.empty()) return Status::OK();
+  auto unreadable = [](uint32_t r) {
+    return Status::IOError("表の" + std::to_string(r) + "件目を読めません");
+  };
+  std::string key;
+  std::vector<uint32_t> holders;
+  if (from > 1) {
+    // The records after those the tags are known to hold: each is looked up.
+    for (uint32_t r = from; r <= count; ++r) {
+      const std::string_view bytes = rec(r);
+      if (bytes.empty()) return unreadable(r);
+      for (size_t i : looked) {
+        const TagState& t = tags_[i];
+        if (!Included(t, bytes)) continue;
+        KV_RETURN_IF_ERROR(t.expr.Evaluate(bytes, &key));
+        KV_RETURN_IF_ERROR(mdx_->Find(static_cast<int>(i), key, &holders));
+        // A unique tag holds the first record of a key, which may be an earlier one.
+        const bool held = t.def.unique ? !holders.empty()
+                                       : std::find(holders.begin(), holders.end(), r) !=
+                                             holders.end();
+        if (!held) {
+          *agrees = false;
+          return Status::OK();
+        }
+      }
+    }
+    return Status::OK();
+  }
+  // Each tag whole: the keys the records call for, in one pass over the records (fixed-
+  // length keys side by side, record r's at (r - 1) * length), then each tag's walk in key
+  // order compared with them.
+  std::vector<std::string> keys(looked.size());
+  std::vector<std::vector<bool>> held_by(looked.size());
+  for (size_t k = 0; k < looked.size(); ++k) {
+    keys[k].resize(size_t{count} * static_cast<size_t>(tags_[looked[k]].def.key_length));
+    held_by[k].assign(size_t{count} + 1, false);
+  }
+  for (uint32_t r = 1; r <= count; ++r) {
+    const std::string_view bytes = rec(r);
+    if (bytes.empty()) return unreadable(r);
+    for (size_t k = 0; k < looked.size(); ++k) {
+      const TagState& t = tags_[looked[k]];
+      if (!Included(t, bytes)) continue;
+      KV_RETURN_IF_ERROR(t.expr.Evaluate(bytes, &key));
+      const size_t len = static_cast<size_t>(t.def.key_length);
+      if (key.size() != len) {
+        *agrees = false;
+        return Status::OK();
+      }
+      key.copy(keys[k].data() + size_t{r - 1} * len, len);
+      held_by[k][r] = true;
+    }
+  }
+  for (size_t k = 0; k < looked.size() && *agrees; ++k) {
+    const TagState& t = tags_[looked[k]];
+    const int tag = static_cast<int>(looked[k]);
+    const size_t len = static_cast<size_t>(t.def.key_length);
+    std::vector<bool>& want = held_by[k];
+    uint64_t wanted = 0;
+    std::unordered_set<std::string_view> distinct;
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (!want[r]) continue;
+      ++wanted;
+      if (t.def.unique) distinct.insert(std::string_view(keys[k]).substr(size_t{r - 1} * len, len));
+    }
+    if (t.def.unique) wanted = distinct.size();
+    uint64_t entries = 0;
+    std::string previous;
+    auto differ = [&] {
+      *agrees = false;
+      return false;
+    };
+    KV_RETURN_IF_ERROR(mdx_->Scan(tag, nullptr, nullptr, [&](std::string_view entry, uint32_t r) {
+      // A record the tag should not hold, or holds twice.
+      if (r == 0 || r > count || !want[r]) return differ();
+      want[r] = false;
+      const std::string_view mine = std::string_view(keys[k]).substr(size_t{r - 1} * len, len);
+      if (entry != mine && mdx_->CompareKeys(tag, entry, mine) != 0) return differ();
+      if (t.def.unique) {
+        if (entries > 0 && mdx_->CompareKeys(tag, previous, entry) >= 0) return differ();
+        previous.assign(entry);
+      }
+      ++entries;
+      return true;
+    }));
+    if (entries != wanted) *agrees = false;
+  }
+  return Status::OK();
 }
 
 }  // namespace kv::dbase

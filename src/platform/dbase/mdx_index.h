@@ -68,11 +68,19 @@ class ProductionIndex {
   std::vector<MdxTagDef> tags() const;
 
   // OK when every tag can be kept up to date; else NotSupported naming the first tag that
-  // cannot.
-  const Status& writable() const { return writable_; }
-  // Refuses every change from now on with `why` (an index that belongs to an older state of
-  // its table: what it would be kept true against is not what it holds).
-  void RefuseWrites(const std::string& why) { writable_ = Status::NotSupported(why); }
+  // cannot, or why the writes are refused (RefuseWrites).
+  const Status& writable() const { return refused_.ok() ? writable_ : refused_; }
+  // Refuses every change with `why` until AllowWrites (an index that belongs to an older
+  // state of its table: what it would be kept true against is not what it holds).
+  void RefuseWrites(const std::string& why) { refused_ = Status::NotSupported(why); }
+  void AllowWrites() { refused_ = Status::OK(); }
+
+  // Whether the tags hold what records 1..count call for. With `from` 1, each tag whole:
+  // every record it should hold under its key, and nothing else (a unique tag one record per
+  // key). With a later `from` (the records before it known to be in the tags already), only
+  // that records from..count are there under their keys. Tags whose expressions cannot be
+  // computed are not looked at. Reads the records once, in order.
+  Status Agrees(uint32_t from, uint32_t count, const RecordSource& rec, bool* agrees);
 
   // The tag whose key is `field` alone, ascending, that a search on the field can use, or -1.
   int TagForField(int field) const;
@@ -119,6 +127,7 @@ class ProductionIndex {
   std::vector<FieldDef> fields_;
   uint16_t record_length_ = 0;
   Status writable_;
+  Status refused_;
 };
 
 }  // namespace kv::dbase

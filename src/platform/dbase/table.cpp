@@ -125,6 +125,21 @@ Status ReadLayout(const io::File& file, const std::string& name, uint64_t size, 
     return corrupt("レコード長(" + std::to_string(h.record_length) + ")がフィールドの長さの合計(" +
                    std::to_string(offset) + ")に足りません");
   }
+  // Some programs leave room after the field list, so a header may be longer than its
+  // fields need. One whose length puts the records past where they are is damaged: the
+  // file holds fewer records than it promises from the stated start, and exactly the
+  // promised ones (with or without the end mark) from the end of the field list.
+  const uint64_t fields_end = pos + 1;
+  if (h.header_length > fields_end && h.record_count > 0) {
+    const uint64_t records = uint64_t{h.record_count} * h.record_length;
+    const bool short_from_stated = size < h.header_length + records;
+    const uint64_t from_fields = size - fields_end;
+    if (short_from_stated && (from_fields == records || from_fields == records + 1)) {
+      return corrupt("見出しの長さ(" + std::to_string(h.header_length) + ")がフィールドの定義(" +
+                     std::to_string(fields.size()) + "個、" + std::to_string(fields_end) +
+                     "バイト)と合いません。見出しが壊れています");
+    }
+  }
   out->header = h;
   out->fields = std::move(fields);
   out->raw = std::move(raw);
@@ -416,6 +431,7 @@ std::string Table::problem() const {
   // A table cut short is made anew as a whole by the same rebuild: one thing to tell.
   if (r.promised > r.count) return r.CutShortText();
   if (r.index_lags) return r.LagText();
+  if (r.index_missing) return r.MissingIndexText();
   return {};
 }
 
@@ -462,7 +478,8 @@ Status Table::Refresh() {
   if (!fs.SameContent(r.stamp) || count != r.count) ++r.generation;
   r.stamp = fs;
   r.count = count;
-  return r.KeepMapped(r.RecordOffset(count + 1));
+  KV_RETURN_IF_ERROR(r.KeepMapped(r.RecordOffset(count + 1)));
+  return r.LookAgainAtIndex();
 }
 
 Status Table::Read(uint32_t recno, Record* out) const {
@@ -537,6 +554,7 @@ Status Table::Append(const std::vector<Value>& values, uint32_t* recno) {
     KV_RETURN_IF_ERROR(r.PutField(rec.data(), static_cast<int>(i), values[i], &bytes));
   }
   const std::string_view new_record = std::string_view(rec).substr(0, r.header().record_length);
+  if (r.index_lags) KV_RETURN_IF_ERROR(Refresh());  // it may be true again
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
@@ -680,6 +698,7 @@ Status Table::Update(uint32_t recno, const std::vector<std::pair<int, Value>>& c
     KV_RETURN_IF_ERROR(EncodeField(fields[field], value, &encoded));
   }
   if (changes.empty()) return Status::OK();
+  if (r.index_lags) KV_RETURN_IF_ERROR(Refresh());  // it may be true again
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
 
@@ -781,6 +800,7 @@ Status Table::UpdateRun(uint32_t first, uint32_t n, const RunEdit& edit) {
   const uint64_t end = std::min<uint64_t>(uint64_t{first} + n, 0xFFFFFFFFu);
   if (end - 1 > r.count) KV_RETURN_IF_ERROR(Refresh());
   if (first > r.count || n == 0) return Status::OK();
+  if (r.index_lags) KV_RETURN_IF_ERROR(Refresh());  // it may be true again
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   // The batch's table lock keeps every other writer out, record locks included.
   KV_RETURN_IF_ERROR(r.BatchLock());
@@ -884,6 +904,7 @@ Status SetFlag(Table* t, Table::Rep& r, uint32_t recno, char flag) {
   KV_RETURN_IF_ERROR(r.CheckWritable());
   if (recno > r.count) KV_RETURN_IF_ERROR(t->Refresh());
   if (recno == 0 || recno > r.count) return r.NoRecord(recno);
+  if (r.index_lags) KV_RETURN_IF_ERROR(t->Refresh());  // it may be true again
   if (r.index) KV_RETURN_IF_ERROR(r.index->writable());
   KV_RETURN_IF_ERROR(r.BatchLock());
   KV_RETURN_IF_ERROR(r.NoteForeignChangeUnlessSettled());

@@ -151,8 +151,11 @@ class Table {
   // (its lost end is not read, and every write is refused until the maintenance program's
   // pack has made it the records present); a production index that belongs to an older state
   // of the table (searches then read the records instead, and every write is refused until
-  // the index is made anew). A reader opening while another program writes is not told
-  // either for what it sees half-way.
+  // the index is made anew); a production index the header promises and that is not there
+  // (the same). A reader opening while another program writes is not told either for what
+  // it sees half-way. An index is called older only when the tags are found to miss or
+  // misname records, and is looked at again whenever the header is read (Refresh, a write)
+  // after either file has changed.
   std::string problem() const;
   // The first of the two; *promised (optional) gets the header's count.
   bool cut_short(uint32_t* promised = nullptr) const;

@@ -415,27 +415,29 @@ struct Table::Rep {
       return Status::NotSupported(Label(name) + "は読み取り専用で開いているため、書き込めません");
     }
     if (promised > count) return Status::NotSupported(CutShortText());
+    if (index_missing) return Status::NotSupported(MissingIndexText());
     return Status::OK();
   }
 
-  // ---- a table cut short, an index of an older state (Table::problem) ----
+  // ---- a table cut short, an index of an older state (Table::problem; table_stamp.cpp) ----
   // The header's count when it promises more records than the file holds (0 otherwise):
   // the end of the table is lost, and nothing is written to it until the pack of the
   // maintenance program has made it the records it holds.
   uint32_t promised = 0;
   // The production index belongs to an older state of the table (MdxStamp): searches go
-  // past it and nothing is written until the index is made anew.
+  // past it and nothing is written until the index is made anew, or until a later look
+  // finds it true again (LookAgainAtIndex).
   bool index_lags = false;
+  // The table and its index as they were when the index was last found lagging: only a
+  // change of either is worth another look.
+  io::FileStamp lag_table_seen, lag_index_seen;
+  // The header says the table has a production index, and there is no index file: searches
+  // read the records, and nothing is written until the maintenance program has made it.
+  bool index_missing = false;
 
-  std::string CutShortText() const {
-    return Label(name) + "は途中で切れています（見出しでは" + std::to_string(promised) +
-           "件ですが、ファイルにあるのは" + std::to_string(count) +
-           "件です）。この表には書き込めません。KVMaint の「データの再構築」で修復してください";
-  }
-  std::string LagText() const {
-    return Label(name) + "の索引ファイルは表より古い状態のものです。検索は索引を使わずに行い、"
-                         "この表には書き込めません。KVMaint の「データの再構築」を実行してください";
-  }
+  std::string CutShortText() const;
+  std::string LagText() const;
+  std::string MissingIndexText() const;
 
   // Runs `look` while no other writer can be half-way through a write of the header (a
   // batch's held pages may reach the file header first): under a read lock on the header
@@ -443,108 +445,33 @@ struct Table::Rep {
   // writer holds them, and `look` did not run. Nobody else writes beside an exclusive holder
   // or our own table lock (a read lock taken over our own write lock would give it up).
   template <typename Look>
-  Status WithWritersOut(bool* busy, Look look) {
-    *busy = false;
-    if (options.mode == OpenMode::kExclusive || table_locked) return look();
-    bool got = false;
-    Status lk = file->TryLock(kAppendLockStart, kAppendLockLength, io::LockKind::kRead, &got);
-    if (lk.ok() && !got) {
-      *busy = true;
-      return Status::OK();
-    }
-    Status st = look();  // a file system without locks: what it shows is all there is
-    if (got) file->Unlock(kAppendLockStart, kAppendLockLength);
-    return st;
-  }
+  Status WithWritersOut(bool* busy, Look look);
 
   // Whether the header promises more records than the file holds, for good: not while a
   // live writer is at work (WithWritersOut), which is how a reader opening in the middle of
   // another program's write is never told its table is cut short.
-  Status CheckWholeRecords() {
-    promised = 0;
-    if (layout.header.record_count <= count) return Status::OK();
-    bool busy = false;
-    uint32_t stored = 0;
-    KV_RETURN_IF_ERROR(WithWritersOut(&busy, [&]() -> Status {
-      char head[8];
-      size_t n = 0;
-      io::FileStamp fs;
-      KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &n));
-      KV_RETURN_IF_ERROR(file->Stat(&fs));
-      if (n != sizeof head) return Status::Corruption(Label(name) + "の見出しが読めません");
-      stored = Le32(head + fmt::kRecordCount);
-      layout.header.record_count = stored;
-      count = CountInUse(stored, fs.size, header());
-      stamp = fs;
-      return Status::OK();
-    }));
-    if (!busy && stored > count) promised = stored;
-    return Status::OK();
-  }
+  Status CheckWholeRecords();
 
   // Whether the production index was last written for another state of the table than its
-  // header's (MdxStamp). The bytes read at opening decide when they agree, which costs one
-  // small read; when they do not, a writer may be half-way between the two files, and both
-  // are read again under the index lock with the other writers out (WithWritersOut). A lock
-  // held past its waits means a writer at work: nothing to go by then.
-  Status CheckIndexStamp() {
-    index_lags = false;
-    MdxStamp s;
-    KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
-    if (!s.ours) return Status::OK();
-    if (s.count == header().record_count && s.generation == header().index_generation) {
-      return Status::OK();
-    }
-    if (!index->file()->LockShared().ok()) return Status::OK();
-    bool busy = false, lags = false;
-    Status st = WithWritersOut(&busy, [&]() -> Status {
-      char head[kHeadBytes];
-      size_t n = 0;
-      KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &n));
-      KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
-      lags = n == sizeof head && s.ours &&
-             (s.count != Le32(head + fmt::kRecordCount) ||
-              s.generation != Le32(head + fmt::kIndexGeneration));
-      return Status::OK();
-    });
-    index->file()->Unlock();
-    KV_RETURN_IF_ERROR(st);
-    if (busy || !lags) return Status::OK();
-    index_lags = true;
-    index->RefuseWrites(LagText());
-    return Status::OK();
-  }
+  // header's (MdxStamp) and misses or misnames records: sets index_lags. Where the stamps
+  // disagree the tags are compared with the records, and an index found true is stamped
+  // anew by a writer, so that the comparison is made once.
+  Status CheckIndexStamp();
+
+  // An index found lagging is looked at again once the table or the index has changed since
+  // (another program may have put them in step): writes go through again when it is true.
+  Status LookAgainAtIndex();
 
   // After a change of the tags, under the index lock and within the change's unit: the index
   // is stamped with the table's count after the change. An append keeps the generation the
   // table's header has (`kept`, read under the append lock): the count tells its state. Any
-  // other change moves the generation on, in the header too, past both files' (the header as
-  // this object last saw it may be behind another program's change; the index's is read
-  // under its lock).
-  Status StampIndex(uint32_t table_count, const uint32_t* kept = nullptr) {
-    if (kept) return index->file()->WriteStamp(table_count, *kept);
-    MdxStamp s;
-    KV_RETURN_IF_ERROR(index->file()->ReadStamp(&s));
-    const uint32_t g = std::max(header().index_generation, s.ours ? s.generation : 0) + 1;
-    KV_RETURN_IF_ERROR(index->file()->WriteStamp(table_count, g));
-    char bytes[4];
-    PutLe32(bytes, g);
-    KV_RETURN_IF_ERROR(file->WriteAt(fmt::kIndexGeneration, std::string_view(bytes, 4)));
-    KnowGeneration(g);
-    return Status::OK();
-  }
+  // other change moves the generation on, in the header too, past both files'.
+  Status StampIndex(uint32_t table_count, const uint32_t* kept = nullptr);
 
   // Keeps the index header's stamped bytes in the open unit now, with the table's old bytes
   // in the same flush of the journal, rather than in a flush of their own when StampIndex
   // writes them. REQUIRES: the index lock.
-  Status SaveIndexStamp() {
-    if (!index || !journal || !journal->active()) return Status::OK();
-    uint64_t offset = 0;
-    std::string bytes;
-    KV_RETURN_IF_ERROR(index->file()->StampedBytes(&offset, &bytes));
-    if (journal->Saved(Journal::Target::kIndex, offset, bytes.size())) return Status::OK();
-    return journal->Save(Journal::Target::kIndex, offset, bytes);
-  }
+  Status SaveIndexStamp();
 
   // The index generation as the table's header holds it now (read from the file, or just
   // written). Every look at the header takes it in: an append within a settled batch stamps
@@ -684,6 +611,7 @@ struct Table::Rep {
   Status AttachIndex() {
     index.reset();
     index_lags = false;
+    index_missing = false;
     batch_index_held = false;  // its lock went with the file
     for (FieldDef& f : layout.fields) f.unique = false;
     if (!options.use_index) return Status::OK();
@@ -694,7 +622,11 @@ struct Table::Rep {
     o.lock_wait_ms = options.lock_wait_ms;
     Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
                                       &index);
-    if (st.IsNotFound()) return Status::OK();  // no index file beside the table
+    if (st.IsNotFound()) {
+      // No index file beside the table: told when the header says there is one.
+      index_missing = header().production_index;
+      return Status::OK();
+    }
     if (!st.ok()) {
       // A reader goes on without it (searches build their index in memory); a writer would
       // leave it behind, so it stops.

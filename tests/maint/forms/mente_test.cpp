@@ -16,6 +16,7 @@
 #include "../maint_test_util.h"
 #include "maint/Datamodule_Unit.h"
 #include "maint/maint_ops.h"
+#include "platform/dbase/mdx_index.h"
 #include "platform/config/ini_file.h"
 #include "platform/ui/japanese.h"
 #include "platform/ui/scripted_dialogs.h"
@@ -315,6 +316,33 @@ class MenteTest : public QObject {
     kv::dbase::MdxCheckReport check;
     QVERIFY(loans->CheckIndex(&check).ok());
     QCOMPARE(kv::mainttest::OpenTable(w.folder, "利用者")->RecordCount(), 3u);
+  }
+
+  // 図書.MDX is gone while the header of 図書.dbf says it has one: what opening tells names
+  // it, and the rebuild makes it anew.
+  void rebuildMakesAMissingIndex() {
+    World w({});
+    const fs::path books = kv::mainttest::TablePath(w.folder, "図書");
+    QVERIFY(fs::remove(kv::dbase::ProductionIndex::PathFor(books)));
+    const auto states = kv::maint::LibraryTableStates(w.folder);
+    QCOMPARE(states.size(), size_t{4});
+    QCOMPARE(states[3].table, std::string("図書"));
+    QVERIFY2(states[3].problem.find("表「図書.dbf」の索引ファイル「図書.MDX」が見つかりません") !=
+                 std::string::npos,
+             states[3].problem.c_str());
+    QVERIFY(kv::maint::TableProblemsText(states).find("図書.MDX") != std::string::npos);
+    ScriptedDialogs d;
+    d.AnswerMessageBox(kv::ui::kYes);
+    w.form->Button1Click();
+    QCOMPARE(d.shown().size(), size_t{2});
+    QVERIFY2(d.shown()[1].text.contains(QStringLiteral(
+                 "図書データ：残したレコード 0件、削除したレコード 0件（索引ファイルを新しく作りました）")),
+             qPrintable(d.shown()[1].text));
+    ExpectNoProblems(d);
+    for (const auto& s : kv::maint::LibraryTableStates(w.folder)) {
+      QVERIFY2(s.problem.empty(), s.problem.c_str());
+    }
+    QVERIFY(kv::mainttest::OpenTable(w.folder, "図書")->has_index());
   }
 
   // The question about a table cut short as a real message box, saved for a look.

@@ -13,6 +13,7 @@
 
 #include "dbase_test_util.h"
 #include "platform/dbase/format.h"
+#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/table_file.h"
 #include "temp_dir.h"
 
@@ -384,6 +385,277 @@ TEST(TableState, WritesAfterAnotherProgramsKeepTheIndexCurrent) {
     EXPECT_EQ(t->problem(), "");
     MdxCheckReport report;
     KV_EXPECT_OK(t->CheckIndex(&report));
+  }
+}
+
+// A program that knows nothing of the stamp appends record `no` as such programs do: the
+// record and its end mark after the last one, then the header's count; with `keeps_index`
+// it puts the record's keys into the index too (on the day of the stamp's last write, as
+// the test runs on one day).
+void ForeignAppend(const std::filesystem::path& p, int64_t no, bool keeps_index) {
+  std::vector<FieldDef> fields;
+  uint16_t record_length = 0;
+  {
+    auto t = OpenTable(p, OpenMode::kReadOnly);
+    fields = t->fields();
+    record_length = t->header().record_length;
+  }
+  std::string record(1, ' ');
+  KV_ASSERT_OK(Table::EncodeField(fields[kNo], Value::Integer(no), &record));
+  KV_ASSERT_OK(Table::EncodeField(fields[kName], Value::Text("他"), &record));
+  ASSERT_EQ(record.size(), record_length);
+  std::string bytes = ReadBytes(p);
+  const uint16_t header_length = static_cast<uint8_t>(bytes[8]) | static_cast<uint8_t>(bytes[9]) << 8;
+  uint32_t count = 0;
+  for (int i = 0; i < 4; ++i) count |= uint32_t{static_cast<uint8_t>(bytes[4 + i])} << (8 * i);
+  bytes.resize(header_length + size_t{count} * record_length);
+  bytes += record;
+  bytes.push_back(format::kEofMark);
+  ++count;
+  for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+  WriteBytes(p, bytes);
+  if (!keeps_index) return;
+  std::unique_ptr<ProductionIndex> index;
+  KV_ASSERT_OK(ProductionIndex::Open(ProductionIndex::PathFor(p), fields, record_length, {},
+                                     "T", &index));
+  KV_ASSERT_OK(index->Lock());
+  KV_EXPECT_OK(index->Apply({}, record, count, count, [&](uint32_t r) {
+    return r == count ? std::string_view(record) : std::string_view();
+  }));
+  KV_EXPECT_OK(index->Unlock());
+}
+
+void PutGeneration(const std::filesystem::path& p, const std::string& four) {
+  std::string bytes = ReadBytes(p);
+  bytes.replace(format::kIndexGeneration, 4, four);
+  WriteBytes(p, bytes);
+}
+
+void Pack(const std::filesystem::path& p) {
+  auto t = OpenTable(p, OpenMode::kExclusive);
+  KV_ASSERT_OK(t->Pack());
+}
+
+MdxStamp StampOf(const std::filesystem::path& mdx) {
+  std::unique_ptr<MdxFile> f;
+  MdxOpenOptions o;
+  o.read_only = true;
+  MdxStamp s;
+  EXPECT_TRUE(MdxFile::Open(mdx, o, &f).ok());
+  if (f) KV_EXPECT_OK(f->ReadStamp(&s));
+  return s;
+}
+
+// The stamps of table and index disagree, and the tags are compared with the records before
+// anything is told: only keys missing or wrong make the index older. An index found true
+// is stamped anew by the first writer, so that the comparison is not made at every opening.
+TEST(TableState, StampsApartTellOnlyWhatTheTagsMiss) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& p)> part;  // on a table of 5 records
+    bool lags;
+    uint32_t count;
+  };
+  const Case cases[] = {
+      {"a program that keeps the index appends on the stamp's day",
+       [](const std::filesystem::path& p) {
+         ForeignAppend(p, 60, true);
+         ForeignAppend(p, 70, true);
+       },
+       false, 7},
+      {"another program zeroes the generation after a rebuild",
+       [](const std::filesystem::path& p) {
+         Pack(p);
+         PutGeneration(p, std::string(4, '\0'));
+       },
+       false, 5},
+      {"another program uses the generation's bytes",
+       [](const std::filesystem::path& p) {
+         Pack(p);
+         PutGeneration(p, "\x5A\xA5\x01\x02");
+       },
+       false, 5},
+      {"a program that writes only the table appends",
+       [](const std::filesystem::path& p) { ForeignAppend(p, 60, false); }, true, 6},
+      // The same through GDAL when it is installed (the emulation above otherwise).
+      {"ogr2ogr -append writes only the table",
+       [](const std::filesystem::path& p) {
+         int status = 0;
+         testutil::Run("ogr2ogr --version >/dev/null 2>&1", &status);
+         if (status != 0) return ForeignAppend(p, 60, false);
+         const std::filesystem::path csv = p.parent_path() / "add.csv";
+         WriteBytes(csv, "NO,NAME\n60,gdal\n");
+         const std::string out = testutil::Run("ogr2ogr -append -f 'ESRI Shapefile' '" +
+                                                   p.string() + "' '" + csv.string() +
+                                                   "' -nln T 2>&1",
+                                               &status);
+         EXPECT_EQ(status, 0) << out;
+       },
+       true, 6},
+      {"a program that keeps the index, then one that does not, append",
+       [](const std::filesystem::path& p) {
+         ForeignAppend(p, 60, true);
+         ForeignAppend(p, 70, false);
+       },
+       true, 7},
+      // The index's stamp names more records than the table holds.
+      {"an index of a state before four of five records were packed away",
+       [](const std::filesystem::path& p) {
+         const std::filesystem::path mdx = ProductionIndex::PathFor(p);
+         const std::string older = ReadBytes(mdx);
+         {
+           auto t = OpenTable(p, OpenMode::kShared);
+           for (uint32_t r = 1; r <= 4; ++r) KV_EXPECT_OK(t->Delete(r));
+         }
+         Pack(p);
+         WriteBytes(mdx, older);
+       },
+       true, 1},
+      {"the generation zeroed over an index of a state before a delete",
+       [](const std::filesystem::path& p) {
+         Pack(p);
+         const std::filesystem::path mdx = ProductionIndex::PathFor(p);
+         const std::string older = ReadBytes(mdx);
+         {
+           auto t = OpenTable(p, OpenMode::kShared);
+           KV_EXPECT_OK(t->Delete(2));
+         }
+         WriteBytes(mdx, older);
+         PutGeneration(p, std::string(4, '\0'));
+       },
+       true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 5);
+    const std::filesystem::path mdx = dir / "T.MDX";
+    c.part(p);
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+      auto t = OpenTable(p, mode);
+      ASSERT_TRUE(t);
+      EXPECT_EQ(t->RecordCount(), c.count);
+      EXPECT_EQ(t->index_lags(), c.lags);
+      if (c.lags) {
+        EXPECT_NE(t->problem().find("索引ファイルは表より古い"), std::string::npos) << t->problem();
+        if (mode == OpenMode::kShared) ExpectWritesRefused(t.get(), "索引ファイルは表より古い");
+        continue;
+      }
+      EXPECT_EQ(t->problem(), "");
+      if (mode == OpenMode::kReadOnly) continue;
+      const MdxStamp s = StampOf(mdx);
+      EXPECT_TRUE(s.ours);
+      EXPECT_EQ(s.count, c.count);
+      EXPECT_EQ(s.generation, t->header().index_generation);
+      KV_EXPECT_OK(t->Append(Row(999)));
+      EXPECT_FALSE(t->Append(Row(10)).ok()) << "the unique rule holds through the tag";
+      MdxCheckReport report;
+      KV_EXPECT_OK(t->CheckIndex(&report));
+    }
+  }
+}
+
+// A desk told that its index lags looks again when it next reads the header, once either
+// file has changed: when another program has put the two in step, its writes go through.
+TEST(TableState, ALaggingIndexIsLookedAtAgainWhenTheFilesChange) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& p)> before;  // before the desk opens
+    std::function<void(const std::filesystem::path& p)> after;   // while it is open
+  };
+  const Case cases[] = {
+      {"the other program's index catches up with its append",
+       [](const std::filesystem::path& p) { ForeignAppend(p, 60, false); },
+       [](const std::filesystem::path& p) {
+         // The keys of record 6, as the program that wrote it puts them in last.
+         auto t = OpenTable(p, OpenMode::kReadOnly);
+         std::string record(t->RawRecord(6));
+         std::unique_ptr<ProductionIndex> index;
+         KV_ASSERT_OK(ProductionIndex::Open(ProductionIndex::PathFor(p), t->fields(),
+                                            t->header().record_length, {}, "T", &index));
+         KV_ASSERT_OK(index->Lock());
+         KV_EXPECT_OK(index->Apply({}, record, 6, 6, [&](uint32_t) { return std::string_view(); }));
+         KV_EXPECT_OK(index->Unlock());
+       }},
+      // Another desk, open from before, appends: it stamps the index with what the header
+      // holds now.
+      {"another desk's append after the generation was zeroed",
+       [](const std::filesystem::path& p) {
+         Pack(p);
+         PutGeneration(p, std::string(4, '\0'));
+       },
+       [](const std::filesystem::path& p) {
+         auto other = OpenTable(p, OpenMode::kShared);
+         KV_EXPECT_OK(other->Append(Row(80)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 5);
+    c.before(p);
+    auto desk = OpenTable(p, OpenMode::kShared);
+    ASSERT_TRUE(desk);
+    c.after(p);
+    std::vector<uint32_t> found;
+    KV_EXPECT_OK(desk->Seek(kNo, Value::Integer(30), &found));
+    EXPECT_EQ(found, std::vector<uint32_t>{3});
+    EXPECT_EQ(desk->problem(), "");
+    KV_EXPECT_OK(desk->Append(Row(999)));
+    EXPECT_FALSE(desk->Append(Row(10)).ok());
+    desk.reset();
+    auto t = OpenTable(p, OpenMode::kReadOnly);
+    EXPECT_EQ(t->problem(), "");
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+  }
+}
+
+// The header says the table has a production index and the file is gone: told, searched by
+// reading the records, never written (a second record with a unique number would go in
+// unseen) until the index is made anew. A table whose header says it has none opens as
+// always.
+TEST(TableState, MissingIndexIsToldAndNeverWritten) {
+  struct Case {
+    const char* what;
+    bool flagged;  // the header's production-index byte
+  };
+  const Case cases[] = {{"the header promises an index", true},
+                        {"the header promises none", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const std::filesystem::path p = MakeTable(dir.path(), 5);
+    std::filesystem::remove(dir / "T.MDX");
+    std::string bytes = ReadBytes(p);
+    bytes[format::kProductionIndex] = c.flagged ? 1 : 0;
+    WriteBytes(p, bytes);
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+      auto t = OpenTable(p, mode);
+      ASSERT_TRUE(t);
+      EXPECT_FALSE(t->has_index());
+      std::vector<uint32_t> found;
+      KV_EXPECT_OK(t->Seek(kNo, Value::Integer(40), &found));
+      EXPECT_EQ(found, std::vector<uint32_t>{4});
+      if (!c.flagged) {
+        EXPECT_EQ(t->problem(), "");
+        continue;
+      }
+      EXPECT_NE(t->problem().find("表「T.dbf」の索引ファイル「T.MDX」が見つかりません"),
+                std::string::npos)
+          << t->problem();
+      EXPECT_NE(t->problem().find("データの再構築"), std::string::npos);
+      if (mode == OpenMode::kShared) ExpectWritesRefused(t.get(), "が見つかりません");
+    }
+    if (!c.flagged) continue;
+    {
+      // As the maintenance program makes it: with the tags the table's layout declares.
+      auto t = OpenTable(p, OpenMode::kExclusive);
+      const std::vector<FieldDef> layout = Fields();
+      KV_ASSERT_OK(t->RebuildIndex(&layout));
+      EXPECT_EQ(t->problem(), "");
+    }
+    ExpectSound(p, 5);
   }
 }
 

@@ -386,6 +386,58 @@ TEST_F(TableTest, DamagedHeadersGiveCorruption) {
   EXPECT_GT(refused, 0);
 }
 
+// A header length that puts the records elsewhere than where they are is refused as damaged,
+// however large the file; a header longer than its fields need, as some programs write it
+// (room after the field list), opens with its records where it says.
+TEST_F(TableTest, HeaderLengthMustLeadToTheRecords) {
+  {
+    auto t = OpenOrDie(path_);
+    KV_ASSERT_OK(t->BeginBatch());
+    for (int i = 0; i < 500; ++i) Fill(t.get());  // 1,500 records: past 64 KB
+    KV_ASSERT_OK(t->CommitBatch());
+  }
+  const std::string good = ReadBytes(path_);
+  const uint16_t fields_end = 32 + 32 * 6 + 1;
+  auto with_length = [&](uint16_t length, size_t room) {
+    std::string b = good;
+    b.insert(fields_end, std::string(room, '\0'));
+    b[8] = static_cast<char>(length & 0xFF);
+    b[9] = static_cast<char>(length >> 8);
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool damaged;
+  };
+  const std::vector<Case> cases = {
+      {"length FFFF", with_length(0xFFFF, 0), true},
+      {"length five bytes past the field list", with_length(fields_end + 5, 0), true},
+      {"room of 263 bytes after the field list", with_length(fields_end + 263, 263), false},
+      {"room of one byte after the field list", with_length(fields_end + 1, 1), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.bytes.size(), 0xFFFFu);
+    WriteBytes(path_, c.bytes);
+    for (OpenMode mode : {OpenMode::kReadOnly, OpenMode::kShared}) {
+      std::unique_ptr<Table> t;
+      Status st = TryOpen(path_, mode, &t);
+      if (c.damaged) {
+        EXPECT_TRUE(st.IsCorruption()) << st.ToString();
+        EXPECT_NE(st.message().find("見出しが壊れています"), std::string::npos) << st.message();
+        EXPECT_FALSE(t);
+        continue;
+      }
+      KV_ASSERT_OK(st);
+      EXPECT_FALSE(t->cut_short());
+      EXPECT_EQ(t->RecordCount(), 1500u);
+      EXPECT_EQ(ReadAll(*t, 1), rows_[0]);
+      EXPECT_EQ(ReadAll(*t, 1500), rows_[2]);
+    }
+  }
+}
+
 // A text with a byte CP932 cannot decode reads with the byte kept, and goes back as it came
 // when another field of the record is written.
 TEST_F(TableTest, UndecodableTextIsReadAndKept) {
