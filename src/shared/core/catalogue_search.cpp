@@ -209,7 +209,10 @@ int64_t NowNs() {
 
 CatalogueDigestKeeper::CatalogueDigestKeeper(fs::path folder, Options options)
     : folder_(std::move(folder)), options_(std::move(options)) {
-  thread_ = std::thread([this] { Run(); });
+  // Where the digests go is settled here, on the caller's thread (it reads the environment).
+  const fs::path cache =
+      options_.cache_dir.empty() ? config::ConfigDir() / "cache" : options_.cache_dir;
+  thread_ = std::thread([this, cache] { Run(cache); });
 }
 
 CatalogueDigestKeeper::~CatalogueDigestKeeper() {
@@ -226,9 +229,7 @@ int CatalogueDigestKeeper::made() const {
   return made_;
 }
 
-void CatalogueDigestKeeper::Run() {
-  const fs::path cache =
-      options_.cache_dir.empty() ? config::ConfigDir() / "cache" : options_.cache_dir;
+void CatalogueDigestKeeper::Run(const fs::path& cache) {
   fs::path table;
   // The state the digest was last made for; a changer starts from the file as it finds it.
   FileLook done;

@@ -82,7 +82,7 @@ class CatalogueDigestKeeper {
   int made() const;
 
  private:
-  void Run();
+  void Run(const std::filesystem::path& cache);
 
   const std::filesystem::path folder_;
   const Options options_;
