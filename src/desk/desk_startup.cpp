@@ -119,17 +119,12 @@ DeskStartup::Outcome DeskStartup::Run() {
   if (!CreateForms()) return Outcome::kFailed;
   main_form_->show();
   // The counter's look-ups are made while the librarian looks at the menu, so that the first
-  // lend of the day does not wait for them, and then the catalogue's list in 登録番号 order,
-  // which the catalogue editor shows (a pass over every book, the most of its opening): late
-  // enough for the menu to be painted first, one pass at a time, so that the menu answers a
-  // click between them.
+  // lend of the day does not wait for them: late enough for the menu to be painted first,
+  // one pass at a time, so that the menu answers a click between them.
   QTimer::singleShot(kPrepareCounterDelayMs, main_form_.get(), [this] {
     PrepareCounterStep(data_module_.get(), &kv::core::PrepareOpenLoans);
     QTimer::singleShot(0, main_form_.get(), [this] {
       PrepareCounterStep(data_module_.get(), &kv::core::PrepareBookLoanIndex);
-      QTimer::singleShot(0, main_form_.get(), [this] {
-        if (data_module_->TableZosho.Active()) (void)data_module_->TableZosho.RecordCount();
-      });
     });
   });
   // The catalogue's digest, made again once a change the desk makes to 図書 has settled, so

@@ -4,8 +4,8 @@
 #include <QLocale>
 
 #include "platform/config/alias_store.h"
-#include "shared/core/catalogue_search.h"
 #include "platform/ui/dialogs.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/forms/Anime.h"
 #include "shared/forms/BookResult.h"
 #include "shared/forms/BookSearch.h"

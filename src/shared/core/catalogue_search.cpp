@@ -224,11 +224,6 @@ CatalogueDigestKeeper::~CatalogueDigestKeeper() {
   thread_.join();
 }
 
-int CatalogueDigestKeeper::made() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return made_;
-}
-
 void CatalogueDigestKeeper::Run(const fs::path& cache) {
   fs::path table;
   // The state the digest was last made for; a changer starts from the file as it finds it.
@@ -253,8 +248,6 @@ void CatalogueDigestKeeper::Run(const fs::path& cache) {
       // A failure is not tried again until the table changes: the search then tells it.
       FileLook after = LookAt(folder_, &table);
       if (after == now) done = now;
-      std::lock_guard<std::mutex> lock(mu_);
-      ++made_;
     }
     std::unique_lock<std::mutex> lock(mu_);
     if (wake_.wait_for(lock, std::chrono::milliseconds(options_.poll_ms), [this] { return stop_; })) {

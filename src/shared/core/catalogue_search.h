@@ -78,18 +78,14 @@ class CatalogueDigestKeeper {
   CatalogueDigestKeeper(const CatalogueDigestKeeper&) = delete;
   CatalogueDigestKeeper& operator=(const CatalogueDigestKeeper&) = delete;
 
-  // How many digests the keeper has made or read so far (for tests).
-  int made() const;
-
  private:
   void Run(const std::filesystem::path& cache);
 
   const std::filesystem::path folder_;
   const Options options_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable wake_;
   bool stop_ = false;
-  int made_ = 0;
   std::thread thread_;
 };
 
