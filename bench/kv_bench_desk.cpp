@@ -50,6 +50,23 @@
 //                       numbers in 点検 then. Runs on a copy of 図書 and 貸出返却 in the work
 //                       folder; peak_kb is the process's, with the tables it mapped (each
 //                       mapping of a table file the process then holds goes to stderr).
+//
+// The cold measures: the desk started as for desk_start, and the action as soon as its main
+// menu is painted, with nothing idle before it (what a librarian meets who clicks at once):
+//   desk_stall          the longest time the desk's event loop was kept from turning, from
+//                       the menu's first paint through 3 s at the menu (the clock between
+//                       turns, not the sleep between them); rows: 1.
+//   lend_cold           lend_first's lend on a cold desk.
+//   ichiran_class_cold  ichiran_class's first opening on a cold desk (again_ms: the second).
+//   rireki_cold         rireki's window on a cold desk (its data module, the main menu's).
+//   daicho_all_total    the register of every book on a cold desk: from 確認 (the selection)
+//                       through the first page to the last page painted, the last-page
+//                       button pressed as soon as the first page is up; first_ms: 確認 and
+//                       the first page; rows: the pages.
+//   title_preview_total 書名別 on a cold desk: from the window's opening (its counts) through
+//                       印刷's first page to the last page painted; first_ms, rows as above.
+//   editor_open         資料ﾃﾞｰﾀ編集 (the catalogue editor on the desk's 図書) on a cold desk,
+//                       until its window is painted; rows: the grid's rows.
 //   editor_browse       資料ﾃﾞｰﾀ編集 on the catalogue: Ctrl+End, Ctrl+Home, PageDown ten times
 //                       in its grid; rows: writes to 図書.dbf (records whose bytes changed,
 //                       plus one when the file's time moved): must be 0. Runs on a copy of
@@ -248,8 +265,9 @@ struct PreviewWatch {
 };
 
 // The desk program started as a librarian starts it, its main menu painted, then left
-// standing for a second: what it does once the menu is up is done before the first click.
-std::unique_ptr<kv::desk::DeskStartup> StartIdleDesk(const fs::path& work) {
+// standing for `idle_ms`: what it does once the menu is up is done before the first click.
+// 0: a cold desk, the action at once.
+std::unique_ptr<kv::desk::DeskStartup> StartDesk(const fs::path& work, int idle_ms) {
   kv::desk::DeskStartup::Options o;
   o.lock_file = work / "desk.lock";
   auto startup = std::make_unique<kv::desk::DeskStartup>(o);
@@ -257,12 +275,37 @@ std::unique_ptr<kv::desk::DeskStartup> StartIdleDesk(const fs::path& work) {
   Paint(startup->main_form());
   QElapsedTimer idle;
   idle.start();
-  while (idle.elapsed() < 1000) {
+  while (idle.elapsed() < idle_ms) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     usleep(5000);
   }
   if (kv::desk::DataModule1 == nullptr) Die("no data module");
   return startup;
+}
+
+std::unique_ptr<kv::desk::DeskStartup> StartIdleDesk(const fs::path& work) {
+  return StartDesk(work, 1000);
+}
+
+// The longest turn of the desk's event loop from the menu's first paint through 3 s at the
+// menu.
+int DeskStall(const fs::path& work) {
+  kv::desk::DeskStartup::Options o;
+  o.lock_file = work / "desk.lock";
+  kv::desk::DeskStartup startup(o);
+  if (startup.Run() != kv::desk::DeskStartup::Outcome::kRunning) Die("start-up did not finish");
+  double t = NowMs();
+  Paint(startup.main_form());
+  double longest = NowMs() - t;
+  const double t0 = NowMs();
+  while (NowMs() - t0 < 3000) {
+    t = NowMs();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    longest = std::max(longest, NowMs() - t);
+    usleep(1000);
+  }
+  Report(longest, 1);
+  return 0;
 }
 
 // The data folder of a measure that writes: the tables it writes (`copied`: names without
@@ -292,8 +335,8 @@ fs::path WritableFolder(const fs::path& from, const fs::path& work,
   return to;
 }
 
-int LendFirst(const fs::path& work, kv::Date today) {
-  auto desk = StartIdleDesk(work);
+int LendFirst(const fs::path& work, kv::Date today, int idle_ms) {
+  auto desk = StartDesk(work, idle_ms);
   kv::core::TDataModule1& dm = *kv::desk::DataModule1;
   if (kv::forms::SetupForm == nullptr) Die("no settings form");
   kv::core::Circulation counter(dm, kv::forms::SetupForm->IniFile(), [today] { return today; });
@@ -341,8 +384,8 @@ int64_t BusiestOpenReader(kv::data::Dataset& loans) {
   return best;
 }
 
-int Ichiran(const fs::path& work, bool one_reader) {
-  auto desk = StartIdleDesk(work);
+int Ichiran(const fs::path& work, bool one_reader, int idle_ms) {
+  auto desk = StartDesk(work, idle_ms);
   kv::data::Dataset& loans = kv::desk::DataModule1->TableKashidashi;
   int64_t reader = 0;
   if (one_reader) reader = BusiestOpenReader(loans);
@@ -506,6 +549,73 @@ int TitlePreviewLast(const fs::path& folder) {
   return 0;
 }
 
+// rireki on a cold desk: the window on the desk's own data module.
+int RirekiCold(const fs::path& folder, const fs::path& work) {
+  int64_t loans = 0;
+  const int64_t reader = BusiestReader(folder, &loans);
+  auto desk = StartDesk(work, 0);
+  const double t0 = Start();
+  kv::desk::TF_Rireki window(kv::desk::DataModule1, reader, desk->main_form());
+  window.show();
+  Paint(&window);
+  const double ms = NowMs() - t0;
+  Report(ms, window.DBGrid1()->model()->rowCount());
+  return 0;
+}
+
+// 確認 of the register of every book, its first page and its last, on a cold desk.
+int DaichoAllTotal(const fs::path& work) {
+  auto desk = StartDesk(work, 0);
+  kv::core::TDataModule1& dm = *kv::desk::DataModule1;
+  PreviewWatch watch;
+  watch.to_last = true;
+  watch.t0 = Start();
+  Check(kv::desk::SelectBooks(dm.QueryZosho, 1, 9999999999LL, {}), "select");
+  kv::desk::TDaichoReport daicho(dm);
+  daicho.SetTitle(QStringLiteral("基本台帳"));
+  watch.Arm();
+  Check(daicho.QuickRep1().Preview(nullptr), "preview");
+  if (watch.last_ms < 0) Die("no preview shown");
+  std::printf("first_ms=%.3f ", watch.ms);
+  Report(watch.ms + watch.last_ms, watch.pages);
+  return 0;
+}
+
+// 書名別 opened (its counts), 印刷, its first page and its last, on a cold desk.
+int TitlePreviewTotal(const fs::path& folder, const fs::path& work) {
+  auto desk = StartDesk(work, 0);
+  PreviewWatch watch;
+  watch.to_last = true;
+  watch.t0 = Start();
+  kv::desk::TTotalBooksForm form(folder, desk->main_form());
+  form.show();
+  Paint(&form);
+  watch.Arm();
+  form.BitBtn2Click();
+  if (watch.last_ms < 0) Die("no preview shown");
+  std::printf("first_ms=%.3f ", watch.ms);
+  Report(watch.ms + watch.last_ms, watch.pages);
+  return 0;
+}
+
+// 資料ﾃﾞｰﾀ編集 opened on a cold desk, as the main menu opens it, until painted.
+int EditorOpen(const fs::path& work) {
+  auto desk = StartDesk(work, 0);
+  const double t0 = Start();
+  auto* entry = new kv::forms::TInputForm(desk->main_form());
+  auto* quick = new kv::forms::TEditSerchForm(entry, desk->main_form());
+  entry->SetUpEmbedded(kv::desk::DataModule1);
+  entry->SetRegisterPrint([](const QString&) {});
+  entry->show();
+  Paint(entry);
+  const double ms = NowMs() - t0;
+  const int rows = entry->DBGrid1()->model()->rowCount();
+  delete entry;
+  delete quick;
+  Report(ms, rows);
+  return 0;
+}
+
 fs::path CopyForEditing(const fs::path& from, const fs::path& work);
 
 int EntryQuickSearch(const fs::path& folder, const fs::path& work, const std::string& word,
@@ -666,7 +776,8 @@ int main(int argc, char** argv) {
   setenv("KIRAVEL_CONFIG_DIR", (work / "config").c_str(), 1);
   // Measures that write run on a copy of what they write.
   fs::path data = folder;
-  if (measure == "lend_first" || measure == "ichiran_class" || measure == "ichiran_reader") {
+  if (measure == "lend_first" || measure == "ichiran_class" || measure == "ichiran_reader" ||
+      measure == "lend_cold" || measure == "ichiran_class_cold") {
     data = WritableFolder(folder, work, {"貸出返却", "貸出予約"});
   } else if (measure == "tenken_start") {
     data = WritableFolder(folder, work, {"図書", "貸出返却", "点検"});
@@ -692,10 +803,22 @@ int main(int argc, char** argv) {
     rc = EntryQuickSearch(folder, work, word, dialogs);
   } else if (measure == "preview_tokusoku") {
     rc = PreviewTokusoku(folder, today);
-  } else if (measure == "lend_first") {
-    rc = LendFirst(work, today);
+  } else if (measure == "lend_first" || measure == "lend_cold") {
+    rc = LendFirst(work, today, measure == "lend_cold" ? 0 : 1000);
   } else if (measure == "ichiran_class" || measure == "ichiran_reader") {
-    rc = Ichiran(work, measure == "ichiran_reader");
+    rc = Ichiran(work, measure == "ichiran_reader", 1000);
+  } else if (measure == "ichiran_class_cold") {
+    rc = Ichiran(work, false, 0);
+  } else if (measure == "desk_stall") {
+    rc = DeskStall(work);
+  } else if (measure == "rireki_cold") {
+    rc = RirekiCold(folder, work);
+  } else if (measure == "daicho_all_total") {
+    rc = DaichoAllTotal(work);
+  } else if (measure == "title_preview_total") {
+    rc = TitlePreviewTotal(folder, work);
+  } else if (measure == "editor_open") {
+    rc = EditorOpen(work);
   } else if (measure == "tenken_start") {
     rc = TenkenStart(work);
   } else if (measure == "editor_browse") {

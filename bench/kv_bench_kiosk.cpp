@@ -2,6 +2,7 @@
 // button to the result form showing the first hit with its loan note — on a data folder.
 //
 //   kv_bench_kiosk <folder> [--word W] [--runs N]
+//   kv_bench_kiosk <folder> --after-change DIR [--word W] [--runs N]
 //
 // Prints
 //   kiosk_search ours_ms=<median of the runs>
@@ -12,6 +13,15 @@
 // loan looked up, as the result form does; sql_ms the same statement stepped through every
 // row by the SQL layer instead (what a search costs where no digest can be made);
 // first_ms the first run of the whole (cold: the digest made or read, tables attached).
+//
+// With --after-change, on a copy of the folder's 図書 in DIR (the other tables linked), the
+// kiosk as KioskApp starts it (its digest kept ready, kiosk_startup.h), one search to start
+// with, then N times: a record of 図書 changed by another program (a Table of its own), the
+// kiosk left at its event loop for 6 s (a reader comes to it a little later), and the
+// search timed as above; the warm searches come before, once the copy has stood still as
+// long. Prints
+//   kiosk_search_after_change ours_ms=<median> kiosk_search_ms=<median of warm searches>
+//     ratio_kiosk_search=<warm/after change> rows=<hits> runs=N
 //
 // The program runs offscreen unless QT_QPA_PLATFORM says otherwise, and makes the alias
 // Tosho in a configuration folder of its own (never the user's).
@@ -30,6 +40,7 @@
 
 #include "bench_util.h"
 #include "platform/config/alias_store.h"
+#include "platform/dbase/table.h"
 #include "platform/data/table_dataset.h"
 #include "platform/sql/database.h"
 #include "shared/core/catalogue_search.h"
@@ -37,6 +48,7 @@
 #include "shared/forms/Anime.h"
 #include "shared/forms/BookResult.h"
 #include "shared/forms/BookSearch.h"
+#include "kiosk/kiosk_startup.h"
 
 namespace {
 
@@ -62,6 +74,78 @@ kv::queries::CatalogueQuery Query(const std::string& word) {
 
 kv::queries::BoundSql Statement(const std::string& word) { return Query(word).sql; }
 
+// The search button pressed on `form` for `word`, until the result form is up with its first
+// book; *rows gets the hits.
+double TimedSearch(kv::forms::TBookSearchForm& form, const std::string& word, int64_t* rows) {
+  form.TitleEdit()->setText(QString::fromStdString(word));
+  double t0 = 0, t1 = 0;
+  QTimer poll;
+  poll.setInterval(0);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* result = qobject_cast<kv::forms::TBookResultForm*>(QApplication::activeModalWidget());
+    if (result == nullptr || !result->isVisible()) return;
+    t1 = NowMs();
+    *rows = result->YukoKenSu()->text().toLongLong();
+    poll.stop();
+    result->reject();
+  });
+  poll.start();
+  t0 = NowMs();
+  form.BitBtn2()->click();
+  if (t1 == 0) Die("no result form: the word finds nothing?");
+  return t1 - t0;
+}
+
+// See --after-change above.
+int AfterChange(const fs::path& from, const fs::path& dir, const std::string& word, int runs) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("図書.", 0) == 0) {
+      fs::copy_file(entry.path(), dir / name, ec);
+    } else {
+      fs::create_symlink(fs::absolute(entry.path()), dir / name, ec);
+    }
+    if (ec) Die("copy " + name + ": " + ec.message());
+  }
+  Check(kv::config::AliasStore().Add(kv::config::kToshoAlias, {"PATH=" + dir.string()}), "alias");
+  kv::kiosk::KioskStartup startup;
+  startup.Run();
+  kv::forms::TBookSearchForm& form = *startup.search_form();
+  // The kiosk left at its event loop for `ms`.
+  auto stand = [](double ms) {
+    const double t0 = NowMs();
+    while (NowMs() - t0 < ms) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+      usleep(5000);
+    }
+  };
+  stand(6000);  // the copy is a change too
+  int64_t rows = 0;
+  (void)TimedSearch(form, word, &rows);  // the digest made or read
+  std::vector<double> warm, after;
+  for (int r = 0; r < runs; ++r) warm.push_back(TimedSearch(form, word, &rows));
+  for (int r = 0; r < runs; ++r) {
+    {
+      std::unique_ptr<kv::dbase::Table> t;
+      Check(kv::dbase::Table::Open(dir / "図書.dbf", {}, &t), "open 図書");
+      const int note = t->FieldIndex("注記");
+      if (note < 0) Die("no 注記");
+      Check(t->Update(1 + r, {{note, kv::Value::Text("bench " + std::to_string(r))}}), "change");
+    }
+    stand(6000);
+    after.push_back(TimedSearch(form, word, &rows));
+  }
+  const double a = Median(after), w = Median(warm);
+  std::printf("kiosk_search_after_change ours_ms=%.1f kiosk_search_ms=%.1f ratio_kiosk_search=%.2f "
+              "rows=%lld runs=%d\n",
+              a, w, a > 0 ? w / a : 0.0, static_cast<long long>(rows), runs);
+  fs::remove_all(dir, ec);
+  return 0;
+}
+
 
 }  // namespace
 
@@ -70,9 +154,12 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::absolute(argv[1]);
   std::string word = "ひみつ";
   int runs = 7;
+  fs::path after_change;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string k = argv[i];
-    if (k == "--word") {
+    if (k == "--after-change") {
+      after_change = fs::absolute(argv[i + 1]);
+    } else if (k == "--word") {
       word = argv[i + 1];
     } else if (k == "--runs") {
       runs = std::max(1, std::atoi(argv[i + 1]));
@@ -87,6 +174,12 @@ int main(int argc, char** argv) {
   const fs::path config = config_template;
   setenv("KIRAVEL_CONFIG_DIR", config.c_str(), 1);
   if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (!after_change.empty()) {
+    QApplication app(argc, argv);
+    const int rc = AfterChange(folder, after_change, word, runs);
+    fs::remove_all(config);
+    return rc;
+  }
   Check(kv::config::AliasStore().Add(kv::config::kToshoAlias, {"PATH=" + folder.string()}),
         "alias");
 

@@ -12,6 +12,7 @@
 #include "platform/config/alias_store.h"
 #include "platform/dbase/table_file.h"
 #include "platform/ui/dialogs.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/core/circulation.h"
 #include "shared/core/data_module.h"
 #include "shared/forms/Anime.h"
@@ -58,6 +59,13 @@ std::string PathParam(const QString& folder) { return "PATH=" + folder.toStdStri
 
 }  // namespace
 
+void DeskStartup::PrepareCounterStep(kv::core::TDataModule1* dm,
+                                     Status (*step)(kv::core::TDataModule1&)) {
+  if (Status st = step(*dm); !st.ok()) {
+    std::fprintf(stderr, "DeskApp: 貸出の準備ができませんでした (%s)\n", st.message().c_str());
+  }
+}
+
 const char* FirstMissingTable(const fs::path& folder) {
   for (const char* name : kRequiredTables) {
     fs::path found;
@@ -69,6 +77,7 @@ const char* FirstMissingTable(const fs::path& folder) {
 DeskStartup::DeskStartup() : DeskStartup(Options()) {}
 DeskStartup::DeskStartup(Options options) : options_(std::move(options)) {}
 DeskStartup::~DeskStartup() {
+  digest_keeper_.reset();
   // Reverse order of creation; nobody may reach a freed form through its global.
   if (F_InputDlg == input_dlg_.get()) F_InputDlg = nullptr;
   input_dlg_.reset();
@@ -110,13 +119,19 @@ DeskStartup::Outcome DeskStartup::Run() {
   if (!CreateForms()) return Outcome::kFailed;
   main_form_->show();
   // The counter's look-ups are made while the librarian looks at the menu, so that the first
-  // lend of the day does not wait for them. Late enough for the menu to be painted first;
-  // well before anyone can open the counter and scan a card.
-  QTimer::singleShot(kPrepareCounterDelayMs, main_form_.get(), [dm = data_module_.get()] {
-    if (Status st = kv::core::PrepareCounter(*dm); !st.ok()) {
-      std::fprintf(stderr, "DeskApp: 貸出の準備ができませんでした (%s)\n", st.message().c_str());
-    }
+  // lend of the day does not wait for them: late enough for the menu to be painted first,
+  // one pass at a time, so that the menu answers a click between them.
+  QTimer::singleShot(kPrepareCounterDelayMs, main_form_.get(), [this] {
+    PrepareCounterStep(data_module_.get(), &kv::core::PrepareOpenLoans);
+    QTimer::singleShot(0, main_form_.get(), [this] {
+      PrepareCounterStep(data_module_.get(), &kv::core::PrepareBookLoanIndex);
+    });
   });
+  // The catalogue's digest, made again once a change the desk makes to 図書 has settled, so
+  // that the reader search and the web search find it ready.
+  kv::queries::CatalogueDigestKeeper::Options keep;
+  keep.keep_in_process = false;
+  digest_keeper_ = std::make_unique<kv::queries::CatalogueDigestKeeper>(data_folder_, keep);
   return Outcome::kRunning;
 }
 

@@ -19,9 +19,14 @@
 #include <memory>
 
 #include "desk/single_instance.h"
+#include "platform/base/status.h"
 
 namespace kv::core {
 class TDataModule1;
+}
+
+namespace kv::queries {
+class CatalogueDigestKeeper;
 }
 
 namespace kv::forms {
@@ -73,6 +78,9 @@ class DeskStartup {
   const std::filesystem::path& data_folder() const { return data_folder_; }
 
  private:
+  // One pass of the counter's preparation (circulation.h); a failure is only noted.
+  static void PrepareCounterStep(kv::core::TDataModule1* dm,
+                                 kv::Status (*step)(kv::core::TDataModule1&));
   // Steps 4-9; true when the four tables were found and start-up goes on.
   bool CheckDataFolder(Outcome* outcome);
   // Step 11; false (after telling) when a form could not be created.
@@ -89,6 +97,8 @@ class DeskStartup {
   std::unique_ptr<kv::forms::TAnimeForm> anime_form_;
   std::unique_ptr<kv::forms::TMessageForm> message_form_;
   std::unique_ptr<TF_InputDlg> input_dlg_;
+  // Makes the catalogue's digest again after the desk changes 図書 (catalogue_search.h).
+  std::unique_ptr<kv::queries::CatalogueDigestKeeper> digest_keeper_;
 };
 
 // The data module of the run, made by the start-up right after the main form (nullptr

@@ -5,6 +5,7 @@
 
 #include "platform/config/alias_store.h"
 #include "platform/ui/dialogs.h"
+#include "shared/core/catalogue_search.h"
 #include "shared/forms/Anime.h"
 #include "shared/forms/BookResult.h"
 #include "shared/forms/BookSearch.h"
@@ -14,6 +15,7 @@ namespace kv::kiosk {
 KioskStartup::KioskStartup() = default;
 
 KioskStartup::~KioskStartup() {
+  digest_keeper_.reset();
   if (kv::forms::AnimeForm == anime_form_.get()) kv::forms::AnimeForm = nullptr;
   anime_form_.reset();
   if (kv::forms::BookSearchForm == search_form_.get()) kv::forms::BookSearchForm = nullptr;
@@ -37,6 +39,11 @@ void KioskStartup::Run() {
   QObject::connect(search_form_.get(), &QDialog::finished, qApp, &QApplication::quit,
                    Qt::QueuedConnection);
   search_form_->show();
+  std::filesystem::path folder;
+  if (kv::config::DataFolder(&folder).ok()) {
+    digest_keeper_ = std::make_unique<kv::queries::CatalogueDigestKeeper>(
+        folder, kv::queries::CatalogueDigestKeeper::Options{});
+  }
 }
 
 void KioskStartup::EnsureAlias() {

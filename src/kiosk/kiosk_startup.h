@@ -7,7 +7,10 @@
 //      alias is made, so that every program on the PC finds it from then on; when the
 //      dialog is cancelled (or the alias cannot be stored) start-up goes on without it, and
 //      each search then tells that the data cannot be found;
-//   3  the search form as the main window, then the search window.
+//   3  the search form as the main window, then the search window;
+//   4  the catalogue's digest kept ready beside the window (queries::CatalogueDigestKeeper):
+//      made once at start when the one in the cache folder is not the table's, and again
+//      after each change of 図書, so that no reader's search waits for it.
 //
 // The object owns the two forms; keep it alive for the whole run. Closing the search form
 // (its close button or the window's close box) quits the application's event loop.
@@ -21,6 +24,10 @@ namespace kv::forms {
 class TAnimeForm;
 class TBookSearchForm;
 }  // namespace kv::forms
+
+namespace kv::queries {
+class CatalogueDigestKeeper;
+}
 
 namespace kv::kiosk {
 
@@ -43,6 +50,7 @@ class KioskStartup {
 
   std::unique_ptr<kv::forms::TBookSearchForm> search_form_;
   std::unique_ptr<kv::forms::TAnimeForm> anime_form_;
+  std::unique_ptr<kv::queries::CatalogueDigestKeeper> digest_keeper_;
 };
 
 }  // namespace kv::kiosk

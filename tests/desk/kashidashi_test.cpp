@@ -132,6 +132,7 @@ class KashidashiTest : public QObject {
   void RefusedWritesShowNothingDone_data();
   void RefusedWritesShowNothingDone();
   void DamagedTextShowsAsTheMark();
+  void CounterUsedAsSoonAsTheMenuShows();
 };
 
 // The decision table of the counter, in one session as a librarian would go through it.
@@ -746,6 +747,43 @@ void KashidashiTest::DamagedTextShowsAsTheMark() {
   const auto books = kv::circtest::Records(lib.Table("図書"));
   QCOMPARE(kv::text::ToCp932(books[0].at("書名").text()),
            kv::text::ToCp932("壊れた" + pair + "本"));
+}
+
+// The counter opened the moment the desk's menu shows, before the desk has made its
+// look-ups ahead: a lend and a return are written against the loans as the file holds them,
+// and after the look-ups have run, a renewal of the book lent closes that loan and no other.
+void KashidashiTest::CounterUsedAsSoonAsTheMenuShows() {
+  Library lib;
+  Fill(lib);
+  ScriptedDialogs d;
+  const fs::path data = lib.folder();
+  {
+    kv::desk::DeskStartup startup({data / "desk.lock"});
+    QCOMPARE(startup.Run(), kv::desk::DeskStartup::Outcome::kRunning);
+    TKashidashiForm form(kv::desk::DeskLinks::FromGlobals(), startup.main_form());
+    form.show();
+    Scan(form.henkyakuNO(), "15");  // out to 800001: returned
+    QCOMPARE(OpenLoans(data, 15), 0);
+    Scan(form.henkyakuNO(), "800000");
+    Scan(form.TourokuEdit(), "12");
+    QCOMPARE(Lines(form.ListBox1()), QStringList{"12 坊っちゃん"});
+    QCOMPARE(OpenLoans(data, 12), 1);
+
+    QTest::qWait(800);  // the look-ups ahead run at the menu
+    Scan(form.TourokuEdit(), "12");
+    QCOMPARE(Lines(form.ListBox1()), (QStringList{"12 坊っちゃん (期間延長)", "12 坊っちゃん"}));
+    auto loans = LoansOf(data, 12);
+    QCOMPARE(loans.size(), size_t(2));
+    QVERIFY(!IsOpen(loans[0]));
+    QVERIFY(IsOpen(loans[1]));
+    QCOMPARE(loans[1]["利用者番号"], I(800000));
+    // Lent after the return, book 15 is out once.
+    Scan(form.TourokuEdit(), "15");
+    QCOMPARE(OpenLoans(data, 15), 1);
+    QCOMPARE(OpenLoans(data, 13), 1);
+    QCOMPARE(OpenLoans(data, 14), 1);
+    QVERIFY2(d.Messages().isEmpty(), qPrintable(d.Messages().join('\n')));
+  }
   QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
 }
 

@@ -495,11 +495,16 @@ Status Dataset::Sync() {
   visible_.clear();
   std::vector<uint32_t> ids;
   Status st;
+  bool scanned = false;
   auto memo = std::find_if(memos_.begin(), memos_.end(), [&](const Memo& m) { return Fits(m); });
   if (memo != memos_.end()) {
     visible_ = memo->visible;
   } else if (!PinnedCandidates(&ids)) {
-    st = DoCandidates(&ids);
+    // A filter that lets few rows through (the open loans among every loan) reads every
+    // candidate: in the source's own order that is one pass through the file, and only the
+    // rows that pass are put in order.
+    scanned = FilterActive() && !on_filter_record_ && DoScanCandidates(&ids);
+    if (!scanned) st = DoCandidates(&ids);
   }
   if (st.ok() && !ids.empty()) {
     if (!FilterActive() && DoCandidatesAreLive()) {
@@ -516,6 +521,7 @@ Status Dataset::Sync() {
         if (FilterActive() && !Passes(row)) continue;
         visible_.push_back(id);
       }
+      if (st.ok() && scanned) st = DoPutInOrder(&visible_);
     }
   }
   int n = static_cast<int>(visible_.size());

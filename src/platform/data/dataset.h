@@ -320,6 +320,11 @@ class Dataset {
   // Whether every id DoCandidates gives is a live row (then an unfiltered set needs no
   // reads).
   virtual bool DoCandidatesAreLive() const { return false; }
+  // For a filter's pass over every candidate: the ids in the order the source reads them
+  // cheapest (a table's record order), when that is not the dataset order; false to take
+  // DoCandidates. The rows that pass are then put in dataset order by DoPutInOrder.
+  virtual bool DoScanCandidates(std::vector<uint32_t>* /*ids*/) { return false; }
+  virtual Status DoPutInOrder(std::vector<uint32_t>* /*ids*/) { return Status::OK(); }
   // Reads row `id` into *row (id, live, bytes).
   virtual Status DoRead(uint32_t id, Row* row) = 0;
   // Reads row `id` for a look that ends before the next read (the filter's pass over every

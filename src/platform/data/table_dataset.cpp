@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <system_error>
+#include <utility>
 
+#include "platform/dbase/key_index.h"
 #include "platform/dbase/table_file.h"
 
 namespace kv::data {
@@ -136,6 +138,36 @@ Status TableDataset::DoCandidates(std::vector<uint32_t>* ids) {
 }
 
 bool TableDataset::DoCandidatesAreLive() const { return listed_ || order_col_ >= 0; }
+
+// In key order the records come scattered over the file; in record order they are read
+// straight through it.
+bool TableDataset::DoScanCandidates(std::vector<uint32_t>* ids) {
+  ids->clear();
+  if (listed_ || range_active_ || order_col_ < 0) return false;
+  if (!table_->Refresh().ok()) return false;
+  const uint32_t n = table_->RecordCount();
+  ids->reserve(n);
+  for (uint32_t r = 1; r <= n; ++r) ids->push_back(r);
+  return true;
+}
+
+// The order of the table's key order (Table::KeyOrder): by the key of the order field,
+// equal keys in record order.
+Status TableDataset::DoPutInOrder(std::vector<uint32_t>* ids) {
+  const dbase::FieldDef& f = table_->fields()[order_col_];
+  std::vector<std::pair<dbase::Key, uint32_t>> keyed;
+  keyed.reserve(ids->size());
+  for (uint32_t id : *ids) {
+    const std::string_view raw = table_->RawRecord(id);
+    keyed.emplace_back(raw.size() >= f.offset + f.length
+                           ? dbase::KeyFromRaw(f, raw.substr(f.offset, f.length))
+                           : dbase::Key::Null(),
+                       id);
+  }
+  std::sort(keyed.begin(), keyed.end());
+  for (size_t i = 0; i < keyed.size(); ++i) (*ids)[i] = keyed[i].second;
+  return Status::OK();
+}
 
 Status TableDataset::DoRead(uint32_t id, Row* row) {
   std::string_view raw = table_->RawRecord(id);

@@ -114,6 +114,8 @@ class TableDataset : public Dataset {
   void DoClose() override;
   Status DoCandidates(std::vector<uint32_t>* ids) override;
   bool DoCandidatesAreLive() const override;
+  bool DoScanCandidates(std::vector<uint32_t>* ids) override;
+  Status DoPutInOrder(std::vector<uint32_t>* ids) override;
   Status DoRead(uint32_t id, Row* row) override;
   Status DoPeek(uint32_t id, Row* row) override;
   bool DoStoredText(const Row& row, int col, std::string_view* bytes) const override;

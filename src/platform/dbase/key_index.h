@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ class KeyIndex {
   virtual ~KeyIndex() = default;
   // Replaces the whole content (entries in any order).
   virtual void Reset(std::vector<Entry> entries) = 0;
+  // Replaces the whole content with one entry per record 1..count, `key` giving each
+  // record's key; its first failure is returned, the content then as before. The same as
+  // Reset with those entries, made without holding them all as Entry first.
+  using KeyOf = std::function<Status(uint32_t recno, Key* key)>;
+  virtual Status Build(uint32_t count, const KeyOf& key);
   virtual void Insert(const Key& key, uint32_t recno) = 0;
   virtual void Erase(const Key& key, uint32_t recno) = 0;
   // Record numbers whose key lies in [*lo, *hi] (nullptr: unbounded), in key order, equal

@@ -1102,15 +1102,14 @@ Status IndexFor(Table* t, Table::Rep& r, int field, KeyIndex** out) {
   Table::Rep::Slot& slot = r.indexes[field];
   if (!slot.index || slot.generation != r.generation) {
     const FieldDef& f = r.layout.fields[field];
-    std::vector<KeyIndex::Entry> entries;
-    entries.reserve(r.count);
-    for (uint32_t recno = 1; recno <= r.count; ++recno) {
+    std::unique_ptr<KeyIndex> made = NewMemoryKeyIndex();
+    KV_RETURN_IF_ERROR(made->Build(r.count, [&](uint32_t recno, Key* key) {
       std::string_view bytes;
       KV_RETURN_IF_ERROR(r.RecordBytes(recno, &bytes));
-      entries.emplace_back(KeyFromRaw(f, bytes.substr(f.offset, f.length)), recno);
-    }
-    if (!slot.index) slot.index = NewMemoryKeyIndex();
-    slot.index->Reset(std::move(entries));
+      *key = KeyFromRaw(f, bytes.substr(f.offset, f.length));
+      return Status::OK();
+    }));
+    slot.index = std::move(made);
     slot.generation = r.generation;
   }
   *out = slot.index.get();

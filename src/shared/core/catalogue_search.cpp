@@ -1,7 +1,11 @@
 #include "shared/core/catalogue_search.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -163,6 +167,93 @@ Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueH
     }
   }
   return RunStatement(folder, query, out);
+}
+
+// --- CatalogueDigestKeeper -----------------------------------------------------------------
+
+namespace {
+
+// What a look at the table file tells: which file, its size and its last change.
+struct FileLook {
+  bool found = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  int64_t changed_ns = 0;  // the later of the modification and the change time
+  bool operator==(const FileLook&) const = default;
+};
+
+FileLook LookAt(const fs::path& folder, fs::path* table) {
+  FileLook look;
+  struct stat st;
+  if (!sql::FindTableFile(folder, tables::kZosho, table) || ::stat(table->c_str(), &st) != 0) {
+    return look;
+  }
+  look.found = true;
+  look.dev = st.st_dev;
+  look.ino = st.st_ino;
+  look.size = st.st_size;
+  const int64_t m = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  const int64_t c = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  look.changed_ns = std::max(m, c);
+  return look;
+}
+
+int64_t NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+}  // namespace
+
+CatalogueDigestKeeper::CatalogueDigestKeeper(fs::path folder, Options options)
+    : folder_(std::move(folder)), options_(std::move(options)) {
+  // Where the digests go is settled here, on the caller's thread (it reads the environment).
+  const fs::path cache =
+      options_.cache_dir.empty() ? config::ConfigDir() / "cache" : options_.cache_dir;
+  thread_ = std::thread([this, cache] { Run(cache); });
+}
+
+CatalogueDigestKeeper::~CatalogueDigestKeeper() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void CatalogueDigestKeeper::Run(const fs::path& cache) {
+  fs::path table;
+  // The state the digest was last made for; a changer starts from the file as it finds it.
+  FileLook done;
+  if (!options_.keep_in_process) done = LookAt(folder_, &table);
+  const int64_t settle_ns = int64_t{sql::ColumnDigest::kSettleSeconds} * 1000000000;
+  while (true) {
+    const FileLook now = LookAt(folder_, &table);
+    // Still since before the settle time: a digest made now is kept.
+    if (now.found && !(now == done) && now.changed_ns < NowNs() - settle_ns) {
+      Status st;
+      if (options_.keep_in_process) {
+        KeptDigest(table, cache, /*one_shot=*/false, &st);
+      } else {
+        sql::ColumnDigest::Options o;
+        o.cache_dir = cache;
+        o.order_by = "書名ｶﾅ";
+        o.only_if_kept = true;
+        std::shared_ptr<const sql::ColumnDigest> d;
+        st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), o, &d);
+      }
+      // A failure is not tried again until the table changes: the search then tells it.
+      FileLook after = LookAt(folder_, &table);
+      if (after == now) done = now;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(options_.poll_ms), [this] { return stop_; })) {
+      return;
+    }
+  }
 }
 
 }  // namespace kv::queries

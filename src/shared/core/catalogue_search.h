@@ -9,11 +9,14 @@
 // request) reads one instead of the table.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/base/status.h"
@@ -49,5 +52,41 @@ struct FindOptions {
 // Runs `query` on 図書 of the data folder `folder`. Errors are those of the statement.
 Status FindBooks(const std::filesystem::path& folder, const CatalogueQuery& query,
                  CatalogueHits* out, const FindOptions& options = {});
+
+// Keeps the catalogue digest of a data folder ready, so that the first search after a change
+// of 図書 does not make it: a thread of its own looks at the table file every `poll`; once
+// the file is other than the digest it last saw and has stood still for the digest's settle
+// time, it makes the digest again, for the cache folder (where the web search and every
+// other program read it) and, with `keep_in_process`, for this process's searches. A
+// search that comes while it is being made waits for it rather than making its own.
+// Nothing is ever written to the data folder. The destructor stops the thread (a digest
+// being made is finished first).
+class CatalogueDigestKeeper {
+ public:
+  struct Options {
+    // Where digests are kept; empty: ConfigDir()/cache.
+    std::filesystem::path cache_dir;
+    // true (the search program): the digest is made ready at once when the one kept is not
+    // the table's, and kept in this process too. false (a program that changes 図書): only a
+    // change made after the keeper started is followed, into the cache folder alone.
+    bool keep_in_process = true;
+    int poll_ms = 1000;
+  };
+
+  CatalogueDigestKeeper(std::filesystem::path folder, Options options);
+  ~CatalogueDigestKeeper();
+  CatalogueDigestKeeper(const CatalogueDigestKeeper&) = delete;
+  CatalogueDigestKeeper& operator=(const CatalogueDigestKeeper&) = delete;
+
+ private:
+  void Run(const std::filesystem::path& cache);
+
+  const std::filesystem::path folder_;
+  const Options options_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace kv::queries

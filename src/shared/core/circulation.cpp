@@ -87,9 +87,19 @@ Circulation::Circulation(TDataModule1& data_module, const config::IniFile& ini, 
     : dm_(data_module), ini_(ini), today_(std::move(today)) {}
 
 Status PrepareCounter(TDataModule1& dm) {
+  KV_RETURN_IF_ERROR(PrepareOpenLoans(dm));
+  return PrepareBookLoanIndex(dm);
+}
+
+Status PrepareOpenLoans(TDataModule1& dm) {
   data::TableDataset& loans = dm.TableKashidashi;
   if (!loans.Active() || loans.table() == nullptr) return Status::OK();
-  KV_RETURN_IF_ERROR(loans.First());
+  return loans.First();
+}
+
+Status PrepareBookLoanIndex(TDataModule1& dm) {
+  data::TableDataset& loans = dm.TableKashidashi;
+  if (!loans.Active() || loans.table() == nullptr) return Status::OK();
   const int book = loans.table()->FieldIndex("登録番号");
   if (book < 0) return Status::OK();
   std::vector<uint32_t> recnos;

@@ -104,11 +104,15 @@ struct LendResult {
 };
 
 // Builds what the first look-up of a book's loan and the first lend of a process would
-// otherwise build while the librarian waits: the loans dataset's list of open loans and the
-// key index of 貸出返却 by 登録番号 (our own lends keep both current; a change by another
-// program makes them again at the next look-up). The desk calls it once its main menu is
-// up; nothing depends on it having run.
+// otherwise build while the librarian waits: the loans dataset's list of open loans
+// (PrepareOpenLoans) and the key index of 貸出返却 by 登録番号 (PrepareBookLoanIndex); our
+// own lends keep both current, a change by another program makes them again at the next
+// look-up. Each is one pass through the loans (some tens of milliseconds for 300,000): the
+// desk runs them one at a time once its main menu is up, so that neither keeps the window
+// from answering for long; nothing depends on them having run.
 Status PrepareCounter(TDataModule1& data_module);
+Status PrepareOpenLoans(TDataModule1& data_module);
+Status PrepareBookLoanIndex(TDataModule1& data_module);
 
 class Circulation {
  public:

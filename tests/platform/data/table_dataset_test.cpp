@@ -71,6 +71,11 @@ TEST_F(TableDatasetTest, VisibleRecordsFollowOrderAndFilter) {
       // Empty logicals pass "not true".
       {"", "返却済 <> True", {}, {"101", "103", "105", "106"}},
       {"利用者番号", "(返却済 <> True)", {}, {"103", "105", "101", "106"}},
+      // The filter's pass reads the records in file order and orders those that pass as the
+      // key order does: fields without a tag, a blank date first, texts by their bytes.
+      {"登録番号", "返却済 <> True", {}, {"101", "103", "105", "106"}},
+      {"返却予定日", "返却済 <> True", {}, {"106", "101", "105", "103"}},
+      {"メモ", "返却済 <> True", {}, {"106", "101", "105", "103"}},
       {"", "(返却済 <> True) and (利用者番号 = 800001)", {}, {"103", "105"}},
       // A filter that pins the key of the order to one number: the same records in the same
       // order as a pass over all of them gives, every other term still applied.

@@ -664,6 +664,38 @@ TEST_F(SmallCatalogueTest, AKeptDigestIsNotUsedAfterTheTableChanges) {
   ExpectSameAnswer(folder_, Title("猫"), cache_.path());
 }
 
+// A program that changes 図書 makes the digest again once the table has stood still, so that
+// the next search (a web request here) reads it instead of making it; a table it did not
+// change it leaves to the searches. Polled every 100 ms rather than every second.
+TEST_F(SmallCatalogueTest, AChangedCatalogueGetsItsDigestOnceItStandsStill) {
+  WaitUntilSettled(folder_ / "図書.dbf");
+  CatalogueDigestKeeper::Options o;
+  o.cache_dir = cache_.path();
+  o.keep_in_process = false;
+  o.poll_ms = 100;
+  CatalogueDigestKeeper keeper(folder_, o);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_TRUE(FilesIn(cache_.path()).empty()) << "made for a table nobody changed";
+
+  {
+    std::unique_ptr<dbase::Table> t;
+    KV_ASSERT_OK(dbase::Table::Open(folder_ / "図書.dbf", {}, &t));
+    KV_ASSERT_OK(t->Update(2, {{t->FieldIndex("書名"), Value::Text("子犬と猫")}}));
+  }
+  WaitUntilSettled(folder_ / "図書.dbf");
+  for (int i = 0; i < 100 && FilesIn(cache_.path()).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  FindOptions one_shot;
+  one_shot.one_shot = true;
+  one_shot.cache_dir = cache_.path();
+  CatalogueHits hits;
+  KV_ASSERT_OK(FindBooks(folder_, Title("猫"), &hits, one_shot));
+  EXPECT_EQ(hits.recnos, (std::vector<uint32_t>{2, 3, 1}));  // ｲﾇ, ｺﾈｺ, ﾈｺ
+  ASSERT_NE(hits.digest, nullptr);
+  EXPECT_TRUE(hits.digest->from_file());
+}
+
 // What a web request does: a search that ends the process.
 bool OneShotSearchUsedADigest(const fs::path& folder, const CatalogueQuery& q,
                               const fs::path& cache) {
