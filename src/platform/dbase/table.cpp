@@ -147,6 +147,12 @@ Status Attach(const std::filesystem::path& path, const OpenOptions& options, Att
           file.get(), fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite,
           RetryOf(options), Label(name) + "は他のプログラムが使用中のため、排他的に開けません"));
     }
+    if (options.mode != OpenMode::kReadOnly) {
+      // A swapper we waited for may have died between naming its intent and its renames:
+      // its swap is finished now, before anything is written into the file it replaces
+      // (the opener's look before its lock found the swapper alive).
+      KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
+    }
     io::FileStamp fs;
     KV_RETURN_IF_ERROR(file->Stat(&fs));
     if (options.mode != OpenMode::kReadOnly) {
