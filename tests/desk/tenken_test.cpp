@@ -22,6 +22,8 @@
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "platform/dbase/file.h"
+#include "platform/dbase/journal.h"
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
@@ -132,6 +134,8 @@ class TenkenTest : public QObject {
   void KillLeavesBeforeOrAfter();
   void StartLockedHalfWay();
   void StartKillLeavesBeforeOrAfter();
+  void StartKilledWhileBuildingLeavesNothingForTheNextStart_data();
+  void StartKilledWhileBuildingLeavesNothingForTheNextStart();
   void KilledListLoadLeavesTheListWholeOrAbsent();
 
  private:
@@ -623,6 +627,64 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
   qInfo("start kills over %lld / %lld us: %d before, %d after (seed %u)",
         static_cast<long long>(took[0]), static_cast<long long>(took[1]), saw_before, saw_after,
         seed);
+}
+
+namespace {
+
+const char* die_on_sync = nullptr;
+void DieOnSync(const fs::path& synced) {
+  const std::string name = synced.filename().string();
+  if (name.find(".new") != std::string::npos && name.ends_with(die_on_sync)) ::_exit(7);
+}
+
+// The files of the folder that no start leaves when it ends: temporary names, and anything
+// in the journal folder.
+std::vector<std::string> StartLeftovers(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const fs::path& dir : {folder, kv::dbase::Journal::FolderFor(folder / "点検.dbf")}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (dir != folder || name.starts_with("~") || name.starts_with(".kiravel-check-start")) {
+        out.push_back(name);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void TenkenTest::StartKilledWhileBuildingLeavesNothingForTheNextStart_data() {
+  QTest::addColumn<QString>("synced");  // the end of the name of the file synced at the kill
+  QTest::newRow("the new table in its temporary file") << ".tmp";
+  QTest::newRow("the new table's numbers in their journal") << ".jnl";
+}
+
+// A start killed while it builds its new 点検 leaves files of its own; the next start
+// removes every one of them, however recent.
+void TenkenTest::StartKilledWhileBuildingLeavesNothingForTheNextStart() {
+  QFETCH(QString, synced);
+  const std::string suffix = synced.toStdString();
+  const fs::path folder = lib_->folder();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    die_on_sync = suffix.c_str();
+    kv::dbase::io::SetSyncHookForTest(&DieOnSync);
+    auto db = Db(folder);
+    tenken::StartCheck(db.get());
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 7, "the start never synced such a file");
+  QVERIFY(!StartLeftovers(folder).empty());
+  {
+    auto db = Db(folder);
+    QVERIFY(tenken::StartCheck(db.get()).ok());
+  }
+  QCOMPARE(StartLeftovers(folder), std::vector<std::string>{});
+  QCOMPARE(TenkenRows(folder), (std::vector<int64_t>{3, 6, 12}));
 }
 
 void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {
