@@ -16,6 +16,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
@@ -24,6 +25,7 @@
 #include "desk/tenken_data.h"
 #include "platform/dbase/file.h"
 #include "platform/dbase/journal.h"
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
@@ -134,6 +136,7 @@ class TenkenTest : public QObject {
   void KillLeavesBeforeOrAfter();
   void StartLockedHalfWay();
   void StartKillLeavesBeforeOrAfter();
+  void AStartWaitingForADyingStartKeepsItsOwnCheck();
   void StartKilledWhileBuildingLeavesNothingForTheNextStart_data();
   void StartKilledWhileBuildingLeavesNothingForTheNextStart();
   void KilledListLoadLeavesTheListWholeOrAbsent();
@@ -654,6 +657,64 @@ std::vector<std::string> StartLeftovers(const fs::path& folder) {
 }
 
 }  // namespace
+
+namespace {
+
+int die_at_step = -1;
+void DieAtStep(int step) {
+  if (step == die_at_step) ::_exit(7);
+}
+
+}  // namespace
+
+// Another desk's start waits for 図書's lock while the start holding it dies at a step of
+// its swap: the waiting start's check is the one that stays, with nothing of the dead one
+// left to replace it later.
+void TenkenTest::AStartWaitingForADyingStartKeepsItsOwnCheck() {
+  const fs::path folder = lib_->folder();
+  // How long a start takes to reach 図書's lock: the dying start lets go of it well after.
+  std::chrono::steady_clock::duration to_lock{};
+  {
+    auto db = Db(folder);
+    const auto began = std::chrono::steady_clock::now();
+    QVERIFY(tenken::StartCheck(db.get(), [&] { to_lock = std::chrono::steady_clock::now() - began; }).ok());
+  }
+  for (int step : {2, 3, 4}) {
+    const QString where = QStringLiteral("step %1").arg(step);
+    int ready[2], go[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(go) == 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto db = Db(folder);
+      tenken::StartCheck(db.get(), [&] {
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+        die_at_step = step;
+        kv::dbase::SetSwapStepHookForTest(&DieAtStep);
+      });
+      ::_exit(0);
+    }
+    char c = 0;
+    QVERIFY(::read(ready[0], &c, 1) == 1);
+    kv::Status started;
+    std::thread other_desk([&] {
+      auto db = Db(folder);
+      started = tenken::StartCheck(db.get());
+      if (started.ok()) started = tenken::AddNumber(db.get(), 5);
+    });
+    std::this_thread::sleep_for(to_lock * 3 + std::chrono::milliseconds(20));
+    QVERIFY(::write(go[1], &c, 1) == 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    other_desk.join();
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 7, qPrintable(where));
+    QVERIFY2(started.ok(), qPrintable(where + ": " + QString::fromStdString(started.ToString())));
+    QVERIFY2(StartLeftovers(folder).empty(), qPrintable(where));
+    QVERIFY2(tenken::FinishStart(folder).ok(), qPrintable(where));
+    QCOMPARE(TenkenRows(folder), (std::vector<int64_t>{3, 5, 6, 12}));
+  }
+}
 
 void TenkenTest::StartKilledWhileBuildingLeavesNothingForTheNextStart_data() {
   QTest::addColumn<QString>("synced");  // the end of the name of the file synced at the kill
