@@ -90,9 +90,12 @@ bool LockTemp(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Removes the temporary files of `file` that writers killed half-way left behind. A young
-// one is left alone: its writer may not have taken its lock yet.
-void RemoveStaleTemps(const fs::path& file) {
+}  // namespace
+
+// A writer locks its temporary file before it writes a byte into it: one that holds bytes
+// and whose lock can be taken belongs to a writer that died, whatever its age. An empty one
+// may be a writer's in the moment before its lock, and goes only once it is old.
+void RemoveDeadTemps(const fs::path& file) {
   const std::string prefix = "." + file.filename().string() + ".tmp.";
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::error_code ec;
@@ -100,9 +103,10 @@ void RemoveStaleTemps(const fs::path& file) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::error_code tec;
-    auto written = fs::last_write_time(it->path(), tec);
-    if (tec || now - written < std::chrono::seconds(10)) continue;
+    std::error_code tec, sec;
+    const auto written = fs::last_write_time(it->path(), tec);
+    const auto size = fs::file_size(it->path(), sec);
+    if (tec || sec || (size == 0 && now - written < std::chrono::seconds(10))) continue;
     int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
     if (LockTemp(fd)) ::unlink(it->path().c_str());
@@ -110,7 +114,6 @@ void RemoveStaleTemps(const fs::path& file) {
   }
 }
 
-}  // namespace
 
 Status FileError(const fs::path& file, std::string_view what, int err) {
   return Status::IOError("ファイル「" + file.string() + "」" + std::string(what) + "（" +
@@ -202,7 +205,7 @@ Status WriteFileAtomically(const fs::path& file_in, std::string_view bytes,
   if (closed != 0) return fail(errno);
   if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
   SyncFolder(folder);
-  RemoveStaleTemps(file);
+  RemoveDeadTemps(file);
   return Status::OK();
 }
 
