@@ -330,11 +330,14 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
   rep->path = path;
   rep->name = Name(path);
   rep->options = options;
+  if (options.mode == OpenMode::kReadOnly) {
+    KV_RETURN_IF_ERROR(AttachForReader(*rep));
+    out->reset(new Table(std::move(rep)));
+    return Status::OK();
+  }
   // A pack (or another swap of files) that died half-way is finished or undone first, so
   // that the table is never opened with an index of another state of it.
   KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
-  // A reader puts a dead writer's half-done change back before it reads anything.
-  if (options.mode == OpenMode::kReadOnly) KV_RETURN_IF_ERROR(RecoverForReader(path, options));
   Attached a;
   KV_RETURN_IF_ERROR(Attach(path, options, &a));
   rep->Commit(std::move(a));
@@ -343,11 +346,9 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
     KV_RETURN_IF_ERROR(rep->locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength,
                                           RetryOf(options), Label(rep->name)));
   }
-  if (options.mode != OpenMode::kReadOnly) {
-    bool needed = false;
-    KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
-    if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
-  }
+  bool needed = false;
+  KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
+  if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   KV_RETURN_IF_ERROR(LookAtState(*rep));
   out->reset(new Table(std::move(rep)));
   return Status::OK();
@@ -383,6 +384,7 @@ Status Table::Refresh() {
     // the name leads to our file, what it tells is our file's: one call for both.
     KV_RETURN_IF_ERROR(io::StatPath(r.path, &fs, &exists));
     if (exists && !fs.SameFile(r.stamp)) {
+      if (r.options.mode == OpenMode::kReadOnly) return AttachForReader(r);
       KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path));
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));

@@ -2,6 +2,7 @@
 // FinishUnit, UndoUnit) and the dead writers' units put back before anybody reads
 // (RecoverDead, RecoverForReader, RecoverBeforeRead, LookAtState).
 #include "platform/dbase/journal.h"
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 
 namespace kv::dbase {
@@ -120,6 +121,33 @@ Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& op
         Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
   }
   return Journal::RecoverDead(path, file.get(), ip, {});
+}
+
+Status AttachForReader(Table::Rep& r) {
+  const std::string busy = Label(r.name) +
+                           "は整理中です（ファイルの置き換えが終わっていません）。"
+                           "しばらくしてからやり直してください";
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // A swap that died half-way is finished or undone first; one under way is waited for.
+    bool live = false;
+    KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path, &live));
+    if (live) return Status::Locked(busy);
+    // A dead writer's half-done change is put back before anything is read.
+    KV_RETURN_IF_ERROR(RecoverForReader(r.path, r.options));
+    Attached a;
+    KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));
+    r.Commit(std::move(a));
+    KV_RETURN_IF_ERROR(LookAtState(r));
+    // No swap began meanwhile: the name still leads to the table read, and nothing is
+    // being put in its place.
+    KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path, &live));
+    if (live) return Status::Locked(busy);
+    io::FileStamp now;
+    bool exists = false;
+    KV_RETURN_IF_ERROR(io::StatPath(r.path, &now, &exists));
+    if (exists && now.SameFile(r.stamp)) return Status::OK();
+  }
+  return Status::Locked(busy);
 }
 
 // An open table about to be read again: a writer that died half-way since our last look

@@ -789,6 +789,12 @@ namespace internal {
 // handle of its own, under the writers' locks).
 Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& options);
 
+// Opens the table for a reader (OpenMode::kReadOnly), which holds no lock that keeps a
+// swap of files off: the table and its index are opened between two looks at the swaps of
+// the table, and opened again when a swap came between, so that they are of one state. A
+// swap that stays under way, or that the reader cannot finish, is told (Locked).
+Status AttachForReader(Table::Rep& r);
+
 // An open table about to be read again: what a writer that died since our last look left
 // half-way is put back first.
 Status RecoverBeforeRead(Table::Rep& r);
