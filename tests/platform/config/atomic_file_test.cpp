@@ -1,5 +1,5 @@
 // Temporary files of settings writes killed half-way are removed by the next write; those of
-// live writers, and empty young ones, are left alone.
+// live writers are left alone.
 #include "platform/config/atomic_file.h"
 
 #include <fcntl.h>
@@ -37,7 +37,7 @@ TEST(AtomicFile, TemporaryFilesOfDeadWritersGo) {
   const Case cases[] = {
       {".Kiravel.ini.tmp.4242.0", 120, "[途中]\n", false, true},
       {".Kiravel.ini.tmp.4243.0", 0, "[途中]\n", false, true},   // killed a moment ago
-      {".Kiravel.ini.tmp.4246.0", 0, "", false, false},           // a writer before its lock
+      {".Kiravel.ini.tmp.4246.0", 0, "", false, true},            // killed as it made it
       {".Kiravel.ini.tmp.4247.0", 120, "", false, true},
       {".Kiravel.ini.tmp.4244.0", 120, "[途中]\n", true, false},  // a writer at work
       {".other.ini.tmp.4245.0", 120, "[途中]\n", false, false},   // another file's
