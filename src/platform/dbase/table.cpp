@@ -300,8 +300,6 @@ void RemoveStaleIndex(const std::filesystem::path& table) {
 
 }  // namespace
 
-
-
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 Table::~Table() {
   // A batch nobody committed does not happen.
