@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/config/atomic_file.h"
 #include "platform/config/ini_file.h"
 #include "platform/dbase/file.h"
 #include "platform/dbase/table.h"
@@ -299,6 +300,8 @@ Status RenewForYear(const fs::path& riyosha_dbf, const fs::path& ini_file, int y
 }
 
 Status FinishRenewalYear(const fs::path& riyosha_dbf, const fs::path& ini_file) {
+  // A renewal killed while it wrote the year left the settings' temporary file.
+  kv::config::RemoveDeadTemps(ini_file);
   const fs::path folder = riyosha_dbf.parent_path();
   std::error_code ec;
   std::vector<fs::path> markers;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/dbase/file.h"
+#include "platform/dbase/journal.h"
 #include "platform/dbase/record_scan.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
@@ -225,24 +226,31 @@ Status BuildTenken(const fs::path& path, const std::vector<Value>& numbers) {
   return SyncPath(path, false);
 }
 
-// New tables and markers of starts killed before their swap: nobody else knows them. Only
-// those nobody holds and nobody has touched for long go, so that a start running on another
-// desk keeps what it is building.
+// What starts killed before their swap left: their new tables (with the temporary file a
+// new table is made in), their markers, and the journals of those new tables in the journal
+// folder. Called under 図書's table lock, which every start holds while it builds them:
+// nothing of the kind belongs to a start still running, whatever its age.
 void ClearLeftovers(const fs::path& folder) {
   const std::string table_prefix = "~" + TenkenFile(folder).filename().string() + ".";
   const std::string marker_prefix = std::string("~") + kStartMarker + ".";
-  std::error_code ec;
+  auto ours = [&](const std::string& name) {
+    for (const std::string& prefix : {table_prefix, "~" + table_prefix, marker_prefix}) {
+      if (name.starts_with(prefix) && name.find(".new", prefix.size()) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<fs::path> found;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.ends_with(".new") &&
-        (name.starts_with(table_prefix) || name.starts_with(marker_prefix))) {
-      found.push_back(it->path());
+  for (const fs::path& dir : {folder, dbase::Journal::FolderFor(TenkenFile(folder))}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (ours(it->path().filename().string())) found.push_back(it->path());
     }
   }
   for (const fs::path& p : found) {
     bool removed = false;
-    dbase::io::RemoveIfLeftBehind(p, dbase::io::kLeftBehindIdleSeconds, &removed);
+    dbase::io::RemoveIfLeftBehind(p, 0, &removed);
   }
 }
 
@@ -360,13 +368,17 @@ Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked) {
   std::unique_ptr<dbase::Table> own;
   KV_RETURN_IF_ERROR(BooksOf(folder, &books, &own));
   KV_RETURN_IF_ERROR(FinishStart(folder, books));
-  ClearLeftovers(folder);
   std::vector<Value> numbers;
   KV_RETURN_IF_ERROR(StartNumbers(db, &numbers));
 
   // First: a book another desk holds stops the start before anything is replaced.
   TableLock lock(books);
   KV_RETURN_IF_ERROR(lock.Take());
+  // A start we waited for may have died after naming its swap: the swap is finished now,
+  // else it would put that start's 点検 in place of ours at the next opening. Our batch
+  // resets 図書 anyway, which is what the marker it brings asks for.
+  KV_RETURN_IF_ERROR(dbase::FinishDeadSwaps(TenkenFile(folder)));
+  ClearLeftovers(folder);
   if (locked) locked();
   dbase::BatchGuard batch(books);
   KV_RETURN_IF_ERROR(batch.Begin());

@@ -721,15 +721,16 @@ Status Backup(const fs::path& data_folder, const fs::path& backup_folder, const 
 // --- Leftovers of a killed rebuild ---------------------------------------------------------
 
 void ClearPackLeftovers(const fs::path& folder, const std::string& table) {
-  const std::string dbf = "~" + table + ".dbf.";
+  // The table's file may be named in capitals (図書.DBF): so are the pack's files beside it.
+  const std::string dbf = Upper("~" + table + ".dbf.");
   const std::string mdx = Upper(table + ".MDX.");
   std::error_code ec;
   std::vector<fs::path> found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!IsEngineTemp(name)) continue;
-    const bool ours = name.compare(0, dbf.size(), dbf) == 0 ||
-                      Upper(name).compare(0, mdx.size(), mdx) == 0;
+    const std::string up = Upper(name);
+    const bool ours = up.compare(0, dbf.size(), dbf) == 0 || up.compare(0, mdx.size(), mdx) == 0;
     if (ours) found.push_back(it->path());
   }
   for (const fs::path& p : found) {

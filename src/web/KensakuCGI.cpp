@@ -34,6 +34,12 @@ const std::vector<std::string> kListColumns = {
 
 constexpr char kInvalidNumber[] = "<H1>指定された番号は無効です</H1>";
 
+// The status of a page whose tables could not be read: 503 where they cannot be read whole
+// for now (the engine's Locked: a change a killed desk left half-way, which only a program
+// that may write the folder puts back; files being replaced; a table in use), which the
+// page tells as the catalogue under repair; 500 for anything else.
+int Failed(const Status& s) { return s.IsLocked() ? 503 : 500; }
+
 // HTML-escaped text that may also stand inside a script string of the search page: a
 // backslash would start an escape there, so it goes as a character reference too.
 std::string EscapeForScript(std::string_view text) {
@@ -238,7 +244,7 @@ void TWebModule1::WebModule1WebActionItem1Action(const cgi::Request& request,
   const size_t count = hits.recnos.size();
   if (s.ok()) s = ListRows(hits, &rows, &cell);
   if (!s.ok()) {
-    *response = ErrorResponse(500, "search failed: " + s.ToString() + " [" + q.sql.sql + "]");
+    *response = ErrorResponse(Failed(s), "search failed: " + s.ToString() + " [" + q.sql.sql + "]");
     return;
   }
 
@@ -284,7 +290,7 @@ void TWebModule1::WebModule1WebActionItem2Action(const cgi::Request& request,
   if (s.ok()) s = zosho->Seek(number_field, Value::Integer(number), &recnos);
   if (s.ok() && !recnos.empty()) s = zosho->Read(recnos.front(), &book);
   if (!s.ok()) {
-    *response = ErrorResponse(500, "detail failed: " + s.ToString());
+    *response = ErrorResponse(Failed(s), "detail failed: " + s.ToString());
     return;
   }
   if (recnos.empty()) {
@@ -303,7 +309,7 @@ void TWebModule1::WebModule1WebActionItem2Action(const cgi::Request& request,
   Value due;
   s = FindOpenLoan(stored_number, &on_loan, &due);
   if (!s.ok()) {
-    *response = ErrorResponse(500, "loan look-up failed: " + s.ToString());
+    *response = ErrorResponse(Failed(s), "loan look-up failed: " + s.ToString());
     return;
   }
   if (on_loan) kashidashi = "貸出中 返却予定日は" + due.ToString();

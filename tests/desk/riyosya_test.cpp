@@ -538,6 +538,10 @@ void RiyoshaTest::KillLeavesBeforeOrAfter() {
     // As the desk does before it reads the year.
     QVERIFY2(riyosha::FinishRenewalYear(work / "利用者.dbf", work / "Kiravel.ini").ok(),
              qPrintable(where));
+    for (const auto& e : fs::directory_iterator(work)) {
+      QVERIFY2(!e.path().filename().string().starts_with(".Kiravel.ini.tmp."),
+               qPrintable(where + " left " + QString::fromStdString(e.path().filename().string())));
+    }
     for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
       QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
                qPrintable(where + " " + table));

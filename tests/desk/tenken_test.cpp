@@ -16,12 +16,16 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "platform/dbase/file.h"
+#include "platform/dbase/journal.h"
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 #include "platform/text/cp932.h"
@@ -132,6 +136,9 @@ class TenkenTest : public QObject {
   void KillLeavesBeforeOrAfter();
   void StartLockedHalfWay();
   void StartKillLeavesBeforeOrAfter();
+  void AStartWaitingForADyingStartKeepsItsOwnCheck();
+  void StartKilledWhileBuildingLeavesNothingForTheNextStart_data();
+  void StartKilledWhileBuildingLeavesNothingForTheNextStart();
   void KilledListLoadLeavesTheListWholeOrAbsent();
 
  private:
@@ -621,6 +628,122 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
   qInfo("start kills over %lld / %lld us: %d before, %d after (seed %u)",
         static_cast<long long>(took[0]), static_cast<long long>(took[1]), saw_before, saw_after,
         seed);
+}
+
+namespace {
+
+const char* die_on_sync = nullptr;
+void DieOnSync(const fs::path& synced) {
+  const std::string name = synced.filename().string();
+  if (name.find(".new") != std::string::npos && name.ends_with(die_on_sync)) ::_exit(7);
+}
+
+// The files of the folder that no start leaves when it ends: temporary names, and anything
+// in the journal folder.
+std::vector<std::string> StartLeftovers(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const fs::path& dir : {folder, kv::dbase::Journal::FolderFor(folder / "点検.dbf")}) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (dir != folder || name.starts_with("~") || name.starts_with(".kiravel-check-start")) {
+        out.push_back(name);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace {
+
+int die_at_step = -1;
+void DieAtStep(int step) {
+  if (step == die_at_step) ::_exit(7);
+}
+
+}  // namespace
+
+// Another desk's start waits for 図書's lock while the start holding it dies at a step of
+// its swap: the waiting start's check is the one that stays, with nothing of the dead one
+// left to replace it later.
+void TenkenTest::AStartWaitingForADyingStartKeepsItsOwnCheck() {
+  const fs::path folder = lib_->folder();
+  // How long a start takes to reach 図書's lock: the dying start lets go of it well after.
+  std::chrono::steady_clock::duration to_lock{};
+  {
+    auto db = Db(folder);
+    const auto began = std::chrono::steady_clock::now();
+    QVERIFY(tenken::StartCheck(db.get(), [&] { to_lock = std::chrono::steady_clock::now() - began; }).ok());
+  }
+  for (int step : {2, 3, 4}) {
+    const QString where = QStringLiteral("step %1").arg(step);
+    int ready[2], go[2];
+    QVERIFY(::pipe(ready) == 0 && ::pipe(go) == 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto db = Db(folder);
+      tenken::StartCheck(db.get(), [&] {
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+        die_at_step = step;
+        kv::dbase::SetSwapStepHookForTest(&DieAtStep);
+      });
+      ::_exit(0);
+    }
+    char c = 0;
+    QVERIFY(::read(ready[0], &c, 1) == 1);
+    kv::Status started;
+    std::thread other_desk([&] {
+      auto db = Db(folder);
+      started = tenken::StartCheck(db.get());
+      if (started.ok()) started = tenken::AddNumber(db.get(), 5);
+    });
+    std::this_thread::sleep_for(to_lock * 3 + std::chrono::milliseconds(20));
+    QVERIFY(::write(go[1], &c, 1) == 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    other_desk.join();
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 7, qPrintable(where));
+    QVERIFY2(started.ok(), qPrintable(where + ": " + QString::fromStdString(started.ToString())));
+    QVERIFY2(StartLeftovers(folder).empty(), qPrintable(where));
+    QVERIFY2(tenken::FinishStart(folder).ok(), qPrintable(where));
+    QCOMPARE(TenkenRows(folder), (std::vector<int64_t>{3, 5, 6, 12}));
+  }
+}
+
+void TenkenTest::StartKilledWhileBuildingLeavesNothingForTheNextStart_data() {
+  QTest::addColumn<QString>("synced");  // the end of the name of the file synced at the kill
+  QTest::newRow("the new table in its temporary file") << ".tmp";
+  QTest::newRow("the new table's numbers in their journal") << ".jnl";
+}
+
+// A start killed while it builds its new 点検 leaves files of its own; the next start
+// removes every one of them, however recent.
+void TenkenTest::StartKilledWhileBuildingLeavesNothingForTheNextStart() {
+  QFETCH(QString, synced);
+  const std::string suffix = synced.toStdString();
+  const fs::path folder = lib_->folder();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    die_on_sync = suffix.c_str();
+    kv::dbase::io::SetSyncHookForTest(&DieOnSync);
+    auto db = Db(folder);
+    tenken::StartCheck(db.get());
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 7, "the start never synced such a file");
+  QVERIFY(!StartLeftovers(folder).empty());
+  {
+    auto db = Db(folder);
+    QVERIFY(tenken::StartCheck(db.get()).ok());
+  }
+  QCOMPARE(StartLeftovers(folder), std::vector<std::string>{});
+  QCOMPARE(TenkenRows(folder), (std::vector<int64_t>{3, 6, 12}));
 }
 
 void TenkenTest::KilledListLoadLeavesTheListWholeOrAbsent() {

@@ -258,6 +258,51 @@ TEST_F(BackupTest, WorksFromAFolderItMayOnlyRead) {
   EXPECT_EQ(Library(backups_ / "20250331170509"), Library(folder_));
 }
 
+// A desk died inside a batch, and the backup runs where it may only read the folder: it
+// cannot put the batch back, so it copies nothing and says which table, in Japanese; never
+// a copy of the half batch without the journal that could undo it.
+TEST_F(BackupTest, FromAFolderItMayOnlyReadADeadBatchStopsTheBackupNamingTheTable) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dbase::Table::SetBatchHoldLimit(0);  // written as it goes, as a long batch is
+    std::unique_ptr<dbase::Table> t;
+    if (!dbase::Table::Open(folder_ / "貸出返却.dbf", {}, &t).ok() || !t->BeginBatch().ok()) _exit(1);
+    for (uint32_t r = 1; r <= 20; ++r) (void)t->Delete(r);
+    _exit(0);  // no commit, no destructor: as a kill
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  using P = fs::perms;
+  const P rx = P::owner_read | P::owner_exec | P::group_read | P::group_exec | P::others_read |
+               P::others_exec;
+  fs::permissions(dir_.path(), P::owner_all | P::group_exec | P::others_exec);
+  SetTree(folder_, rx, P::owner_read | P::group_read | P::others_read);
+  fs::create_directories(backups_);
+  fs::permissions(backups_, P::all);
+  const int rc = AsReader([&] {
+    if (access(folder_.c_str(), W_OK) == 0) return 2;
+    const Status st = Backup(folder_, backups_, "20250331170509");
+    if (st.ok()) return 1;
+    if (st.message().find("「貸出返却.dbf」") == std::string::npos ||
+        st.message().find("途中") == std::string::npos) {
+      std::fprintf(stderr, "%s\n", st.ToString().c_str());
+      return 3;
+    }
+    return 0;
+  });
+  SetTree(folder_, P::owner_all, P::owner_read | P::owner_write);
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(fs::is_empty(backups_));
+  // Where it may write, the backup puts the batch back and copies the state before it.
+  BackupResult result;
+  KV_ASSERT_OK(Backup(folder_, backups_, "20250331170510", {}, &result));
+  EXPECT_EQ(OpenTable(result.made, tables::kKashidashi, dbase::OpenMode::kReadOnly)->RecordCount(),
+            40u);
+  EXPECT_EQ(LiveBooks(result.made, tables::kKashidashi).size(), 40u);
+}
+
 // A write the system refuses (here a file larger than the process may write) is told in
 // Japanese, as the engine says it, and leaves no partial copy.
 TEST_F(BackupTest, ARefusedWriteIsToldInJapaneseAndLeavesNothing) {

@@ -260,6 +260,19 @@ TEST_F(MaintOpsTest, PackClearsWhatAKilledPackOfTheTableLeft) {
   EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), (std::vector<int64_t>{2}));
 }
 
+// In a folder whose tables are named in capitals, a killed pack's files are named so too,
+// and the next pack finds them all the same.
+TEST_F(MaintOpsTest, PackClearsWhatAKilledPackLeftBesideATableNamedInCapitals) {
+  AddLoans(folder_, {{true, {2022, 5, 1}, true, 1}, {true, {2022, 5, 1}, false, 2}});
+  fs::rename(folder_ / "貸出返却.dbf", folder_ / "貸出返却.DBF");
+  const fs::path left = folder_ / "~貸出返却.DBF.0123456789ab.tmp";
+  std::ofstream(left, std::ios::binary) << "leftover";
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  KV_ASSERT_OK(PackTableFile(folder_, tables::kKashidashi));
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), (std::vector<int64_t>{2}));
+}
+
 // A table whose index file was lost gets it back from the rebuild, with the tags of its
 // layout, true to the records the pack kept; the table without an index stays without.
 TEST_F(MaintOpsTest, RebuildMakesAMissingIndexFile) {

@@ -58,6 +58,8 @@ std::string StatusText(int status) {
       return "405 Method Not Allowed";
     case 500:
       return "500 Internal Server Error";
+    case 503:
+      return "503 Service Unavailable";
     default:
       return std::to_string(status) + " Error";
   }
@@ -88,6 +90,9 @@ Response ErrorResponse(int status, std::string log) {
       break;
     case 405:
       message = "この方法ではこのページを開けません。";
+      break;
+    case 503:
+      message = "ただいま蔵書目録を修復中のため、検索できません。しばらくしてからもう一度お試しください。";
       break;
     default:
       message = "処理できませんでした。しばらくしてからもう一度お試しください。";

@@ -34,7 +34,8 @@ struct Response {
 std::string SimplePage(std::string_view title, std::string_view body);
 
 // The generic page for an error status (400, 404, 405, 500, ...), with `log` kept for the
-// error log.
+// error log. 503: the catalogue cannot be read whole now (a change left half-way that is
+// being put back, files being replaced); the visitor is asked to come back later.
 Response ErrorResponse(int status, std::string log);
 
 // "200 OK", "404 Not Found", ... (the reason phrase of the statuses we use; "Error"

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace kv::config {
 
@@ -90,27 +92,39 @@ bool LockTemp(int fd) {
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
 }
 
-// Removes the temporary files of `file` that writers killed half-way left behind. A young
-// one is left alone: its writer may not have taken its lock yet.
-void RemoveStaleTemps(const fs::path& file) {
+}  // namespace
+
+// A writer locks its temporary file the moment after it made it, before it writes a byte
+// into it: one whose lock can be taken belongs to a writer that died, whatever its age,
+// unless it is an empty one made that very moment. An empty young one is looked at again a
+// little later, by when a live writer has taken its lock.
+void RemoveDeadTemps(const fs::path& file) {
   const std::string prefix = "." + file.filename().string() + ".tmp.";
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   std::error_code ec;
-  const auto now = fs::file_time_type::clock::now();
+  std::vector<fs::path> found;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::error_code tec;
-    auto written = fs::last_write_time(it->path(), tec);
-    if (tec || now - written < std::chrono::seconds(10)) continue;
-    int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (name.compare(0, prefix.size(), prefix) == 0) found.push_back(it->path());
+  }
+  bool waited = false;
+  for (const fs::path& p : found) {
+    std::error_code tec, sec;
+    const auto written = fs::last_write_time(p, tec);
+    const auto size = fs::file_size(p, sec);
+    if (tec || sec) continue;
+    if (size == 0 && fs::file_time_type::clock::now() - written < std::chrono::seconds(10) &&
+        !waited) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      waited = true;
+    }
+    int fd = ::open(p.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) continue;
-    if (LockTemp(fd)) ::unlink(it->path().c_str());
+    if (LockTemp(fd)) ::unlink(p.c_str());
     ::close(fd);
   }
 }
 
-}  // namespace
 
 Status FileError(const fs::path& file, std::string_view what, int err) {
   return Status::IOError("ファイル「" + file.string() + "」" + std::string(what) + "（" +
@@ -202,7 +216,7 @@ Status WriteFileAtomically(const fs::path& file_in, std::string_view bytes,
   if (closed != 0) return fail(errno);
   if (::rename(temp.c_str(), file.c_str()) != 0) return fail(errno);
   SyncFolder(folder);
-  RemoveStaleTemps(file);
+  RemoveDeadTemps(file);
   return Status::OK();
 }
 

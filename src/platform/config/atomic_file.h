@@ -41,6 +41,11 @@ struct AtomicWriteOptions {
 Status WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes,
                            const AtomicWriteOptions& options = {});
 
+// Removes the temporary files of `file` that writers killed half-way left behind (never one
+// of a writer still at work). WriteFileAtomically does so after its own write; a work that
+// writes `file` calls it first, so that what a killed run left goes at the next run.
+void RemoveDeadTemps(const std::filesystem::path& file);
+
 // An IOError for `file` after a failed system call: `what` says what we were doing
 // ("読み込めません", "書き込めません"), `err` is the errno value, told in Japanese.
 Status FileError(const std::filesystem::path& file, std::string_view what, int err);

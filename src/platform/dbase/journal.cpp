@@ -397,7 +397,12 @@ Status Journal::RecoverDead(const fs::path& table, io::File* table_file, const f
   std::sort(found.begin(), found.end());
   for (const fs::path& p : found) {
     std::unique_ptr<io::File> f;
-    if (!io::File::Open(p, true, &f).ok()) continue;  // gone meanwhile
+    if (Status st = io::File::Open(p, true, &f); !st.ok()) {
+      if (!fs::exists(p, ec)) continue;  // gone meanwhile
+      // Never taken for undone: its unit would stay half in the table.
+      return Status::IOError(JournalLabel(table) + "を開けないため、前回の書き込みを元に戻せません: " +
+                             st.message());
+    }
     bool dead = false;
     KV_RETURN_IF_ERROR(f->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead));
     if (!dead) continue;  // its writer lives, and is not half-way (we hold the locks)
@@ -406,6 +411,9 @@ Status Journal::RecoverDead(const fs::path& table, io::File* table_file, const f
     bool did = false;
     KV_RETURN_IF_ERROR(UndoImage(image, table_file, index, /*sync=*/true, folder, &did));
     if (did && undone) ++*undone;
+    // Marked done before it goes: a journal that stays (a folder whose entries cannot be
+    // removed) is never undone a second time over later writes.
+    if (did) KV_RETURN_IF_ERROR(f->WriteAt(kState, std::string_view("\0", 1)));
     io::RemoveFile(p);
   }
   if (!found.empty()) JournalGroup::ClearDead(folder);
@@ -442,7 +450,12 @@ Status Journal::Watch::NeedsRecovery(const fs::path& own, bool* needed) {
         continue;
       }
       Other o{p, nullptr};
-      if (io::File::Open(p, true, &o.file).ok()) now.push_back(std::move(o));
+      if (io::File::Open(p, true, &o.file).ok()) {
+        now.push_back(std::move(o));
+      } else if (io::File::Open(p, false, &o.file).ok()) {
+        o.read_only = true;
+        now.push_back(std::move(o));
+      }
     }
     others_ = std::move(now);
     folder_mtime_ = fs_stamp.mtime_ns;
@@ -450,7 +463,8 @@ Status Journal::Watch::NeedsRecovery(const fs::path& own, bool* needed) {
   }
   for (auto it = others_.begin(); it != others_.end();) {
     bool dead = false;
-    KV_RETURN_IF_ERROR(it->file->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead));
+    KV_RETURN_IF_ERROR(it->file->TryLock(
+        kAliveByte, 1, it->read_only ? io::LockKind::kRead : io::LockKind::kWrite, &dead));
     if (!dead) {
       ++it;
       continue;
@@ -460,8 +474,12 @@ Status Journal::Watch::NeedsRecovery(const fs::path& own, bool* needed) {
     Status st = it->file->ReadAt(0, head, sizeof head, &got);
     it->file->Unlock(kAliveByte, 1);
     if (st.ok() && got == kHeadSize && std::memcmp(head, kMagic, 4) == 0 && head[kState] == 1) {
-      *needed = true;
-      return Status::OK();
+      // A member of a group that landed keeps its changes: nothing to put back.
+      const uint64_t group = Get64(head + kGroup);
+      if (group == 0 || !JournalGroup::Committed(folder_, group)) {
+        *needed = true;
+        return Status::OK();
+      }
     }
     // A dead writer that finished its last unit: nothing to undo.
     io::RemoveFile(it->path);

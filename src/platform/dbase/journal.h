@@ -113,13 +113,18 @@ class Journal {
     explicit Watch(std::filesystem::path table);
     ~Watch();
     // Whether a dead writer left a unit to undo (dead writers' clean journals are removed
-    // on the way). `own` is skipped.
+    // on the way, where the folder may be written). `own` is skipped. A journal that may
+    // only be read is looked at all the same: a reader that cannot undo a unit must still
+    // know that there is one.
     Status NeedsRecovery(const std::filesystem::path& own, bool* needed);
 
    private:
     struct Other {
       std::filesystem::path path;
       std::unique_ptr<io::File> file;
+      // Opened for reading only (a program that may not write the folder): whether its
+      // writer lives is asked with a read lock, which its writer's lock keeps off as well.
+      bool read_only = false;
     };
     std::filesystem::path table_, folder_;
     bool listed_ = false;

@@ -106,6 +106,17 @@ void RemoveNewFiles(const fs::path& folder, const Intent& in) {
   for (const auto& rename : in.renames) io::RemoveFile(folder / rename.first);
 }
 
+// Whether some but not all of the intent's renames are done (a new file that is gone was
+// renamed).
+bool HalfRenamed(const fs::path& folder, const Intent& in) {
+  size_t gone = 0;
+  for (const auto& rename : in.renames) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / rename.first, ec))) ++gone;
+  }
+  return gone != 0 && gone != in.renames.size();
+}
+
 bool Names(const Intent& in, const std::string& name) {
   for (const auto& [from, to] : in.renames) {
     if (from == name || to == name) return true;
@@ -202,7 +213,8 @@ Status ReplaceFiles(const FileSwap& new_to_final, bool* committed) {
   return Status::OK();
 }
 
-Status FinishDeadSwaps(const fs::path& file) {
+Status FinishDeadSwaps(const fs::path& file, bool* live_left) {
+  if (live_left) *live_left = false;
   const fs::path area = Journal::FolderFor(file);
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   const std::string name = Name(file);
@@ -220,9 +232,13 @@ Status FinishDeadSwaps(const fs::path& file) {
     std::sort(found.begin(), found.end());
     for (const fs::path& p : found) {
       std::unique_ptr<io::File> f;
-      if (!io::File::Open(p, true, &f).ok()) continue;  // finished meanwhile
+      // A program that may not write the folder reads the intent all the same, and asks
+      // whether its swapper lives with a read lock, which the swapper's lock keeps off too.
+      bool writable = io::File::Open(p, true, &f).ok();
+      if (!writable && !io::File::Open(p, false, &f).ok()) continue;  // finished meanwhile
       bool dead = false;
-      KV_RETURN_IF_ERROR(f->TryLock(kAliveByte, 1, io::LockKind::kWrite, &dead));
+      KV_RETURN_IF_ERROR(f->TryLock(kAliveByte, 1,
+                                    writable ? io::LockKind::kWrite : io::LockKind::kRead, &dead));
       std::string text;
       KV_RETURN_IF_ERROR(ReadAll(*f, &text));
       Intent in = Parse(text);
@@ -232,19 +248,30 @@ Status FinishDeadSwaps(const fs::path& file) {
         continue;
       }
       if (IsIntent(Name(p)) && in.complete) {
+        if (!writable) {
+          // Before its first rename the old files are the table whole, after its last the
+          // new ones; between, the files are of two states until a program that may write
+          // the folder does the rest of the renames.
+          if (!HalfRenamed(folder, in)) continue;
+          return Status::Locked("「" + name + "」は前回のファイルの置き換えが途中で止まったままです。"
+                                "書き込みのできるプログラムで表を開くと置き換えが仕上がります");
+        }
         Status st = DoRenames(folder, in);
         if (!st.ok()) {
           return Status::IOError("「" + name + "」の前回の置き換えを仕上げられません: " +
                                  st.message());
         }
-      } else {
+      } else if (writable) {
         RemoveNewFiles(folder, in);
+      } else {
+        continue;  // never named: no rename was made, and the old files are whole
       }
       io::RemoveFile(p);
     }
     if (!live_one) return Status::OK();
     io::SleepMicros(round < 20 ? 1000 : 5000);
   }
+  if (live_left) *live_left = true;
   return Status::OK();
 }
 

@@ -40,8 +40,10 @@ Status ReplaceFiles(const FileSwap& new_to_final, bool* committed = nullptr);
 // Finishes or undoes the swaps that dead processes left over `file` (named as a new or a
 // final file of the intent) in its folder. An intent of a live process (still renaming) is
 // waited for a moment: its renames take microseconds. Cheap when the journal area holds no
-// intent (one look at the folder).
-Status FinishDeadSwaps(const std::filesystem::path& file);
+// intent (one look at the folder). *live_left (optional): a live process's swap of `file`
+// was still under way when the wait ended. A program that may not write the folder cannot
+// finish a dead swap: Locked then, since its files are of two states.
+Status FinishDeadSwaps(const std::filesystem::path& file, bool* live_left = nullptr);
 
 // Tests: called at each step of ReplaceFiles (0: intent written, 1: intent synced, 2: intent
 // named, 3 + i: after the i-th rename, then once more after the folder's sync), so that a

@@ -162,6 +162,12 @@ Status Attach(const std::filesystem::path& path, const OpenOptions& options, Att
           file.get(), fmt::kLockFileStart, fmt::kLockFileLength, io::LockKind::kWrite,
           RetryOf(options), Label(name) + "は他のプログラムが使用中のため、排他的に開けません"));
     }
+    if (options.mode != OpenMode::kReadOnly) {
+      // A swapper we waited for may have died between naming its intent and its renames:
+      // its swap is finished now, before anything is written into the file it replaces
+      // (the opener's look before its lock found the swapper alive).
+      KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
+    }
     io::FileStamp fs;
     KV_RETURN_IF_ERROR(file->Stat(&fs));
     if (options.mode != OpenMode::kReadOnly) {
@@ -309,72 +315,6 @@ void RemoveStaleIndex(const std::filesystem::path& table) {
 
 }  // namespace
 
-
-namespace {
-
-// A reader takes no locks and writes nothing, but must not read what a killed writer left
-// half-way: when a dead writer's journal holds a unit, it is undone here under the writers'
-// locks, through a handle of its own. A reader that may not write the folder is refused
-// until a writer has put the table back.
-Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& options) {
-  Journal::Watch watch(path);
-  bool needed = false;
-  KV_RETURN_IF_ERROR(watch.NeedsRecovery({}, &needed));
-  if (!needed) return Status::OK();
-  const std::string name = Name(path);
-  std::unique_ptr<io::File> file;
-  if (!io::File::Open(path, true, &file).ok()) {
-    return Status::Locked(Label(name) +
-                          "は前回の書き込みが途中で止まったままです。書き込みのできるプログラム"
-                          "で表を開くと元に戻ります");
-  }
-  KV_RETURN_IF_ERROR(LockWithRetry(
-      file.get(), kTableLockStart, kTableLockLength, io::LockKind::kWrite, RetryOf(options),
-      Label(name) + "は他の利用者が使用中です。しばらくしてからやり直してください"));
-  const std::filesystem::path ip = ProductionIndex::PathFor(path);
-  std::unique_ptr<io::File> index_file;
-  if (io::File::Open(ip, true, &index_file).ok()) {
-    KV_RETURN_IF_ERROR(LockWithRetry(
-        index_file.get(), fmt::kLockIndex, 1, io::LockKind::kWrite, RetryOf(options),
-        Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
-  }
-  return Journal::RecoverDead(path, file.get(), ip, {});
-}
-
-// An open table about to be read again: a writer that died half-way since our last look
-// left changes nobody may see; they are put back first (a reader through a handle of its
-// own, as when it opens). A stat of the journal folder when no writer has died.
-Status RecoverBeforeRead(Table::Rep& r) {
-  bool needed = false;
-  KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&needed));
-  if (!needed) return Status::OK();
-  if (r.options.mode != OpenMode::kReadOnly) return r.RecoverDead();
-  KV_RETURN_IF_ERROR(RecoverForReader(r.path, r.options));
-  r.AfterUndo();
-  return Status::OK();
-}
-
-// Looks at the table's records and index as an opener does (a table cut short, an index of
-// an older state). What the look finds may be the half-done change of a writer that died
-// just before it (its locks went with it): that is put back first, and the table looked at
-// again, so that only what stays after it is told.
-Status LookAtState(Table::Rep& r) {
-  for (int round = 0;; ++round) {
-    KV_RETURN_IF_ERROR(r.CheckWholeRecords());
-    KV_RETURN_IF_ERROR(r.AttachIndex());
-    if ((r.promised <= r.count && !r.index_lags) || r.options.mode == OpenMode::kExclusive ||
-        round == 3) {
-      return Status::OK();
-    }
-    bool needed = false;
-    KV_RETURN_IF_ERROR(r.DeadWriterLeftUnit(&needed));
-    if (!needed) return Status::OK();
-    KV_RETURN_IF_ERROR(RecoverBeforeRead(r));
-  }
-}
-
-}  // namespace
-
 Table::Table(std::unique_ptr<Rep> rep) : rep_(std::move(rep)) {}
 Table::~Table() {
   // A batch nobody committed does not happen.
@@ -403,11 +343,14 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
   rep->path = path;
   rep->name = Name(path);
   rep->options = options;
+  if (options.mode == OpenMode::kReadOnly) {
+    KV_RETURN_IF_ERROR(AttachForReader(*rep));
+    out->reset(new Table(std::move(rep)));
+    return Status::OK();
+  }
   // A pack (or another swap of files) that died half-way is finished or undone first, so
   // that the table is never opened with an index of another state of it.
   KV_RETURN_IF_ERROR(FinishDeadSwaps(path));
-  // A reader puts a dead writer's half-done change back before it reads anything.
-  if (options.mode == OpenMode::kReadOnly) KV_RETURN_IF_ERROR(RecoverForReader(path, options));
   Attached a;
   KV_RETURN_IF_ERROR(Attach(path, options, &a));
   rep->Commit(std::move(a));
@@ -416,11 +359,9 @@ Status Table::Open(const std::filesystem::path& given, const OpenOptions& option
     KV_RETURN_IF_ERROR(rep->locks.Acquire(fmt::kLockFileStart, fmt::kLockFileLength,
                                           RetryOf(options), Label(rep->name)));
   }
-  if (options.mode != OpenMode::kReadOnly) {
-    bool needed = false;
-    KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
-    if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
-  }
+  bool needed = false;
+  KV_RETURN_IF_ERROR(rep->DeadWriterLeftUnit(&needed));
+  if (needed) KV_RETURN_IF_ERROR(rep->RecoverDead());
   KV_RETURN_IF_ERROR(LookAtState(*rep));
   out->reset(new Table(std::move(rep)));
   return Status::OK();
@@ -457,6 +398,7 @@ Status Table::Refresh() {
     // the name leads to our file, what it tells is our file's: one call for both.
     KV_RETURN_IF_ERROR(io::StatPath(r.path, &fs, &exists));
     if (exists && !fs.SameFile(r.stamp)) {
+      if (r.options.mode == OpenMode::kReadOnly) return AttachForReader(r);
       KV_RETURN_IF_ERROR(FinishDeadSwaps(r.path));
       Attached a;
       KV_RETURN_IF_ERROR(Attach(r.path, r.options, &a));

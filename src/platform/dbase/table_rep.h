@@ -1,5 +1,6 @@
 // The engine's private view of an open table (Table::Rep) and the helpers its files share:
-// records and look-ups (table.cpp), batches (batch.cpp), the pack (pack.cpp).
+// records and look-ups (table.cpp), batches (batch.cpp), the pack (pack.cpp), recovery from
+// a killed writer (table_recovery.cpp).
 #pragma once
 
 #include <algorithm>
@@ -651,15 +652,7 @@ struct Table::Rep {
   }
 
   // Starts a unit of the journal (within a batch, the batch's one unit).
-  Status StartUnit() {
-    if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
-    if (journal->active()) return Status::OK();
-    journal->Begin(/*durable=*/in_batch);
-    // A batch's writes are held back (BatchLock), and so are its entries until they go
-    // down together, before those writes.
-    if (in_batch && file->behind().on()) journal->Hold(true);
-    return Status::OK();
-  }
+  Status StartUnit();
 
   // The record as a write finds it, under the write's locks: read from the file again,
   // since another program may have changed it; within a settled batch nobody else writes,
@@ -679,67 +672,26 @@ struct Table::Rep {
   }
 
   // Keeps the table's bytes of [offset, offset + n) in the open unit (once per unit).
-  Status SaveTable(uint64_t offset, size_t n) {
-    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
-      return Status::OK();
-    }
-    std::string before(n, '\0');
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(offset, before.data(), n, &got));
-    before.resize(got);
-    return journal->Save(Journal::Target::kTable, offset, before);
-  }
+  Status SaveTable(uint64_t offset, size_t n);
 
   // The same with the old bytes at hand.
-  Status SaveTableBytes(uint64_t offset, size_t n, std::string_view before) {
-    if (!journal || !journal->active() || journal->Saved(Journal::Target::kTable, offset, n)) {
-      return Status::OK();
-    }
-    return journal->Save(Journal::Target::kTable, offset, before);
-  }
+  Status SaveTableBytes(uint64_t offset, size_t n, std::string_view before);
 
   // Ends a single write's unit: kept when `st` is OK, put back otherwise. A batch's unit
   // stays open for the next write.
-  Status FinishUnit(const Status& st) {
-    if (in_batch || !journal || !journal->active()) return st;
-    if (st.ok()) return journal->End();
-    Status undo = UndoUnit();
-    if (!undo.ok()) {
-      return InFront(st.message() + "。さらに、書きかけの変更を元に戻せません: ", undo);
-    }
-    return st;
-  }
+  Status FinishUnit(const Status& st);
 
   // Puts back what the open unit changed. REQUIRES: the unit's locks (and the index lock,
   // where the unit changed the index) held.
-  Status UndoUnit() {
-    Status st = journal->Undo(file.get(), IndexPath());
-    AfterUndo();
-    return st;
-  }
+  Status UndoUnit();
 
   // What this object remembers may be ahead of the files after an undo.
-  void AfterUndo() {
-    batch_settled = false;
-    if (index) index->file()->Forget();
-    ++generation;
-    uint32_t n = 0;
-    if (FreshCount(&n).ok()) {
-      count = n;
-      layout.header.record_count = n;
-    }
-    file->Stat(&stamp);
-  }
+  void AfterUndo();
 
   // Whether a dead writer of this table left a unit half-way, which must be undone before
   // this writer reads. Asked under the locks of a write: a writer killed later than this
   // cannot have held them. Inside our batch nobody else can have written.
-  Status DeadWriterLeftUnit(bool* needed) {
-    *needed = false;
-    if (in_batch && batch_has_lock) return Status::OK();
-    if (!watch) watch = std::make_unique<Journal::Watch>(path);
-    return watch->NeedsRecovery(OwnJournal(), needed);
-  }
+  Status DeadWriterLeftUnit(bool* needed);
 
   // The first write of a batch takes the table lock (a statement that changes nothing
   // takes none), and puts back first what a dead writer left; from then on nobody else
@@ -752,27 +704,7 @@ struct Table::Rep {
   // Undoes dead writers' units under the whole-table lock (no live writer is half-way
   // then) and the index lock (no search sees the tags while they are put back).
   // REQUIRES: no lock of a write of ours held but the caller's own (LockRecord, LockTable).
-  Status RecoverDead() {
-    KV_RETURN_IF_ERROR(locks.Acquire(
-        kTableLockStart, kTableLockLength, RetryOf(options),
-        Label(name) + "の前回の書き込みを元に戻すため表全体をロックできません。"
-                      "しばらくしてからやり直してください"));
-    int undone = 0;
-    Status st = [&]() -> Status {
-      std::unique_ptr<io::File> index_file;
-      const std::filesystem::path ip = IndexPath();
-      if (io::File::Open(ip, true, &index_file).ok()) {
-        KV_RETURN_IF_ERROR(LockWithRetry(
-            index_file.get(), fmt::kLockIndex, 1, io::LockKind::kWrite, RetryOf(options),
-            Label(name) + "の索引は他のプログラムが使用中です。しばらくしてからやり直してください"));
-      }
-      return Journal::RecoverDead(path, file.get(), ip, OwnJournal(), &undone);
-    }();
-    Status rel = locks.Release(kTableLockStart, kTableLockLength);
-    AfterUndo();
-    KV_RETURN_IF_ERROR(st);
-    return rel;
-  }
+  Status RecoverDead();
 
   // Index slots that are current (the others are rebuilt when next used).
   template <typename Fn>
@@ -784,6 +716,24 @@ struct Table::Rep {
 };
 
 namespace internal {
+
+// A reader opening `path` puts a dead writer's half-done change back first (through a
+// handle of its own, under the writers' locks).
+Status RecoverForReader(const std::filesystem::path& path, const OpenOptions& options);
+
+// Opens the table for a reader (OpenMode::kReadOnly), which holds no lock that keeps a
+// swap of files off: the table and its index are opened between two looks at the swaps of
+// the table, and opened again when a swap came between, so that they are of one state. A
+// swap that stays under way, or that the reader cannot finish, is told (Locked).
+Status AttachForReader(Table::Rep& r);
+
+// An open table about to be read again: what a writer that died since our last look left
+// half-way is put back first.
+Status RecoverBeforeRead(Table::Rep& r);
+
+// Looks at the table's records and index as an opener does (a table cut short, an index of
+// an older state), after putting back a dead writer's half-done change that the look found.
+Status LookAtState(Table::Rep& r);
 
 // Hands out the live records of a table one by one, for Pack and Copy to write into a new
 // file. A record that cannot be read stops the walk and sets `failed`.

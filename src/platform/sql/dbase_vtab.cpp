@@ -104,7 +104,10 @@ Status OpenTable(const fs::path& path, const dbase::OpenOptions& options,
   // A folder on read-only media (or without write permission) is still searchable.
   dbase::OpenOptions ro = options;
   ro.mode = dbase::OpenMode::kReadOnly;
-  if (dbase::Table::Open(path, ro, out).ok()) return Status::OK();
+  Status read_only = dbase::Table::Open(path, ro, out);
+  // Where the table cannot even be read now (a change a killed writer left half-way, which
+  // a reader cannot put back), that is what the caller must hear.
+  if (read_only.ok() || read_only.IsLocked()) return read_only;
   return st;
 }
 

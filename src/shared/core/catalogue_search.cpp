@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/config/config_dir.h"
+#include "platform/dbase/journal.h"
 #include "platform/sql/cp932_collation.h"
 #include "platform/sql/database.h"
 #include "platform/sql/dbase_vtab.h"
@@ -61,6 +62,15 @@ std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
   }
   kept[table] = d;
   return d;
+}
+
+// Whether no writer of `table` died half-way through a change: a digest kept of the table
+// as such a writer left it would show the half change. Otherwise the statement opens the
+// table, which puts the change back first (or says why it cannot).
+bool NoDeadWriter(const fs::path& table) {
+  dbase::Journal::Watch watch(table);
+  bool needed = false;
+  return watch.NeedsRecovery({}, &needed).ok() && !needed;
 }
 
 Status RunStatement(const fs::path& folder, const CatalogueQuery& query, CatalogueHits* out) {
@@ -155,7 +165,7 @@ Status FindBooks(const fs::path& folder, const CatalogueQuery& query, CatalogueH
     for (const LikeTerm& t : line) digest_fits = digest_fits && CatalogueDigestField(t.field) >= 0;
   }
   fs::path table;
-  if (digest_fits && sql::FindTableFile(folder, tables::kZosho, &table)) {
+  if (digest_fits && sql::FindTableFile(folder, tables::kZosho, &table) && NoDeadWriter(table)) {
     const fs::path cache =
         options.cache_dir.empty() ? config::ConfigDir() / "cache" : options.cache_dir;
     Status st;

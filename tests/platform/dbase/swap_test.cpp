@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "dbase_test_util.h"
 #include "platform/dbase/journal.h"
@@ -235,6 +237,86 @@ TEST_F(PackSwapTest, AnOpenReaderFollowsADeadPackToItsEnd) {
   ASSERT_TRUE(DieDuring(3, [&] { (void)Pack(path_); }));
   ExpectTrue(desk.get());
   EXPECT_EQ(desk->RecordCount(), live_.size());
+}
+
+// How many descriptors of this process lead to `file` (an opener that has reached its lock).
+int OpenDescriptors(const fs::path& file) {
+  const fs::path target = fs::canonical(file);
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (fs::read_symlink(e.path(), link_ec) == target) ++n;
+  }
+  return n;
+}
+
+// A desk waits for the lock of a pack that dies at a step of its swap: its append lands in
+// the table that stays, whoever opens the table next.
+TEST_F(PackSwapTest, AnOpenerWaitingForADyingPackWritesIntoTheTableThatStays) {
+  const fs::path base = dir_ / "base";
+  fs::create_directory(base);
+  fs::copy(path_, base);
+  fs::copy(ProductionIndex::PathFor(path_), base);
+  for (int step = 0; step <= 5; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    fs::remove_all(Journal::FolderFor(path_));
+    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
+    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
+             fs::copy_options::overwrite_existing);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::unique_ptr<Table> t;
+      OpenOptions o;
+      o.mode = OpenMode::kExclusive;
+      if (!Table::Open(path_, o, &t).ok()) ::_exit(1);
+      char c = 'r';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+      die_at = step;
+      SetSwapStepHookForTest(&DieAtStep);
+      (void)t->Pack();
+      ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const int before = OpenDescriptors(path_);
+    Status opened, appended;
+    std::atomic<bool> desk_done{false};
+    std::thread desk([&] {
+      std::unique_ptr<Table> t;
+      OpenOptions o;
+      o.lock_retries = 1000;
+      opened = Table::Open(path_, o, &t);
+      if (opened.ok()) {
+        appended = t->Append({Value::Integer(99999), Value::Integer(1), Value::Text("新刊")});
+      }
+      desk_done = true;
+    });
+    // The pack goes on once the desk has the table's file open and waits for its lock.
+    while (OpenDescriptors(path_) == before && !desk_done) std::this_thread::yield();
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    desk.join();
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+    KV_ASSERT_OK(opened);
+    KV_ASSERT_OK(appended);
+
+    std::unique_ptr<Table> t;
+    KV_ASSERT_OK(Table::Open(path_, {}, &t));
+    const uint32_t n = t->RecordCount();
+    EXPECT_TRUE(n == 3001u || n == live_.size() + 1) << n;
+    std::vector<uint32_t> found;
+    KV_ASSERT_OK(t->Seek(0, Value::Integer(99999), &found));
+    EXPECT_EQ(found.size(), 1u);
+    MdxCheckReport report;
+    KV_EXPECT_OK(t->CheckIndex(&report));
+    EXPECT_TRUE(Leftovers(dir_.path()).empty());
+  }
 }
 
 TEST_F(PackSwapTest, APackThatFinishesLeavesTheTablePackedAndNothingElse) {
