@@ -43,9 +43,10 @@ constexpr int kMaxFields = 255;
 constexpr size_t kHeadBytes = fmt::kIndexGeneration + 4;
 constexpr size_t kCopyChunk = 1 << 20;
 
-// The bodies live in the .cpp files; what stays inline here is only what sits on the path of
-// every record read (the byte codecs below, RecordOffset, Apart, HeldRecord, Peek,
-// RecordBytes, EnsureMapped, NewCall), where a call out of line per record would show in a scan.
+// The bodies live in the .cpp files; what stays inline here, besides plain getters, is only
+// what sits on the path of every record read (the byte codecs below, RecordOffset, Apart,
+// HeldRecord, Peek, RecordBytes, EnsureMapped, NewCall), where a call out of line per record
+// would show in a scan.
 inline uint16_t Le16(const char* p) {
   return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
                                (static_cast<unsigned char>(p[1]) << 8));
@@ -69,9 +70,12 @@ inline void PutDate(char* p, const Date& d) {
   p[2] = static_cast<char>(d.day);
 }
 
+// A file's name as messages give it.
 std::string Name(const std::filesystem::path& p);
+// A table as messages name it: 表「name」.
 std::string Label(const std::string& name);
 
+// Whether `a` and `b` are equal with ASCII letters compared without case (field names).
 bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 
 // The parts of a header the engine works with, plus its bytes as stored.
