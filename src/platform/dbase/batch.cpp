@@ -6,6 +6,39 @@
 
 namespace kv::dbase {
 
+bool Table::Rep::Settled() const { return in_batch && batch_has_lock && batch_settled; }
+
+Status Table::Rep::NoteForeignChangeUnlessSettled() {
+  if (Settled()) return Status::OK();
+  return NoteForeignChange();
+}
+
+Status Table::Rep::CurrentCount(uint32_t* n) {
+  if (Settled()) {
+    *n = count;
+    return Status::OK();
+  }
+  return FreshCount(n);
+}
+
+Status Table::Rep::AfterOwnWrite() {
+  if (in_batch && batch_has_lock) {
+    // The stamp is taken once, when the batch ends (EndBatch): nobody else writes until
+    // then, and a stat per record is most of the cost of a small write.
+    batch_settled = true;
+    if (HeldBytes() > hold_limit) return WriteHeld();
+    return Status::OK();
+  }
+  return file->Stat(&stamp);
+}
+
+size_t Table::Rep::HeldBytes() const {
+  size_t n = file->behind().held_bytes();
+  if (index) n += index->file()->held_bytes();
+  if (journal) n += journal->pending_bytes();
+  return n;
+}
+
 Status Table::Rep::WriteHeld() {
   if (journal && journal->active()) KV_RETURN_IF_ERROR(journal->WriteHeld());
   KV_RETURN_IF_ERROR(file->behind().Flush());

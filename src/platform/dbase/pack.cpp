@@ -1,11 +1,64 @@
 // Pack: the live records of a table written to a new file that takes the old one's name,
-// with its index written anew for the new record numbers.
+// with its index written anew for the new record numbers. Also the writing of such a
+// replacement file, which Create and Copy share.
 #include "platform/dbase/table.h"
 
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 
 namespace kv::dbase {
+namespace internal {
+
+TempGuard::TempGuard(std::filesystem::path p) : path_(std::move(p)) {}
+
+TempGuard::~TempGuard() {
+  if (!path_.empty()) io::RemoveFile(path_);
+}
+
+void TempGuard::Keep() { path_.clear(); }
+
+Status WriteTableFile(const std::filesystem::path& target, std::string raw_header,
+                      const std::function<bool(std::string_view*)>& next,
+                      std::unique_ptr<io::File>* file) {
+  KV_RETURN_IF_ERROR(io::File::CreateTemp(target, file));
+  io::File& f = **file;
+  uint64_t pos = raw_header.size();
+  uint32_t count = 0;
+  std::string chunk;
+  std::string_view rec;
+  while (next(&rec)) {
+    chunk.append(rec);
+    ++count;
+    if (chunk.size() >= kCopyChunk) {
+      KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
+      pos += chunk.size();
+      chunk.clear();
+    }
+  }
+  chunk.push_back(fmt::kEofMark);
+  KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
+  PutDate(raw_header.data() + fmt::kUpdateDate, Date::Today());
+  PutLe32(raw_header.data() + fmt::kRecordCount, count);
+  KV_RETURN_IF_ERROR(f.WriteAt(0, raw_header));
+  return f.Sync();
+}
+
+bool LiveRecordWalk::Next(std::string_view* rec) {
+  while (next_recno <= r.count) {
+    std::string_view bytes;
+    if (!r.RecordBytes(next_recno++, &bytes).ok()) {
+      failed = true;
+      return false;
+    }
+    if (bytes[0] != fmt::kDeletedFlag) {
+      *rec = bytes;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace internal
 
 Status Table::Pack() {
   Rep& r = *rep_;

@@ -206,6 +206,13 @@ Status InFront(const std::string& prefix, const Status& s) {
 
 }  // namespace internal
 
+template <typename Fn>
+void Table::Rep::ForCurrentIndexes(Fn fn) {
+  for (auto& [field, slot] : indexes) {
+    if (slot.index && slot.generation == generation) fn(field, *slot.index);
+  }
+}
+
 namespace {
 
 // Puts the finished temporary file in place of `target`. An existing table is replaced only

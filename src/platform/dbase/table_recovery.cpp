@@ -7,6 +7,20 @@
 
 namespace kv::dbase {
 
+bool Table::Rep::IndexObserver::Wants(uint64_t offset, size_t length) {
+  return r->journal && r->journal->active() &&
+         !r->journal->Saved(Journal::Target::kIndex, offset, length);
+}
+
+Status Table::Rep::IndexObserver::Save(uint64_t offset, size_t length, std::string_view before) {
+  KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before, length));
+  return r->journal->Flush();
+}
+
+std::filesystem::path Table::Rep::OwnJournal() const {
+  return journal ? journal->path() : std::filesystem::path();
+}
+
 Status Table::Rep::StartUnit() {
   if (!journal) KV_RETURN_IF_ERROR(Journal::Create(path, &journal));
   if (journal->active()) return Status::OK();

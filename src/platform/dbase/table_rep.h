@@ -1,11 +1,14 @@
 // The engine's private view of an open table (Table::Rep) and the helpers its files share:
-// records and look-ups (table.cpp), batches (batch.cpp), the pack (pack.cpp), recovery from
-// a killed writer (table_recovery.cpp).
+// records and look-ups (table.cpp), what the object knows of its file and index
+// (table_rep.cpp), batches (batch.cpp), the pack and the writing of a replacement file
+// (pack.cpp), the stamps of a table cut short or an index lagging (table_stamp.cpp), recovery
+// from a killed writer (table_recovery.cpp).
 #pragma once
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -40,6 +43,10 @@ constexpr int kMaxFields = 255;
 constexpr size_t kHeadBytes = fmt::kIndexGeneration + 4;
 constexpr size_t kCopyChunk = 1 << 20;
 
+// The bodies live in the .cpp files; what stays inline here, besides plain getters, is only
+// what sits on the path of every record read (the byte codecs below, RecordOffset, Apart,
+// HeldRecord, Peek, RecordBytes, EnsureMapped, NewCall), where a call out of line per record
+// would show in a scan.
 inline uint16_t Le16(const char* p) {
   return static_cast<uint16_t>(static_cast<unsigned char>(p[0]) |
                                (static_cast<unsigned char>(p[1]) << 8));
@@ -63,19 +70,13 @@ inline void PutDate(char* p, const Date& d) {
   p[2] = static_cast<char>(d.day);
 }
 
-inline std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
-inline std::string Label(const std::string& name) { return "表「" + name + "」"; }
+// A file's name as messages give it.
+std::string Name(const std::filesystem::path& p);
+// A table as messages name it: 表「name」.
+std::string Label(const std::string& name);
 
-inline bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+// Whether `a` and `b` are equal with ASCII letters compared without case (field names).
+bool AsciiEqualNoCase(std::string_view a, std::string_view b);
 
 // The parts of a header the engine works with, plus its bytes as stored.
 struct Layout {
@@ -84,17 +85,13 @@ struct Layout {
   std::string raw;  // header_length bytes
 };
 
-inline uint64_t MapCapacity(uint64_t size) {
-  // Room for appends, so that a growing table is remapped rarely.
-  uint64_t c = size + std::max<uint64_t>(size / 4, 1 << 20);
-  return (c + 0xFFFF) & ~uint64_t{0xFFFF};
-}
+// The length to map for a file of `size` bytes: room for appends, so that a growing table
+// is remapped rarely.
+uint64_t MapCapacity(uint64_t size);
 
-inline uint32_t CountInUse(uint32_t stored, uint64_t size, const Header& h) {
-  if (size < h.header_length || h.record_length == 0) return 0;
-  uint64_t whole = (size - h.header_length) / h.record_length;
-  return static_cast<uint32_t>(std::min<uint64_t>(stored, whole));
-}
+// The records in use: the header's count `stored`, or the whole records a file of `size`
+// bytes holds, whichever is less.
+uint32_t CountInUse(uint32_t stored, uint64_t size, const Header& h);
 
 // Reads and checks the header of `file`. Every length is checked against the file before
 // it is used, so that flipped bytes give Corruption and never a read past the end.
@@ -108,7 +105,7 @@ struct Attached {
   uint32_t count = 0;
 };
 
-inline LockRetry RetryOf(const OpenOptions& o) { return LockRetry{o.lock_retries, o.lock_wait_ms}; }
+LockRetry RetryOf(const OpenOptions& o);
 
 // Opens `path` in `options.mode`, takes the mode's lifetime lock and reads the header.
 Status Attach(const std::filesystem::path& path, const OpenOptions& options, Attached* out);
@@ -116,11 +113,9 @@ Status Attach(const std::filesystem::path& path, const OpenOptions& options, Att
 // Removes the temporary file unless the work succeeded.
 class TempGuard {
  public:
-  explicit TempGuard(std::filesystem::path p) : path_(std::move(p)) {}
-  ~TempGuard() {
-    if (!path_.empty()) io::RemoveFile(path_);
-  }
-  void Keep() { path_.clear(); }
+  explicit TempGuard(std::filesystem::path p);
+  ~TempGuard();
+  void Keep();
 
  private:
   std::filesystem::path path_;
@@ -129,31 +124,9 @@ class TempGuard {
 // Writes a table to a new temporary file beside `target`: `raw_header` (fixed up with the
 // count and today's date), the records that `next` hands out (false when done), the end
 // mark; then syncs it. *file gets the open temporary file.
-template <typename Next>
-Status WriteTableFile(const std::filesystem::path& target, std::string raw_header, Next next,
-                      std::unique_ptr<io::File>* file) {
-  KV_RETURN_IF_ERROR(io::File::CreateTemp(target, file));
-  io::File& f = **file;
-  uint64_t pos = raw_header.size();
-  uint32_t count = 0;
-  std::string chunk;
-  std::string_view rec;
-  while (next(&rec)) {
-    chunk.append(rec);
-    ++count;
-    if (chunk.size() >= kCopyChunk) {
-      KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
-      pos += chunk.size();
-      chunk.clear();
-    }
-  }
-  chunk.push_back(fmt::kEofMark);
-  KV_RETURN_IF_ERROR(f.WriteAt(pos, chunk));
-  PutDate(raw_header.data() + fmt::kUpdateDate, Date::Today());
-  PutLe32(raw_header.data() + fmt::kRecordCount, count);
-  KV_RETURN_IF_ERROR(f.WriteAt(0, raw_header));
-  return f.Sync();
-}
+Status WriteTableFile(const std::filesystem::path& target, std::string raw_header,
+                      const std::function<bool(std::string_view*)>& next,
+                      std::unique_ptr<io::File>* file);
 
 // The same failure with what it means for the table in front.
 Status InFront(const std::string& prefix, const Status& s);
@@ -162,22 +135,10 @@ Status InFront(const std::string& prefix, const Status& s);
 // once the table it belongs to is in place, removed if that never happens.
 class PendingIndex {
  public:
-  explicit PendingIndex(std::filesystem::path final_path)
-      : final_(std::move(final_path)), temp_(final_.string() + ".new") {}
-  ~PendingIndex() {
-    if (!done_) io::RemoveFile(temp_);
-  }
+  explicit PendingIndex(std::filesystem::path final_path);
+  ~PendingIndex();
   const std::filesystem::path& temp() const { return temp_; }
-  Status Commit() {
-    std::error_code ec;
-    std::filesystem::rename(temp_, final_, ec);
-    if (ec) {
-      return Status::IOError("索引ファイル「" + Name(final_) + "」を置けません: " + ec.message() +
-                             "。索引の再作成が必要です");
-    }
-    done_ = true;
-    return Status::OK();
-  }
+  Status Commit();
 
  private:
   std::filesystem::path final_, temp_;
@@ -190,14 +151,8 @@ class IndexLock {
   IndexLock() = default;
   IndexLock(const IndexLock&) = delete;
   IndexLock& operator=(const IndexLock&) = delete;
-  ~IndexLock() {
-    if (index_) index_->Unlock();
-  }
-  Status Take(ProductionIndex* index) {
-    KV_RETURN_IF_ERROR(index->Lock());
-    index_ = index;
-    return Status::OK();
-  }
+  ~IndexLock();
+  Status Take(ProductionIndex* index);
 
  private:
   ProductionIndex* index_ = nullptr;
@@ -239,14 +194,8 @@ struct Table::Rep {
   std::unique_ptr<Journal::Watch> watch;  // the other writers' journals of this table
   struct IndexObserver : MdxWriteObserver {
     Rep* r = nullptr;
-    bool Wants(uint64_t offset, size_t length) override {
-      return r->journal && r->journal->active() &&
-             !r->journal->Saved(Journal::Target::kIndex, offset, length);
-    }
-    Status Save(uint64_t offset, size_t length, std::string_view before) override {
-      KV_RETURN_IF_ERROR(r->journal->Save(Journal::Target::kIndex, offset, before, length));
-      return r->journal->Flush();
-    }
+    bool Wants(uint64_t offset, size_t length) override;
+    Status Save(uint64_t offset, size_t length, std::string_view before) override;
   } observer;
 
   // Bumped whenever a change by another program is seen; an index built under an older
@@ -263,33 +212,11 @@ struct Table::Rep {
   // copy and encode only the values they have. Made again for a new layout.
   std::string blank;
   uint64_t blank_generation = ~uint64_t{0};
-  const std::string& BlankRecord() {
-    if (blank_generation != generation) {
-      blank.clear();
-      blank.push_back(fmt::kLiveFlag);
-      for (const FieldDef& f : layout.fields) {
-        blank.resize(f.offset);
-        blank.append(f.length, ' ');
-      }
-      blank.resize(header().record_length, ' ');
-      blank.push_back(fmt::kEofMark);
-      blank_generation = generation;
-    }
-    return blank;
-  }
+  const std::string& BlankRecord();
 
   // Encodes `v` into field `field` of the record at `rec` (record_length bytes), through
   // `scratch`; a field that reaches past the record (a broken layout) is cut at its end.
-  Status PutField(char* rec, int field, const Value& v, std::string* scratch) const {
-    const FieldDef& f = layout.fields[field];
-    scratch->clear();
-    KV_RETURN_IF_ERROR(Table::EncodeField(f, v, scratch));
-    const size_t len = header().record_length;
-    if (f.offset < len) {
-      std::memcpy(rec + f.offset, scratch->data(), std::min(scratch->size(), len - f.offset));
-    }
-    return Status::OK();
-  }
+  Status PutField(char* rec, int field, const Value& v, std::string* scratch) const;
 
   const Header& header() const { return layout.header; }
   uint64_t RecordOffset(uint32_t recno) const {
@@ -335,15 +262,7 @@ struct Table::Rep {
   }
 
   // Reads the first `n` bytes of record `recno` into `dst` with pread.
-  Status ReadApart(uint32_t recno, char* dst, size_t n) {
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), dst, n, &got));
-    if (got != n) {
-      return Status::IOError(Label(name) + "の" + std::to_string(recno) +
-                             "件目を読めません（ファイルが途中で終わっています）");
-    }
-    return Status::OK();
-  }
+  Status ReadApart(uint32_t recno, char* dst, size_t n);
 
   // The first `n` bytes (0: all) of record `recno`, read the cheaper way (Apart); the view
   // is valid until the next read. REQUIRES: 1 <= recno <= count.
@@ -365,27 +284,11 @@ struct Table::Rep {
   // The start of a non-const call: the RawRecord copies may be handed out again.
   void NewCall() { copies_used = 0; }
 
-  void Commit(Attached&& a) {
-    map.Unmap();
-    file = std::move(a.file);
-    layout = std::move(a.layout);
-    stamp = a.stamp;
-    count = a.count;
-    locks.Reset(file.get());
-    record_locks.clear();
-    table_locked = false;
-    ++generation;
-    last_read = 0;
-    scattered = 0;
-    copies.clear();  // the record length may have changed
-    copies_used = 0;
-  }
+  // Takes the freshly attached file and what was read from it in place of the old one.
+  void Commit(Attached&& a);
 
   // Grows the mapping to reach `end`, once there is one (the first read that needs it maps).
-  Status KeepMapped(uint64_t end) {
-    if (!map.data()) return Status::OK();
-    return EnsureMapped(end);
-  }
+  Status KeepMapped(uint64_t end);
 
   Status EnsureMapped(uint64_t end) {
     if (end <= map.length()) return Status::OK();
@@ -411,14 +314,9 @@ struct Table::Rep {
     return Status::OK();
   }
 
-  Status CheckWritable() const {
-    if (options.mode == OpenMode::kReadOnly) {
-      return Status::NotSupported(Label(name) + "は読み取り専用で開いているため、書き込めません");
-    }
-    if (promised > count) return Status::NotSupported(CutShortText());
-    if (index_missing) return Status::NotSupported(MissingIndexText());
-    return Status::OK();
-  }
+  // Whether this object may write: not when opened for reading, nor while the table is cut
+  // short or its index is missing.
+  Status CheckWritable() const;
 
   // ---- a table cut short, an index of an older state (Table::problem; table_stamp.cpp) ----
   // The header's count when it promises more records than the file holds (0 otherwise):
@@ -478,45 +376,21 @@ struct Table::Rep {
   // written). Every look at the header takes it in: an append within a settled batch stamps
   // the index with the generation this object knows, and one left from before another
   // program's change of the tags would part the two files for good.
-  void KnowGeneration(uint32_t g) {
-    layout.header.index_generation = g;
-    if (layout.raw.size() >= fmt::kIndexGeneration + 4) {
-      PutLe32(layout.raw.data() + fmt::kIndexGeneration, g);
-    }
-  }
+  void KnowGeneration(uint32_t g);
 
-  Status NoRecord(uint32_t recno) const {
-    return Status::NotFound(Label(name) + "に" + std::to_string(recno) + "件目はありません（" +
-                            std::to_string(count) + "件）");
-  }
+  // The error for a record number past the count.
+  Status NoRecord(uint32_t recno) const;
 
-  std::string RecordBusy(uint32_t recno) const {
-    return Label(name) + "の" + std::to_string(recno) +
-           "件目は他の利用者が編集中です。しばらくしてからやり直してください";
-  }
+  // The message for a record whose lock another program holds.
+  std::string RecordBusy(uint32_t recno) const;
 
   // Notes a change by another program since our last look (before we write ourselves, so
   // that our own write is not taken for theirs).
-  Status NoteForeignChange() {
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    if (!fs.SameContent(stamp)) {
-      ++generation;
-      stamp = fs;
-    }
-    return Status::OK();
-  }
+  Status NoteForeignChange();
 
-  Status AfterOwnWrite() {
-    if (in_batch && batch_has_lock) {
-      // The stamp is taken once, when the batch ends (EndBatch): nobody else writes until
-      // then, and a stat per record is most of the cost of a small write.
-      batch_settled = true;
-      if (HeldBytes() > hold_limit) return WriteHeld();
-      return Status::OK();
-    }
-    return file->Stat(&stamp);
-  }
+  // After a write of ours: the stamp taken anew, so that the write is not taken for another
+  // program's (within a batch holding the table lock, once at its end instead).
+  Status AfterOwnWrite();
 
   // ---- a batch's writes held back ----
   // Once a batch holds the table lock, its writes to the table and (once it holds the index
@@ -527,12 +401,8 @@ struct Table::Rep {
   // and a batch killed before its commit has not touched the files at all.
   static inline size_t hold_limit = size_t{4} << 20;
 
-  size_t HeldBytes() const {
-    size_t n = file->behind().held_bytes();
-    if (index) n += index->file()->held_bytes();
-    if (journal) n += journal->pending_bytes();
-    return n;
-  }
+  // The bytes the batch holds back: table, index and journal.
+  size_t HeldBytes() const;
 
   // Writes what the batch holds: the journal that can undo it, then the table and the index.
   Status WriteHeld();
@@ -553,103 +423,31 @@ struct Table::Rep {
   Status HoldIndexForBatch();
 
   // Whether this write may trust what the object knows of the file (see batch_settled).
-  bool Settled() const { return in_batch && batch_has_lock && batch_settled; }
+  bool Settled() const;
 
   // NoteForeignChange, except where nobody else can have written since our last write.
-  Status NoteForeignChangeUnlessSettled() {
-    if (Settled()) return Status::OK();
-    return NoteForeignChange();
-  }
+  Status NoteForeignChangeUnlessSettled();
 
   // The count other programs' appends have reached, or ours where nobody else writes.
-  Status CurrentCount(uint32_t* n) {
-    if (Settled()) {
-      *n = count;
-      return Status::OK();
-    }
-    return FreshCount(n);
-  }
+  Status CurrentCount(uint32_t* n);
 
   // Writes today's date into the header unless it is there already.
-  Status TouchDate() {
-    // A batch dates the table once, at its first write: its writes are one change.
-    if (in_batch && batch_dated) return Status::OK();
-    Date today = Date::Today();
-    if (!(layout.header.updated == today)) {
-      char d[3];
-      PutDate(d, today);
-      KV_RETURN_IF_ERROR(file->WriteAt(fmt::kUpdateDate, std::string_view(d, 3)));
-      layout.header.updated = today;
-    }
-    batch_dated = in_batch;
-    return Status::OK();
-  }
+  Status TouchDate();
 
   // Record bytes for the production index.
-  ProductionIndex::RecordSource Source() {
-    return [this](uint32_t recno) -> std::string_view {
-      std::string_view b;
-      if (recno == 0 || !Peek(recno, 0, &b).ok()) return {};
-      return b;
-    };
-  }
+  ProductionIndex::RecordSource Source();
 
   // The count other programs' appends have reached (read under a lock that keeps the
   // records it counts from changing under us).
-  Status FreshCount(uint32_t* n) {
-    char head[kHeadBytes];
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(0, head, sizeof head, &got));
-    if (got != sizeof head) return Status::Corruption(Label(name) + "の見出しが読めません");
-    io::FileStamp fs;
-    KV_RETURN_IF_ERROR(file->Stat(&fs));
-    *n = CountInUse(Le32(head + fmt::kRecordCount), fs.size, header());
-    KnowGeneration(Le32(head + fmt::kIndexGeneration));
-    return Status::OK();
-  }
+  Status FreshCount(uint32_t* n);
 
   // Opens the production index beside the table, if there is one to open.
-  Status AttachIndex() {
-    index.reset();
-    index_lags = false;
-    index_missing = false;
-    batch_index_held = false;  // its lock went with the file
-    for (FieldDef& f : layout.fields) f.unique = false;
-    if (!options.use_index) return Status::OK();
-    std::filesystem::path p = ProductionIndex::PathFor(path);
-    MdxOpenOptions o;
-    o.read_only = options.mode == OpenMode::kReadOnly;
-    o.lock_retries = options.lock_retries;
-    o.lock_wait_ms = options.lock_wait_ms;
-    Status st = ProductionIndex::Open(p, layout.fields, header().record_length, o, Label(name),
-                                      &index);
-    if (st.IsNotFound()) {
-      // No index file beside the table: told when the header says there is one.
-      index_missing = header().production_index;
-      return Status::OK();
-    }
-    if (!st.ok()) {
-      // A reader goes on without it (searches build their index in memory); a writer would
-      // leave it behind, so it stops.
-      if (options.mode == OpenMode::kReadOnly) return Status::OK();
-      return st;
-    }
-    observer.r = this;
-    index->file()->SetObserver(&observer);
-    KV_RETURN_IF_ERROR(CheckIndexStamp());
-    for (size_t i = 0; i < layout.fields.size(); ++i) {
-      int tag = index->TagForField(static_cast<int>(i));
-      if (tag >= 0) layout.fields[i].unique = index->file()->tag(tag).unique;
-    }
-    return Status::OK();
-  }
+  Status AttachIndex();
 
-  std::filesystem::path IndexPath() const {
-    return index ? index->path() : ProductionIndex::PathFor(path);
-  }
-  std::filesystem::path OwnJournal() const {
-    return journal ? journal->path() : std::filesystem::path();
-  }
+  // The production index's file: the open one's, or where one would be.
+  std::filesystem::path IndexPath() const;
+  // This writer's journal file, empty before its first unit.
+  std::filesystem::path OwnJournal() const;
 
   // Starts a unit of the journal (within a batch, the batch's one unit).
   Status StartUnit();
@@ -657,19 +455,7 @@ struct Table::Rep {
   // The record as a write finds it, under the write's locks: read from the file again,
   // since another program may have changed it; within a settled batch nobody else writes,
   // and the cheaper read (Peek) serves.
-  Status ReadForWrite(uint32_t recno, std::string* out) {
-    if (Settled()) {
-      std::string_view now;
-      KV_RETURN_IF_ERROR(Peek(recno, 0, &now));
-      out->assign(now);
-      return Status::OK();
-    }
-    out->resize(header().record_length);
-    size_t got = 0;
-    KV_RETURN_IF_ERROR(file->ReadAt(RecordOffset(recno), out->data(), out->size(), &got));
-    if (got != out->size()) return NoRecord(recno);
-    return Status::OK();
-  }
+  Status ReadForWrite(uint32_t recno, std::string* out);
 
   // Keeps the table's bytes of [offset, offset + n) in the open unit (once per unit).
   Status SaveTable(uint64_t offset, size_t n);
@@ -707,12 +493,9 @@ struct Table::Rep {
   Status RecoverDead();
 
   // Index slots that are current (the others are rebuilt when next used).
+  // (Defined in table.cpp, its only user.)
   template <typename Fn>
-  void ForCurrentIndexes(Fn fn) {
-    for (auto& [field, slot] : indexes) {
-      if (slot.index && slot.generation == generation) fn(field, *slot.index);
-    }
-  }
+  void ForCurrentIndexes(Fn fn);
 };
 
 namespace internal {
@@ -742,20 +525,8 @@ struct LiveRecordWalk {
   uint32_t next_recno = 1;
   bool failed = false;
 
-  bool Next(std::string_view* rec) {
-    while (next_recno <= r.count) {
-      std::string_view bytes;
-      if (!r.RecordBytes(next_recno++, &bytes).ok()) {
-        failed = true;
-        return false;
-      }
-      if (bytes[0] != fmt::kDeletedFlag) {
-        *rec = bytes;
-        return true;
-      }
-    }
-    return false;
-  }
+  // The next live record into *rec; false at the end or on a failed read.
+  bool Next(std::string_view* rec);
 };
 
 }  // namespace internal
