@@ -479,46 +479,29 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
   // and how long it takes, so that the kills fall anywhere in it.
   const fs::path done = root / "done";
   kv::backtest::CopyFolder(base, done);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int64_t took = kv::backtest::WholeRunUs([&] {
     tenken::CloseResult r;
-    ::_exit(tenken::CloseCheck(done, kv::Date{2024, 10, 1}, &r).ok() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return tenken::CloseCheck(done, kv::Date{2024, 10, 1}, &r).ok();
+  });
+  QVERIFY(took >= 0);
   const std::vector<Row> after = Records(done / "図書.dbf");
   QVERIFY(after != before);
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 16; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway(
-        [&] {
-          tenken::CloseResult rr;
-          tenken::CloseCheck(work, kv::Date{2024, 10, 1}, &rr);
-        },
-        static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> now = Records(work / "図書.dbf");
-    QVERIFY2(now == before || now == after, qPrintable(where));
-    (now == before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("closing kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
-        saw_before, saw_after, seed);
+  kv::backtest::KillAtRandomMoments(
+      "closing", base, 16, {took},
+      [&](const kv::backtest::Kill& k) {
+        tenken::CloseResult rr;
+        tenken::CloseCheck(k.folder, kv::Date{2024, 10, 1}, &rr);
+      },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
+          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
+                   qPrintable(k.where + " " + table));
+        }
+        const std::vector<Row> now = Records(k.folder / "図書.dbf");
+        QVERIFY2(now == before || now == after, qPrintable(k.where));
+        *was_before = now == before;
+      });
 }
 
 // Another desk holds a book that the start must write: the start fails before anything is
@@ -574,18 +557,12 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
   };
   std::vector<Row> books_after;
   std::vector<int64_t> rows_after;
-  int64_t took[2] = {0, 0};
+  std::vector<int64_t> took;
   for (bool through_desk : {false, true}) {
     const fs::path done = root / (through_desk ? "done-desk" : "done");
     kv::backtest::CopyFolder(base, done);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(start_check(done, through_desk) ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    took[through_desk] = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    took.push_back(kv::backtest::WholeRunUs([&] { return start_check(done, through_desk); }));
+    QVERIFY(took.back() >= 0);
     if (!through_desk) {
       books_after = Records(done / "図書.dbf");
       rows_after = TenkenRows(done);
@@ -596,38 +573,24 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
     }
   }
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 24; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const bool through_desk = i % 2 == 1;
-    std::uniform_int_distribution<int64_t> moment(0, took[through_desk] * 3 / 2 + 2000);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway([&] { start_check(work, through_desk); }, static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us%4")
-                              .arg(seed)
-                              .arg(i)
-                              .arg(at)
-                              .arg(through_desk ? " (desk's tables)" : "");
-    // As the desk does before it starts or closes a check.
-    QVERIFY2(tenken::FinishStart(work).ok(), qPrintable(where));
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> books = Records(work / "図書.dbf");
-    const std::vector<int64_t> rows = TenkenRows(work);
-    const bool was_before = books == books_before && rows == rows_before;
-    const bool was_after = books == books_after && rows == rows_after;
-    QVERIFY2(was_before || was_after, qPrintable(where));
-    (was_before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("start kills over %lld / %lld us: %d before, %d after (seed %u)",
-        static_cast<long long>(took[0]), static_cast<long long>(took[1]), saw_before, saw_after,
-        seed);
+  // Kill i runs way i % 2: the odd ones through the desk's tables.
+  kv::backtest::KillAtRandomMoments(
+      "start", base, 24, took,
+      [&](const kv::backtest::Kill& k) { start_check(k.folder, k.way == 1); },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        const QString where = k.where + (k.way == 1 ? " (desk's tables)" : "");
+        // As the desk does before it starts or closes a check.
+        QVERIFY2(tenken::FinishStart(k.folder).ok(), qPrintable(where));
+        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
+          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
+                   qPrintable(where + " " + table));
+        }
+        const std::vector<Row> books = Records(k.folder / "図書.dbf");
+        const std::vector<int64_t> rows = TenkenRows(k.folder);
+        *was_before = books == books_before && rows == rows_before;
+        const bool was_after = books == books_after && rows == rows_after;
+        QVERIFY2(*was_before || was_after, qPrintable(where));
+      });
 }
 
 namespace {
