@@ -3,18 +3,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "status_assert.h"
-
 
 namespace kv::dbase::testutil {
 
@@ -51,6 +53,41 @@ inline FieldDef F(const char* name, char type, int length, int decimals = 0) {
   f.length = static_cast<uint8_t>(length);
   f.decimals = static_cast<uint8_t>(decimals);
   return f;
+}
+
+// A field with a tag of the production index when `indexed` (a unique tag when `unique`).
+inline FieldDef Field(const char* name, char type, int length, bool indexed = false,
+                      bool unique = false) {
+  FieldDef f;
+  f.name = name;
+  f.type = type;
+  f.length = static_cast<uint8_t>(length);
+  f.indexed = indexed;
+  f.unique = unique;
+  return f;
+}
+
+// Makes this process end (status 7) when ReplaceFiles reaches its step `step`.
+inline int die_at_swap_step = -1;
+inline void DieAtSwapStep(int step) {
+  die_at_swap_step = step;
+  SetSwapStepHookForTest([](int reached) {
+    if (reached == die_at_swap_step) ::_exit(7);
+  });
+}
+
+// Runs `work` in a child that dies at ReplaceFiles' step `step` (never, if it does not get
+// there); returns whether it died there.
+inline bool DieDuring(int step, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    DieAtSwapStep(step);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
 }
 
 // One field of every type the engine writes.

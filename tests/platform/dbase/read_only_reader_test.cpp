@@ -20,6 +20,8 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::DieDuring;
+using testutil::Field;
 
 constexpr int kBooks = 300;
 constexpr char kTitle[] = "本";
@@ -32,28 +34,13 @@ enum Seen {
   kOtherError = 3,
 };
 
-FieldDef Field(const char* name, char type, int length, bool indexed = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = static_cast<uint8_t>(length);
-  f.indexed = indexed;
-  f.unique = indexed;
-  return f;
-}
-
-int die_at = -1;
-void DieAtStep(int step) {
-  if (step == die_at) ::_exit(7);
-}
-
 class ReadOnlyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dir_ / "data";
     fs::create_directory(folder_);
     path_ = folder_ / "図書.dbf";
-    KV_ASSERT_OK(Table::Create(path_, {Field("番号", 'N', 8, true), Field("書名", 'C', 20)}));
+    KV_ASSERT_OK(Table::Create(path_, {Field("番号", 'N', 8, true, true), Field("書名", 'C', 20)}));
     std::unique_ptr<Table> t;
     KV_ASSERT_OK(Table::Open(path_, {}, &t));
     KV_ASSERT_OK(t->BeginBatch());
@@ -140,19 +127,12 @@ TEST_F(ReadOnlyReaderTest, ADeadSwapIsNeverReadAsFilesOfTwoStates) {
     fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
     fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
              fs::copy_options::overwrite_existing);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      die_at = step;
-      SetSwapStepHookForTest(&DieAtStep);
+    ASSERT_TRUE(DieDuring(step, [&] {
       std::unique_ptr<Table> t;
       OpenOptions o;
       o.mode = OpenMode::kExclusive;
       if (Table::Open(path_, o, &t).ok()) (void)t->Pack();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    }));
     const Seen seen = ReadWithoutWriting();
     EXPECT_TRUE(seen == kRefused || seen == kWhole) << seen;
     EXPECT_EQ(Read(), kWhole);  // a program that may write finishes it

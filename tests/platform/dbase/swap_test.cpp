@@ -21,39 +21,11 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::DieAtSwapStep;
+using testutil::DieDuring;
+using testutil::Field;
 using testutil::ReadBytes;
 using testutil::WriteBytes;
-
-FieldDef Field(const char* name, char type, int length, bool indexed = false,
-               bool unique = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = static_cast<uint8_t>(length);
-  f.indexed = indexed;
-  f.unique = unique;
-  return f;
-}
-
-int die_at = -1;
-void DieAtStep(int step) {
-  if (step == die_at) ::_exit(7);
-}
-
-// Runs `work` in a child that dies at ReplaceFiles' step `step` (never, if it does not get
-// there); returns whether it died there.
-bool DieDuring(int step, const std::function<void()>& work) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    die_at = step;
-    SetSwapStepHookForTest(&DieAtStep);
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
-}
 
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> out;
@@ -275,8 +247,7 @@ TEST_F(PackSwapTest, AnOpenerWaitingForADyingPackWritesIntoTheTableThatStays) {
       if (!Table::Open(path_, o, &t).ok()) ::_exit(1);
       char c = 'r';
       if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
-      die_at = step;
-      SetSwapStepHookForTest(&DieAtStep);
+      DieAtSwapStep(step);
       (void)t->Pack();
       ::_exit(0);
     }
