@@ -381,18 +381,12 @@ void RiyoshaTest::NavigatorEditsPostsAndCancels() {
 // The row the librarian reaches in the grid (by mouse, arrows, PageDown, or a click that
 // posts the row left) is the one the navigator deletes and the one typing edits.
 void RiyoshaTest::GridActsOnTheHighlightedReader_data() {
-  QTest::addColumn<int>("move");
-  QTest::addColumn<QString>("action");
-  QTest::addColumn<qlonglong>("reader");
-  for (const kv::test::GridMove& m : kv::test::GridMoves()) {
-    // PageDown on seven rows reaches the last; the others go to a row in the middle.
-    const qlonglong reader = m.kind == kv::test::GridMove::kPageDown          ? 800007
-                             : m.kind == kv::test::GridMove::kClickAfterAPost ? 800006
-                                                                              : 800004;
-    for (const char* action : {"delete", "edit"}) {
-      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << reader;
-    }
-  }
+  // PageDown on seven rows reaches the last; the others go to a row in the middle.
+  kv::test::AddMoveAndActionRows<qlonglong>("reader", [](kv::test::GridMove::Kind kind) {
+    return kind == kv::test::GridMove::kPageDown          ? 800007
+           : kind == kv::test::GridMove::kClickAfterAPost ? 800006
+                                                          : 800004;
+  });
 }
 
 void RiyoshaTest::GridActsOnTheHighlightedReader() {
@@ -403,9 +397,7 @@ void RiyoshaTest::GridActsOnTheHighlightedReader() {
   const auto kind = static_cast<kv::test::GridMove::Kind>(move);
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
-  f.show();
-  f.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(kv::test::ShowActive(&f));
   QTableView* grid = f.DBGrid1();
   const auto before = Readers(lib_->folder());
   const int row = static_cast<int>(reader - 800001);
@@ -435,9 +427,7 @@ void RiyoshaTest::GridStaysOnARowThatCannotBeLeft() {
   using Nav = kv::desk::TRiyoshaForm::NavButton;
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
-  f.show();
-  f.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(kv::test::ShowActive(&f));
   QTableView* grid = f.DBGrid1();
   const auto before = Readers(lib_->folder());
   QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
