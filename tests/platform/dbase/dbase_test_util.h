@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dbase/journal.h"
+#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "status_assert.h"
@@ -88,6 +90,23 @@ inline bool DieDuring(int step, const std::function<void()>& work) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 7;
+}
+
+// Copies `table` and its production index into the folder `base` (made), for PutBack.
+inline void KeepAside(const std::filesystem::path& table, const std::filesystem::path& base) {
+  std::filesystem::create_directory(base);
+  std::filesystem::copy(table, base);
+  std::filesystem::copy(ProductionIndex::PathFor(table), base);
+}
+
+// Puts `table` and its production index back as KeepAside kept them in `base`, with no
+// journal left of an earlier try.
+inline void PutBack(const std::filesystem::path& table, const std::filesystem::path& base) {
+  namespace fs = std::filesystem;
+  fs::remove_all(Journal::FolderFor(table));
+  fs::copy(base / table.filename(), table, fs::copy_options::overwrite_existing);
+  fs::copy(base / ProductionIndex::PathFor(table).filename(), ProductionIndex::PathFor(table),
+           fs::copy_options::overwrite_existing);
 }
 
 // One field of every type the engine writes.

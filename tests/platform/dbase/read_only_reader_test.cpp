@@ -10,8 +10,6 @@
 #include <memory>
 
 #include "dbase_test_util.h"
-#include "platform/dbase/journal.h"
-#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/swap.h"
 #include "read_only_reader.h"
 #include "temp_dir.h"
@@ -21,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testutil::DieDuring;
+using testutil::KeepAside;
+using testutil::PutBack;
 using testutil::Field;
 
 constexpr int kBooks = 300;
@@ -118,15 +118,10 @@ TEST_F(ReadOnlyReaderTest, ADeadBatchIsNeverShownToAReaderThatCannotUndoIt) {
 // state's files whole, or refuses; never the packed table with the old index.
 TEST_F(ReadOnlyReaderTest, ADeadSwapIsNeverReadAsFilesOfTwoStates) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   for (int step = 0; step <= 5; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
+    PutBack(path_, base);
     ASSERT_TRUE(DieDuring(step, [&] {
       std::unique_ptr<Table> t;
       OpenOptions o;

@@ -12,8 +12,6 @@
 #include <thread>
 
 #include "dbase_test_util.h"
-#include "platform/dbase/journal.h"
-#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/swap.h"
 #include "temp_dir.h"
 
@@ -23,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::DieAtSwapStep;
 using testutil::DieDuring;
+using testutil::KeepAside;
+using testutil::PutBack;
 using testutil::Field;
 using testutil::ReadBytes;
 using testutil::WriteBytes;
@@ -179,9 +179,7 @@ class PackSwapTest : public ::testing::Test {
 // the table packed with its new index or untouched, for writers and readers alike.
 TEST_F(PackSwapTest, KilledAtAnyStepTheTableIsAsBeforeOrAfter) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   std::vector<int> steps = {0, 1, 2, 3, 4, 5};
   std::mt19937 rng(std::random_device{}());
   std::shuffle(steps.begin(), steps.end(), rng);
@@ -189,10 +187,7 @@ TEST_F(PackSwapTest, KilledAtAnyStepTheTableIsAsBeforeOrAfter) {
   for (int step : steps) {
     const OpenMode mode = modes[rng() % 3];
     SCOPED_TRACE("step " + std::to_string(step) + ", mode " + std::to_string(int(mode)));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
+    PutBack(path_, base);
     ASSERT_TRUE(DieDuring(step, [&] { (void)Pack(path_); }));
     ExpectBeforeOrAfter(mode);
     EXPECT_TRUE(Leftovers(dir_.path()).empty());
@@ -227,15 +222,10 @@ int OpenDescriptors(const fs::path& file) {
 // the table that stays, whoever opens the table next.
 TEST_F(PackSwapTest, AnOpenerWaitingForADyingPackWritesIntoTheTableThatStays) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   for (int step = 0; step <= 5; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
+    PutBack(path_, base);
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
