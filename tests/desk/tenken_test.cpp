@@ -23,6 +23,7 @@
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "open_descriptors.h"
 #include "platform/dbase/file.h"
 #include "platform/dbase/journal.h"
 #include "platform/dbase/swap.h"
@@ -396,25 +397,13 @@ void TenkenTest::NewCheckAsksFirst() {
   QVERIFY(d.Problems().isEmpty());
 }
 
-// How many descriptors of this process are open on `file`.
-int OpenHandles(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(fd.path(), link_ec) == target && !link_ec) ++n;
-  }
-  return n;
-}
-
 // The window reads and writes 図書 through the desk's own table: the process holds the file
 // once. The desk's 図書 shows the start's values after it, and books another desk added
 // before it as well.
 void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   kv::data::TableDataset& books = lib_->dm().TableZosho;
   QCOMPARE(books.RecordCount(), 13);
-  const int handles = OpenHandles(lib_->Table("図書"));
+  const int handles = kv::test::OpenDescriptors(lib_->Table("図書"));
   QVERIFY(handles >= 1);
   // Another desk marks book 2 missing and adds book 14.
   QVERIFY(Db(lib_->folder())->Exec("update 図書 set 不明図書 = true where 登録番号 = 2").ok());
@@ -424,7 +413,7 @@ void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   kv::desk::TF_Tenken f(lib_->Links());
   f.Button1()->click();
   QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
-  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  QCOMPARE(kv::test::OpenDescriptors(lib_->Table("図書")), handles);
   QCOMPARE(books.RecordCount(), 14);
   QVERIFY(books.Locate("登録番号", {I(2)}).ok());
   QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
@@ -436,7 +425,7 @@ void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   QVERIFY(books.Post().ok());
   d.AnswerMessageBox(kv::ui::kYes);
   f.Button1()->click();
-  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  QCOMPARE(kv::test::OpenDescriptors(lib_->Table("図書")), handles);
   // The record in hand shows the start's value without a move.
   QCOMPARE(books.FieldByName("登録番号").AsInteger(), int64_t{5});
   QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);

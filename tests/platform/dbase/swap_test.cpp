@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dbase_test_util.h"
+#include "open_descriptors.h"
 #include "platform/dbase/swap.h"
 #include "temp_dir.h"
 
@@ -19,11 +20,12 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::OpenDescriptors;
 using testutil::DieAtSwapStep;
 using testutil::DieDuring;
+using testutil::Field;
 using testutil::KeepAside;
 using testutil::PutBack;
-using testutil::Field;
 using testutil::ReadBytes;
 using testutil::WriteBytes;
 
@@ -204,18 +206,6 @@ TEST_F(PackSwapTest, AnOpenReaderFollowsADeadPackToItsEnd) {
   ASSERT_TRUE(DieDuring(3, [&] { (void)Pack(path_); }));
   ExpectTrue(desk.get());
   EXPECT_EQ(desk->RecordCount(), live_.size());
-}
-
-// How many descriptors of this process lead to `file` (an opener that has reached its lock).
-int OpenDescriptors(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(e.path(), link_ec) == target) ++n;
-  }
-  return n;
 }
 
 // A desk waits for the lock of a pack that dies at a step of its swap: its append lands in
