@@ -94,4 +94,11 @@ bool TableIsSound(const fs::path& table) {
   return t->CheckIndex(&report).ok();
 }
 
+QString UnsoundTable(const fs::path& folder, std::initializer_list<const char*> tables) {
+  for (const char* table : tables) {
+    if (!TableIsSound(folder / (std::string(table) + ".dbf"))) return QString::fromUtf8(table);
+  }
+  return QString();
+}
+
 }  // namespace kv::backtest

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace kv::backtest {
@@ -45,5 +46,10 @@ void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& 
 // Whether `table` opens as the programs open it, its header's count of records is all
 // there in the file, and every tag of its index agrees with the records.
 bool TableIsSound(const std::filesystem::path& table);
+
+// The first of `tables` (names without ".dbf") in `folder` that is not sound as TableIsSound
+// says; empty when every one is.
+QString UnsoundTable(const std::filesystem::path& folder,
+                     std::initializer_list<const char*> tables);
 
 }  // namespace kv::backtest

@@ -368,10 +368,9 @@ void MergeTest::KillLeavesBeforeOrAfter() {
         merge::Run(file, k.folder / "図書.dbf", 800000, &rr);
       },
       [&](const kv::backtest::Kill& k, bool* was_before) {
-        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
-          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
-                   qPrintable(k.where + " " + table));
-        }
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
         const std::vector<Row> now = Records(k.folder / "図書.dbf");
         QVERIFY2(now == before || now == after, qPrintable(k.where));
         *was_before = now == before;

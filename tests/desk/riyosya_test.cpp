@@ -511,10 +511,9 @@ void RiyoshaTest::KillLeavesBeforeOrAfter() {
                    qPrintable(k.where + " left " +
                               QString::fromStdString(e.path().filename().string())));
         }
-        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
-          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
-                   qPrintable(k.where + " " + table));
-        }
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
         const std::vector<Row> now = Records(k.folder / "利用者.dbf");
         const int year = riyosha::LastRenewalYear(k.folder / "Kiravel.ini");
         QVERIFY2((now == before && year == 2023) || (now == after && year == 2024),

@@ -483,10 +483,9 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
         tenken::CloseCheck(k.folder, kv::Date{2024, 10, 1}, &rr);
       },
       [&](const kv::backtest::Kill& k, bool* was_before) {
-        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
-                   qPrintable(k.where + " " + table));
-        }
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約", "点検"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
         const std::vector<Row> now = Records(k.folder / "図書.dbf");
         QVERIFY2(now == before || now == after, qPrintable(k.where));
         *was_before = now == before;
@@ -570,10 +569,9 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
         const QString where = k.where + (k.way == 1 ? " (desk's tables)" : "");
         // As the desk does before it starts or closes a check.
         QVERIFY2(tenken::FinishStart(k.folder).ok(), qPrintable(where));
-        for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-          QVERIFY2(kv::backtest::TableIsSound(k.folder / (std::string(table) + ".dbf")),
-                   qPrintable(where + " " + table));
-        }
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約", "点検"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(where + " " + unsound));
         const std::vector<Row> books = Records(k.folder / "図書.dbf");
         const std::vector<int64_t> rows = TenkenRows(k.folder);
         *was_before = books == books_before && rows == rows_before;
