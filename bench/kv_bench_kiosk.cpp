@@ -196,26 +196,11 @@ int main(int argc, char** argv) {
   int64_t rows = 0;
   double first = 0;
   for (int r = 0; r < runs + 1; ++r) {
-    form.TitleEdit()->setText(QString::fromStdString(word));
-    double t0 = 0, t1 = 0;
-    QTimer poll;
-    poll.setInterval(0);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* result = qobject_cast<kv::forms::TBookResultForm*>(QApplication::activeModalWidget());
-      if (result == nullptr || !result->isVisible()) return;
-      t1 = NowMs();
-      rows = result->YukoKenSu()->text().toLongLong();
-      poll.stop();
-      result->reject();
-    });
-    poll.start();
-    t0 = NowMs();
-    form.BitBtn2()->click();
-    if (t1 == 0) Die("no result form: the word finds nothing?");
+    const double ms = TimedSearch(form, word, &rows);
     if (r == 0) {
-      first = t1 - t0;  // cold, left out of the median
+      first = ms;  // cold, left out of the median
     } else {
-      whole.push_back(t1 - t0);
+      whole.push_back(ms);
     }
   }
 

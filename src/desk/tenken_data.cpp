@@ -17,6 +17,7 @@
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "platform/dbase/table_file.h"
+#include "platform/dbase/table_lock.h"
 #include "platform/dbase/value.h"
 #include "platform/sql/database.h"
 #include "platform/sql/dbase_vtab.h"
@@ -147,26 +148,6 @@ Status ResetMissing(dbase::Table* books) {
   for (uint32_t r : owed) KV_RETURN_IF_ERROR(books->Update(r, change));
   return Status::OK();
 }
-
-// Holds the table lock of a table until it goes out of scope.
-class TableLock {
- public:
-  explicit TableLock(dbase::Table* t) : t_(t) {}
-  ~TableLock() {
-    if (held_) t_->UnlockTable();
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-  Status Take() {
-    KV_RETURN_IF_ERROR(t_->LockTable());
-    held_ = true;
-    return Status::OK();
-  }
-
- private:
-  dbase::Table* t_;
-  bool held_ = false;
-};
 
 Status SyncPath(const fs::path& p, bool folder) {
   const int fd = ::open(p.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDWR) | O_CLOEXEC);
@@ -337,7 +318,7 @@ Status FinishStart(const fs::path& folder, dbase::Table* books) {
                                           dbase::OpenOptions{}, &own));
     books = own.get();
   }
-  TableLock lock(books);
+  dbase::TableLock lock(books);
   KV_RETURN_IF_ERROR(lock.Take());
   dbase::BatchGuard batch(books);
   KV_RETURN_IF_ERROR(batch.Begin());
@@ -372,7 +353,7 @@ Status StartCheck(kv::sql::Database* db, const std::function<void()>& locked) {
   KV_RETURN_IF_ERROR(StartNumbers(db, &numbers));
 
   // First: a book another desk holds stops the start before anything is replaced.
-  TableLock lock(books);
+  dbase::TableLock lock(books);
   KV_RETURN_IF_ERROR(lock.Take());
   // A start we waited for may have died after naming its swap: the swap is finished now,
   // else it would put that start's 点検 in place of ours at the next opening. Our batch

@@ -4,11 +4,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
@@ -358,47 +353,28 @@ void MergeTest::KillLeavesBeforeOrAfter() {
   // and how long it takes, so that the kills fall anywhere in it.
   const fs::path done = root / "done";
   kv::backtest::CopyFolder(base, done);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int64_t took = kv::backtest::WholeRunUs([&] {
     merge::Result r;
-    ::_exit(merge::Run(file, done / "図書.dbf", 800000, &r).ok() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return merge::Run(file, done / "図書.dbf", 800000, &r).ok();
+  });
+  QVERIFY(took >= 0);
   const std::vector<Row> after = Records(done / "図書.dbf");
   QVERIFY(after != before);
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  // Past the whole run now and then too (a fork costs something before the work starts).
-  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 16; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway(
-        [&] {
-          merge::Result rr;
-          merge::Run(file, work / "図書.dbf", 800000, &rr);
-        },
-        static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> now = Records(work / "図書.dbf");
-    QVERIFY2(now == before || now == after, qPrintable(where));
-    (now == before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("merge kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
-        saw_before, saw_after, seed);
+  kv::backtest::KillAtRandomMoments(
+      "merge", base, 16, {took},
+      [&](const kv::backtest::Kill& k) {
+        merge::Result rr;
+        merge::Run(file, k.folder / "図書.dbf", 800000, &rr);
+      },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
+        const std::vector<Row> now = Records(k.folder / "図書.dbf");
+        QVERIFY2(now == before || now == after, qPrintable(k.where));
+        *was_before = now == before;
+      });
 }
 
 QTEST_MAIN(MergeTest)

@@ -9,11 +9,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QtTest>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <random>
 
 #include "back_office_helpers.h"
 #include "circulation_helpers.h"
@@ -386,18 +381,12 @@ void RiyoshaTest::NavigatorEditsPostsAndCancels() {
 // The row the librarian reaches in the grid (by mouse, arrows, PageDown, or a click that
 // posts the row left) is the one the navigator deletes and the one typing edits.
 void RiyoshaTest::GridActsOnTheHighlightedReader_data() {
-  QTest::addColumn<int>("move");
-  QTest::addColumn<QString>("action");
-  QTest::addColumn<qlonglong>("reader");
-  for (const kv::test::GridMove& m : kv::test::GridMoves()) {
-    // PageDown on seven rows reaches the last; the others go to a row in the middle.
-    const qlonglong reader = m.kind == kv::test::GridMove::kPageDown          ? 800007
-                             : m.kind == kv::test::GridMove::kClickAfterAPost ? 800006
-                                                                              : 800004;
-    for (const char* action : {"delete", "edit"}) {
-      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << reader;
-    }
-  }
+  // PageDown on seven rows reaches the last; the others go to a row in the middle.
+  kv::test::AddMoveAndActionRows<qlonglong>("reader", [](kv::test::GridMove::Kind kind) {
+    return kind == kv::test::GridMove::kPageDown          ? 800007
+           : kind == kv::test::GridMove::kClickAfterAPost ? 800006
+                                                          : 800004;
+  });
 }
 
 void RiyoshaTest::GridActsOnTheHighlightedReader() {
@@ -408,9 +397,7 @@ void RiyoshaTest::GridActsOnTheHighlightedReader() {
   const auto kind = static_cast<kv::test::GridMove::Kind>(move);
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
-  f.show();
-  f.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(kv::test::ShowActive(&f));
   QTableView* grid = f.DBGrid1();
   const auto before = Readers(lib_->folder());
   const int row = static_cast<int>(reader - 800001);
@@ -440,9 +427,7 @@ void RiyoshaTest::GridStaysOnARowThatCannotBeLeft() {
   using Nav = kv::desk::TRiyoshaForm::NavButton;
   ScriptedDialogs d;
   kv::desk::TRiyoshaForm f(lib_->Links());
-  f.show();
-  f.activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(&f));
+  QVERIFY(kv::test::ShowActive(&f));
   QTableView* grid = f.DBGrid1();
   const auto before = Readers(lib_->folder());
   QTest::mouseClick(f.NavigatorButton(Nav::kInsert), Qt::LeftButton);
@@ -499,61 +484,42 @@ void RiyoshaTest::KillLeavesBeforeOrAfter() {
   // The state after, and how long a whole renewal takes in a process of its own.
   const fs::path done = root / "done";
   kv::backtest::CopyFolder(base, done);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int64_t took = kv::backtest::WholeRunUs([&] {
     int c = 0;
     kv::Status s;
-    ::_exit(riyosha::RenewForYear(done / "利用者.dbf", done / "Kiravel.ini", 2024, &c, &s).ok() &&
-                    s.ok()
-                ? 0
-                : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return riyosha::RenewForYear(done / "利用者.dbf", done / "Kiravel.ini", 2024, &c, &s).ok() &&
+           s.ok();
+  });
+  QVERIFY(took >= 0);
   QCOMPARE(riyosha::LastRenewalYear(done / "Kiravel.ini"), 2024);
   const std::vector<Row> after = Records(done / "利用者.dbf");
   QVERIFY(after != before);
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  // Past the whole run now and then too (a fork costs something before the work starts).
-  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 24; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway(
-        [&] {
-          int c = 0;
-          kv::Status s;
-          riyosha::RenewForYear(work / "利用者.dbf", work / "Kiravel.ini", 2024, &c, &s);
-        },
-        static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
-    // As the desk does before it reads the year.
-    QVERIFY2(riyosha::FinishRenewalYear(work / "利用者.dbf", work / "Kiravel.ini").ok(),
-             qPrintable(where));
-    for (const auto& e : fs::directory_iterator(work)) {
-      QVERIFY2(!e.path().filename().string().starts_with(".Kiravel.ini.tmp."),
-               qPrintable(where + " left " + QString::fromStdString(e.path().filename().string())));
-    }
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> now = Records(work / "利用者.dbf");
-    const int year = riyosha::LastRenewalYear(work / "Kiravel.ini");
-    QVERIFY2((now == before && year == 2023) || (now == after && year == 2024), qPrintable(where));
-    (now == before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("renewal kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
-        saw_before, saw_after, seed);
+  kv::backtest::KillAtRandomMoments(
+      "renewal", base, 24, {took},
+      [&](const kv::backtest::Kill& k) {
+        int c = 0;
+        kv::Status s;
+        riyosha::RenewForYear(k.folder / "利用者.dbf", k.folder / "Kiravel.ini", 2024, &c, &s);
+      },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        // As the desk does before it reads the year.
+        QVERIFY2(riyosha::FinishRenewalYear(k.folder / "利用者.dbf", k.folder / "Kiravel.ini").ok(),
+                 qPrintable(k.where));
+        for (const auto& e : fs::directory_iterator(k.folder)) {
+          QVERIFY2(!e.path().filename().string().starts_with(".Kiravel.ini.tmp."),
+                   qPrintable(k.where + " left " +
+                              QString::fromStdString(e.path().filename().string())));
+        }
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
+        const std::vector<Row> now = Records(k.folder / "利用者.dbf");
+        const int year = riyosha::LastRenewalYear(k.folder / "Kiravel.ini");
+        QVERIFY2((now == before && year == 2023) || (now == after && year == 2024),
+                 qPrintable(k.where));
+        *was_before = now == before;
+      });
 }
 
 void RiyoshaTest::LastColumnShowsWholeAtFirstSize() {

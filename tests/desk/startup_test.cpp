@@ -53,6 +53,25 @@ bool LockHeldElsewhere(const fs::path& file) {
   return probe.Acquire(file) == kv::desk::InstanceLock::Result::kHeldElsewhere;
 }
 
+// Starts the desk as the first copy on the folder `world`'s alias names: the menu comes up
+// after one warning, which tells `what` and where to mend it.
+void ExpectStartWarnsOnce(const DeskWorld& world, const QString& what) {
+  ScriptedDialogs d;
+  {
+    DeskStartup startup({world.lock_file()});
+    QCOMPARE(startup.Run(), Outcome::kRunning);
+    QVERIFY(startup.main_form()->isVisible());
+  }
+  QCOMPARE(d.shown().size(), size_t{1});
+  const auto& told = d.shown().front();
+  QCOMPARE(told.icon, kv::ui::Icon::kWarning);
+  QCOMPARE(told.caption, QStringLiteral("キラベル（Kiravel）"));
+  QVERIFY2(told.text.contains(what) &&
+               told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
+           qPrintable(told.text));
+  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+}
+
 }  // namespace
 
 class StartupTest : public QObject {
@@ -217,23 +236,10 @@ void StartupTest::TablesCutShortOrWithAnOldIndexAreTold() {
   QVERIFY(file.seek(4));
   QCOMPARE(file.write(count), qint64{4});
   file.close();
-  ScriptedDialogs d;
-  {
-    DeskStartup startup({world.lock_file()});
-    QCOMPARE(startup.Run(), Outcome::kRunning);
-    QVERIFY(startup.main_form()->isVisible());
-  }
-  QCOMPARE(d.shown().size(), size_t{1});
-  const auto& told = d.shown().front();
-  QCOMPARE(told.icon, kv::ui::Icon::kWarning);
-  QCOMPARE(told.caption, QStringLiteral("キラベル（Kiravel）"));
-  QVERIFY2(told.text.contains(QStringLiteral("表「図書.dbf」は途中で切れています（見出しでは%1件ですが、"
-                                             "ファイルにあるのは%2件です）")
+  ExpectStartWarnsOnce(world, QStringLiteral("表「図書.dbf」は途中で切れています（見出しでは%1件"
+                                             "ですが、ファイルにあるのは%2件です）")
                                   .arg(now)
-                                  .arg(was)) &&
-               told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
-           qPrintable(told.text));
-  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+                                  .arg(was));
 }
 
 // 図書.MDX is gone while the header of 図書.dbf says it has one: told at the start, as an
@@ -243,19 +249,7 @@ void StartupTest::AMissingIndexIsTold() {
   const fs::path folder = world.MakeDataFolder("data");
   world.SetAlias(folder);
   QVERIFY(fs::remove(folder / "図書.MDX"));
-  ScriptedDialogs d;
-  {
-    DeskStartup startup({world.lock_file()});
-    QCOMPARE(startup.Run(), Outcome::kRunning);
-    QVERIFY(startup.main_form()->isVisible());
-  }
-  QCOMPARE(d.shown().size(), size_t{1});
-  const auto& told = d.shown().front();
-  QCOMPARE(told.icon, kv::ui::Icon::kWarning);
-  QVERIFY2(told.text.contains(QStringLiteral("表「図書.dbf」の索引ファイル「図書.MDX」が見つかりません")) &&
-               told.text.contains(QStringLiteral("KVMaint の「データの再構築」")),
-           qPrintable(told.text));
-  QVERIFY2(d.Problems().isEmpty(), qPrintable(d.Problems().join('\n')));
+  ExpectStartWarnsOnce(world, QStringLiteral("表「図書.dbf」の索引ファイル「図書.MDX」が見つかりません"));
 }
 
 void StartupTest::SecondStartInOneSessionIsRefused() {

@@ -23,6 +23,7 @@
 #include "desk_helpers.h"
 #include "desk/Tenken.h"
 #include "desk/tenken_data.h"
+#include "open_descriptors.h"
 #include "platform/dbase/file.h"
 #include "platform/dbase/journal.h"
 #include "platform/dbase/swap.h"
@@ -396,25 +397,13 @@ void TenkenTest::NewCheckAsksFirst() {
   QVERIFY(d.Problems().isEmpty());
 }
 
-// How many descriptors of this process are open on `file`.
-int OpenHandles(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(fd.path(), link_ec) == target && !link_ec) ++n;
-  }
-  return n;
-}
-
 // The window reads and writes 図書 through the desk's own table: the process holds the file
 // once. The desk's 図書 shows the start's values after it, and books another desk added
 // before it as well.
 void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   kv::data::TableDataset& books = lib_->dm().TableZosho;
   QCOMPARE(books.RecordCount(), 13);
-  const int handles = OpenHandles(lib_->Table("図書"));
+  const int handles = kv::test::OpenDescriptors(lib_->Table("図書"));
   QVERIFY(handles >= 1);
   // Another desk marks book 2 missing and adds book 14.
   QVERIFY(Db(lib_->folder())->Exec("update 図書 set 不明図書 = true where 登録番号 = 2").ok());
@@ -424,7 +413,7 @@ void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   kv::desk::TF_Tenken f(lib_->Links());
   f.Button1()->click();
   QCOMPARE(TenkenRows(lib_->folder()), (std::vector<int64_t>{3, 6, 12}));
-  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  QCOMPARE(kv::test::OpenDescriptors(lib_->Table("図書")), handles);
   QCOMPARE(books.RecordCount(), 14);
   QVERIFY(books.Locate("登録番号", {I(2)}).ok());
   QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
@@ -436,7 +425,7 @@ void TenkenTest::NewCheckGoesThroughTheDesksTables() {
   QVERIFY(books.Post().ok());
   d.AnswerMessageBox(kv::ui::kYes);
   f.Button1()->click();
-  QCOMPARE(OpenHandles(lib_->Table("図書")), handles);
+  QCOMPARE(kv::test::OpenDescriptors(lib_->Table("図書")), handles);
   // The record in hand shows the start's value without a move.
   QCOMPARE(books.FieldByName("登録番号").AsInteger(), int64_t{5});
   QCOMPARE(books.FieldByName("不明図書").AsBoolean(), false);
@@ -479,46 +468,28 @@ void TenkenTest::KillLeavesBeforeOrAfter() {
   // and how long it takes, so that the kills fall anywhere in it.
   const fs::path done = root / "done";
   kv::backtest::CopyFolder(base, done);
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  const int64_t took = kv::backtest::WholeRunUs([&] {
     tenken::CloseResult r;
-    ::_exit(tenken::CloseCheck(done, kv::Date{2024, 10, 1}, &r).ok() ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now() - start).count();
-  QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return tenken::CloseCheck(done, kv::Date{2024, 10, 1}, &r).ok();
+  });
+  QVERIFY(took >= 0);
   const std::vector<Row> after = Records(done / "図書.dbf");
   QVERIFY(after != before);
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> moment(0, took * 3 / 2 + 2000);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 16; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway(
-        [&] {
-          tenken::CloseResult rr;
-          tenken::CloseCheck(work, kv::Date{2024, 10, 1}, &rr);
-        },
-        static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us").arg(seed).arg(i).arg(at);
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> now = Records(work / "図書.dbf");
-    QVERIFY2(now == before || now == after, qPrintable(where));
-    (now == before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("closing kills over %lld us: %d before, %d after (seed %u)", static_cast<long long>(took),
-        saw_before, saw_after, seed);
+  kv::backtest::KillAtRandomMoments(
+      "closing", base, 16, {took},
+      [&](const kv::backtest::Kill& k) {
+        tenken::CloseResult rr;
+        tenken::CloseCheck(k.folder, kv::Date{2024, 10, 1}, &rr);
+      },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約", "点検"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(k.where + " " + unsound));
+        const std::vector<Row> now = Records(k.folder / "図書.dbf");
+        QVERIFY2(now == before || now == after, qPrintable(k.where));
+        *was_before = now == before;
+      });
 }
 
 // Another desk holds a book that the start must write: the start fails before anything is
@@ -574,18 +545,12 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
   };
   std::vector<Row> books_after;
   std::vector<int64_t> rows_after;
-  int64_t took[2] = {0, 0};
+  std::vector<int64_t> took;
   for (bool through_desk : {false, true}) {
     const fs::path done = root / (through_desk ? "done-desk" : "done");
     kv::backtest::CopyFolder(base, done);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(start_check(done, through_desk) ? 0 : 1);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    took[through_desk] = std::chrono::duration_cast<std::chrono::microseconds>(
-                             std::chrono::steady_clock::now() - start).count();
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    took.push_back(kv::backtest::WholeRunUs([&] { return start_check(done, through_desk); }));
+    QVERIFY(took.back() >= 0);
     if (!through_desk) {
       books_after = Records(done / "図書.dbf");
       rows_after = TenkenRows(done);
@@ -596,38 +561,23 @@ void TenkenTest::StartKillLeavesBeforeOrAfter() {
     }
   }
 
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  int saw_before = 0, saw_after = 0;
-  for (int i = 0; i < 24; ++i) {
-    const fs::path work = root / ("kill" + std::to_string(i));
-    kv::backtest::CopyFolder(base, work);
-    const bool through_desk = i % 2 == 1;
-    std::uniform_int_distribution<int64_t> moment(0, took[through_desk] * 3 / 2 + 2000);
-    const int64_t at = moment(rng);
-    kv::backtest::KillMidway([&] { start_check(work, through_desk); }, static_cast<int>(at));
-    const QString where = QStringLiteral("seed %1, kill %2 at %3 us%4")
-                              .arg(seed)
-                              .arg(i)
-                              .arg(at)
-                              .arg(through_desk ? " (desk's tables)" : "");
-    // As the desk does before it starts or closes a check.
-    QVERIFY2(tenken::FinishStart(work).ok(), qPrintable(where));
-    for (const char* table : {"図書", "貸出返却", "利用者", "貸出予約", "点検"}) {
-      QVERIFY2(kv::backtest::TableIsSound(work / (std::string(table) + ".dbf")),
-               qPrintable(where + " " + table));
-    }
-    const std::vector<Row> books = Records(work / "図書.dbf");
-    const std::vector<int64_t> rows = TenkenRows(work);
-    const bool was_before = books == books_before && rows == rows_before;
-    const bool was_after = books == books_after && rows == rows_after;
-    QVERIFY2(was_before || was_after, qPrintable(where));
-    (was_before ? saw_before : saw_after)++;
-    fs::remove_all(work);
-  }
-  qInfo("start kills over %lld / %lld us: %d before, %d after (seed %u)",
-        static_cast<long long>(took[0]), static_cast<long long>(took[1]), saw_before, saw_after,
-        seed);
+  // Kill i runs way i % 2: the odd ones through the desk's tables.
+  kv::backtest::KillAtRandomMoments(
+      "start", base, 24, took,
+      [&](const kv::backtest::Kill& k) { start_check(k.folder, k.way == 1); },
+      [&](const kv::backtest::Kill& k, bool* was_before) {
+        const QString where = k.where + (k.way == 1 ? " (desk's tables)" : "");
+        // As the desk does before it starts or closes a check.
+        QVERIFY2(tenken::FinishStart(k.folder).ok(), qPrintable(where));
+        const QString unsound =
+            kv::backtest::UnsoundTable(k.folder, {"図書", "貸出返却", "利用者", "貸出予約", "点検"});
+        QVERIFY2(unsound.isEmpty(), qPrintable(where + " " + unsound));
+        const std::vector<Row> books = Records(k.folder / "図書.dbf");
+        const std::vector<int64_t> rows = TenkenRows(k.folder);
+        *was_before = books == books_before && rows == rows_before;
+        const bool was_after = books == books_after && rows == rows_after;
+        QVERIFY2(*was_before || was_after, qPrintable(where));
+      });
 }
 
 namespace {

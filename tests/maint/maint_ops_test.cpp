@@ -351,6 +351,30 @@ int64_t WholeRunUs(const std::function<bool()>& work, bool* ok) {
       .count();
 }
 
+// Kills `work` `rounds` times at random moments from its start to half as long again as
+// the `took` us a whole run took (a fork costs something before the work starts), each time
+// on `folder` copied afresh from `base`; `check` looks at what the kill left and says
+// whether it is the state before. Says under `label` how many kills saw each state.
+void KillAtRandomMoments(const char* label, int64_t took, const fs::path& base,
+                         const fs::path& folder, int rounds, const std::function<void()>& work,
+                         const std::function<bool()>& check) {
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int64_t> anywhere(0, took * 3 / 2 + 2000);
+  int saw_before = 0, saw_after = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int64_t delay = anywhere(rng);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) +
+                 " us of " + std::to_string(took));
+    fs::remove_all(folder);
+    fs::copy(base, folder, fs::copy_options::recursive);
+    KillDuring(work, delay);
+    (check() ? saw_before : saw_after)++;
+  }
+  std::printf("%s kills over %lld us: %d before, %d after (seed %u)\n", label,
+              static_cast<long long>(took), saw_before, saw_after, seed);
+}
+
 TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
   std::vector<Loan> loans;
   std::vector<int64_t> live;
@@ -370,28 +394,19 @@ TEST_F(MaintOpsTest, KillDuringPackLeavesTheTableAsBeforeOrAfter) {
   const int64_t took =
       WholeRunUs([&] { return PackTableFile(whole, tables::kKashidashi).ok(); }, &ok);
   ASSERT_TRUE(ok);
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> anywhere(0, took * 3 / 2 + 2000);
-  int saw_before = 0, saw_after = 0;
-  for (int round = 0; round < 10; ++round) {
-    const int64_t delay = anywhere(rng);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) +
-                 " us of " + std::to_string(took));
-    fs::remove_all(folder_);
-    fs::copy(base, folder_, fs::copy_options::recursive);
-    KillDuring([&] { (void)PackTableFile(folder_, tables::kKashidashi); }, delay);
-    auto t = OpenTable(folder_, tables::kKashidashi);
-    const uint32_t count = t->RecordCount();
-    EXPECT_TRUE(count == loans.size() || count == live.size()) << count;
-    (count == loans.size() ? saw_before : saw_after)++;
-    dbase::MdxCheckReport report;
-    KV_EXPECT_OK(t->CheckIndex(&report));
-    t.reset();
-    EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
-  }
-  std::printf("pack kills over %lld us: %d before, %d after (seed %u)\n",
-              static_cast<long long>(took), saw_before, saw_after, seed);
+  KillAtRandomMoments(
+      "pack", took, base, folder_, 10,
+      [&] { (void)PackTableFile(folder_, tables::kKashidashi); },
+      [&] {
+        auto t = OpenTable(folder_, tables::kKashidashi);
+        const uint32_t count = t->RecordCount();
+        EXPECT_TRUE(count == loans.size() || count == live.size()) << count;
+        dbase::MdxCheckReport report;
+        KV_EXPECT_OK(t->CheckIndex(&report));
+        t.reset();
+        EXPECT_EQ(LiveBooks(folder_, tables::kKashidashi), live);
+        return count == loans.size();
+      });
 }
 
 TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
@@ -418,28 +433,17 @@ TEST_F(MaintOpsTest, KillDuringDeletionLeavesAllOrNothing) {
       &ok);
   ASSERT_TRUE(ok);
   ASSERT_EQ(LiveBooks(whole, tables::kKashidashi), after);
-  const unsigned seed = std::random_device{}();
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int64_t> anywhere(0, took * 3 / 2 + 2000);
-  int saw_all = 0, saw_after = 0;
-  for (int round = 0; round < 10; ++round) {
-    const int64_t delay = anywhere(rng);
-    SCOPED_TRACE("seed " + std::to_string(seed) + ", killed after " + std::to_string(delay) +
-                 " us of " + std::to_string(took));
-    fs::remove_all(folder_);
-    fs::copy(base, folder_, fs::copy_options::recursive);
-    KillDuring(
-        [&] {
-          int n = 0;
-          (void)PurgeReturnedLoans(folder_, 2023, &n);
-        },
-        delay);
-    const std::vector<int64_t> now = LiveBooks(folder_, tables::kKashidashi);
-    EXPECT_TRUE(now == all || now == after) << now.size() << " live records";
-    (now == all ? saw_all : saw_after)++;
-  }
-  std::printf("deletion kills over %lld us: %d before, %d after (seed %u)\n",
-              static_cast<long long>(took), saw_all, saw_after, seed);
+  KillAtRandomMoments(
+      "deletion", took, base, folder_, 10,
+      [&] {
+        int n = 0;
+        (void)PurgeReturnedLoans(folder_, 2023, &n);
+      },
+      [&] {
+        const std::vector<int64_t> now = LiveBooks(folder_, tables::kKashidashi);
+        EXPECT_TRUE(now == all || now == after) << now.size() << " live records";
+        return now == all;
+      });
 }
 
 // --- Backup ----------------------------------------------------------------------------------

@@ -14,6 +14,14 @@
 
 namespace kv::test {
 
+// Shows `window` and makes it the active one, as the gestures below want it; false when it
+// did not become active.
+inline bool ShowActive(QWidget* window) {
+  window->show();
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
 // Clicks the cell (row, column) with the left button.
 inline void ClickCell(QTableView* grid, int row, int column) {
   const QModelIndex index = grid->model()->index(row, column);
@@ -48,6 +56,22 @@ inline const std::vector<GridMove>& GridMoves() {
                                               {"page down", GridMove::kPageDown},
                                               {"click after a post", GridMove::kClickAfterAPost}};
   return moves;
+}
+
+// The rows of a test that acts on the row a move reached: every move with each of "delete"
+// and "edit", in the columns "move" (a GridMove::Kind), "action" and `target_column`, whose
+// value `target_of(kind)` gives (the row or record the move goes to).
+template <typename Target, typename TargetOf>
+void AddMoveAndActionRows(const char* target_column, TargetOf target_of) {
+  QTest::addColumn<int>("move");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<Target>(target_column);
+  for (const GridMove& m : GridMoves()) {
+    const Target target = target_of(m.kind);
+    for (const char* action : {"delete", "edit"}) {
+      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << target;
+    }
+  }
 }
 
 // Where the cell typed into before a kClickAfterAPost move lies, and what is typed.

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "platform/data/value_util.h"
+#include "platform/dbase/table_lock.h"
 
 namespace kv::imports {
 
@@ -486,26 +487,6 @@ Status UniqueCheck::Admit(const std::vector<std::pair<int, kv::Value>>& values,
 
 namespace {
 
-// Holds the table lock of a table until it goes out of scope.
-class TableLock {
- public:
-  explicit TableLock(dbase::Table* t) : t_(t) {}
-  ~TableLock() {
-    if (held_) t_->UnlockTable();
-  }
-  TableLock(const TableLock&) = delete;
-  TableLock& operator=(const TableLock&) = delete;
-  Status Take() {
-    KV_RETURN_IF_ERROR(t_->LockTable());
-    held_ = true;
-    return Status::OK();
-  }
-
- private:
-  dbase::Table* t_;
-  bool held_ = false;
-};
-
 // The planner's check of the unique values once more, on the table as it is now.
 // REQUIRES: the table lock is held.
 Status CheckUniqueAgain(dbase::Table* table, const ImportPlan& plan) {
@@ -533,7 +514,7 @@ Status WritePlan(dbase::Table* table, ImportPlan* plan, const ProgressFn& progre
   plan->summary.imported = 0;
   // Taken before the batch, the lock is the batch's too and held from the check to the
   // commit; declared first, it is let go after the batch has ended either way.
-  TableLock lock(table);
+  dbase::TableLock lock(table);
   if (!plan->unique_fields.empty()) {
     KV_RETURN_IF_ERROR(lock.Take());
     KV_RETURN_IF_ERROR(CheckUniqueAgain(table, *plan));

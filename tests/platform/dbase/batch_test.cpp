@@ -25,18 +25,8 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::Field;
 using testutil::ReadBytes;
-
-FieldDef Field(const char* name, char type, int length, bool indexed = false,
-               bool unique = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = static_cast<uint8_t>(length);
-  f.indexed = indexed;
-  f.unique = unique;
-  return f;
-}
 
 // The "rchar" count of a /proc io file (bytes read so far); *size gets the bytes of the
 // file itself, which reading it adds to the count.

@@ -3,18 +3,22 @@
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/dbase/journal.h"
+#include "platform/dbase/mdx_index.h"
+#include "platform/dbase/swap.h"
 #include "platform/dbase/table.h"
 #include "status_assert.h"
-
 
 namespace kv::dbase::testutil {
 
@@ -51,6 +55,58 @@ inline FieldDef F(const char* name, char type, int length, int decimals = 0) {
   f.length = static_cast<uint8_t>(length);
   f.decimals = static_cast<uint8_t>(decimals);
   return f;
+}
+
+// A field with a tag of the production index when `indexed` (a unique tag when `unique`).
+inline FieldDef Field(const char* name, char type, int length, bool indexed = false,
+                      bool unique = false) {
+  FieldDef f;
+  f.name = name;
+  f.type = type;
+  f.length = static_cast<uint8_t>(length);
+  f.indexed = indexed;
+  f.unique = unique;
+  return f;
+}
+
+// Makes this process end (status 7) when ReplaceFiles reaches its step `step`.
+inline int die_at_swap_step = -1;
+inline void DieAtSwapStep(int step) {
+  die_at_swap_step = step;
+  SetSwapStepHookForTest([](int reached) {
+    if (reached == die_at_swap_step) ::_exit(7);
+  });
+}
+
+// Runs `work` in a child that dies at ReplaceFiles' step `step` (never, if it does not get
+// there); returns whether it died there.
+inline bool DieDuring(int step, const std::function<void()>& work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    DieAtSwapStep(step);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
+}
+
+// Copies `table` and its production index into the folder `base` (made), for PutBack.
+inline void KeepAside(const std::filesystem::path& table, const std::filesystem::path& base) {
+  std::filesystem::create_directory(base);
+  std::filesystem::copy(table, base);
+  std::filesystem::copy(ProductionIndex::PathFor(table), base);
+}
+
+// Puts `table` and its production index back as KeepAside kept them in `base`, with no
+// journal left of an earlier try.
+inline void PutBack(const std::filesystem::path& table, const std::filesystem::path& base) {
+  namespace fs = std::filesystem;
+  fs::remove_all(Journal::FolderFor(table));
+  fs::copy(base / table.filename(), table, fs::copy_options::overwrite_existing);
+  fs::copy(base / ProductionIndex::PathFor(table).filename(), ProductionIndex::PathFor(table),
+           fs::copy_options::overwrite_existing);
 }
 
 // One field of every type the engine writes.

@@ -10,8 +10,6 @@
 #include <memory>
 
 #include "dbase_test_util.h"
-#include "platform/dbase/journal.h"
-#include "platform/dbase/mdx_index.h"
 #include "platform/dbase/swap.h"
 #include "read_only_reader.h"
 #include "temp_dir.h"
@@ -20,6 +18,10 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::DieDuring;
+using testutil::KeepAside;
+using testutil::PutBack;
+using testutil::Field;
 
 constexpr int kBooks = 300;
 constexpr char kTitle[] = "本";
@@ -32,28 +34,13 @@ enum Seen {
   kOtherError = 3,
 };
 
-FieldDef Field(const char* name, char type, int length, bool indexed = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = static_cast<uint8_t>(length);
-  f.indexed = indexed;
-  f.unique = indexed;
-  return f;
-}
-
-int die_at = -1;
-void DieAtStep(int step) {
-  if (step == die_at) ::_exit(7);
-}
-
 class ReadOnlyReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = dir_ / "data";
     fs::create_directory(folder_);
     path_ = folder_ / "図書.dbf";
-    KV_ASSERT_OK(Table::Create(path_, {Field("番号", 'N', 8, true), Field("書名", 'C', 20)}));
+    KV_ASSERT_OK(Table::Create(path_, {Field("番号", 'N', 8, true, true), Field("書名", 'C', 20)}));
     std::unique_ptr<Table> t;
     KV_ASSERT_OK(Table::Open(path_, {}, &t));
     KV_ASSERT_OK(t->BeginBatch());
@@ -131,28 +118,16 @@ TEST_F(ReadOnlyReaderTest, ADeadBatchIsNeverShownToAReaderThatCannotUndoIt) {
 // state's files whole, or refuses; never the packed table with the old index.
 TEST_F(ReadOnlyReaderTest, ADeadSwapIsNeverReadAsFilesOfTwoStates) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   for (int step = 0; step <= 5; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      die_at = step;
-      SetSwapStepHookForTest(&DieAtStep);
+    PutBack(path_, base);
+    ASSERT_TRUE(DieDuring(step, [&] {
       std::unique_ptr<Table> t;
       OpenOptions o;
       o.mode = OpenMode::kExclusive;
       if (Table::Open(path_, o, &t).ok()) (void)t->Pack();
-      ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    }));
     const Seen seen = ReadWithoutWriting();
     EXPECT_TRUE(seen == kRefused || seen == kWhole) << seen;
     EXPECT_EQ(Read(), kWhole);  // a program that may write finishes it

@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "dbase_test_util.h"
-#include "platform/dbase/journal.h"
-#include "platform/dbase/mdx_index.h"
+#include "open_descriptors.h"
 #include "platform/dbase/swap.h"
 #include "temp_dir.h"
 
@@ -21,39 +20,14 @@ namespace kv::dbase {
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::OpenDescriptors;
+using testutil::DieAtSwapStep;
+using testutil::DieDuring;
+using testutil::Field;
+using testutil::KeepAside;
+using testutil::PutBack;
 using testutil::ReadBytes;
 using testutil::WriteBytes;
-
-FieldDef Field(const char* name, char type, int length, bool indexed = false,
-               bool unique = false) {
-  FieldDef f;
-  f.name = name;
-  f.type = type;
-  f.length = static_cast<uint8_t>(length);
-  f.indexed = indexed;
-  f.unique = unique;
-  return f;
-}
-
-int die_at = -1;
-void DieAtStep(int step) {
-  if (step == die_at) ::_exit(7);
-}
-
-// Runs `work` in a child that dies at ReplaceFiles' step `step` (never, if it does not get
-// there); returns whether it died there.
-bool DieDuring(int step, const std::function<void()>& work) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    die_at = step;
-    SetSwapStepHookForTest(&DieAtStep);
-    work();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 7;
-}
 
 std::vector<std::string> Leftovers(const fs::path& dir) {
   std::vector<std::string> out;
@@ -207,9 +181,7 @@ class PackSwapTest : public ::testing::Test {
 // the table packed with its new index or untouched, for writers and readers alike.
 TEST_F(PackSwapTest, KilledAtAnyStepTheTableIsAsBeforeOrAfter) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   std::vector<int> steps = {0, 1, 2, 3, 4, 5};
   std::mt19937 rng(std::random_device{}());
   std::shuffle(steps.begin(), steps.end(), rng);
@@ -217,10 +189,7 @@ TEST_F(PackSwapTest, KilledAtAnyStepTheTableIsAsBeforeOrAfter) {
   for (int step : steps) {
     const OpenMode mode = modes[rng() % 3];
     SCOPED_TRACE("step " + std::to_string(step) + ", mode " + std::to_string(int(mode)));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
+    PutBack(path_, base);
     ASSERT_TRUE(DieDuring(step, [&] { (void)Pack(path_); }));
     ExpectBeforeOrAfter(mode);
     EXPECT_TRUE(Leftovers(dir_.path()).empty());
@@ -239,31 +208,14 @@ TEST_F(PackSwapTest, AnOpenReaderFollowsADeadPackToItsEnd) {
   EXPECT_EQ(desk->RecordCount(), live_.size());
 }
 
-// How many descriptors of this process lead to `file` (an opener that has reached its lock).
-int OpenDescriptors(const fs::path& file) {
-  const fs::path target = fs::canonical(file);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    if (fs::read_symlink(e.path(), link_ec) == target) ++n;
-  }
-  return n;
-}
-
 // A desk waits for the lock of a pack that dies at a step of its swap: its append lands in
 // the table that stays, whoever opens the table next.
 TEST_F(PackSwapTest, AnOpenerWaitingForADyingPackWritesIntoTheTableThatStays) {
   const fs::path base = dir_ / "base";
-  fs::create_directory(base);
-  fs::copy(path_, base);
-  fs::copy(ProductionIndex::PathFor(path_), base);
+  KeepAside(path_, base);
   for (int step = 0; step <= 5; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    fs::remove_all(Journal::FolderFor(path_));
-    fs::copy(base / path_.filename(), path_, fs::copy_options::overwrite_existing);
-    fs::copy(base / ProductionIndex::PathFor(path_).filename(), ProductionIndex::PathFor(path_),
-             fs::copy_options::overwrite_existing);
+    PutBack(path_, base);
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
@@ -275,8 +227,7 @@ TEST_F(PackSwapTest, AnOpenerWaitingForADyingPackWritesIntoTheTableThatStays) {
       if (!Table::Open(path_, o, &t).ok()) ::_exit(1);
       char c = 'r';
       if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
-      die_at = step;
-      SetSwapStepHookForTest(&DieAtStep);
+      DieAtSwapStep(step);
       (void)t->Pack();
       ::_exit(0);
     }

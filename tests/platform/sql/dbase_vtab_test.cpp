@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/sql/cp932_collation.h"
+#include "open_descriptors.h"
 #include "platform/text/cp932.h"
 #include "sql_test_util.h"
 
@@ -287,19 +288,6 @@ TEST(DbaseVtab, FollowsAFilePutInPlaceOfTheTable) {
   EXPECT_NE(st.message().find("項目構成が変わりました"), std::string::npos) << st.message();
 }
 
-// How many descriptors of this process are open on `file`.
-int OpenHandles(const std::filesystem::path& file) {
-  const auto target = std::filesystem::canonical(file);
-  int n = 0;
-  std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    const auto to = std::filesystem::read_symlink(fd.path(), link_ec);
-    if (!link_ec && to == target) ++n;
-  }
-  return n;
-}
-
 // A table shared with the connection (a dataset's) is read and written through that object:
 // the process holds the file once, each side sees the other's writes and other programs'
 // alike, the connection keeps it when its owner lets it go, and DROP TABLE leaves it be.
@@ -307,13 +295,13 @@ TEST(DbaseVtab, ASharedTableIsReadAndWrittenThroughItsOwnersObject) {
   SqlFolder f;
   f.Make("t.dbf", {F("番号", 'N', 5, 0, true), F("名", 'C', 10)}, {{I(1), T("一")}});
   std::shared_ptr<dbase::Table> owner = f.Open("t.dbf");
-  ASSERT_EQ(OpenHandles(f.path() / "t.dbf"), 1);
+  ASSERT_EQ(kv::test::OpenDescriptors(f.path() / "t.dbf"), 1);
   f.db().ShareTable(owner);
   EXPECT_EQ(f.db().SharedTable("T"), owner.get());
   EXPECT_EQ(f.db().SharedTable("other"), nullptr);
 
   KV_ASSERT_OK(f.Exec("insert into t values (2, '二')"));
-  EXPECT_EQ(OpenHandles(f.path() / "t.dbf"), 1);
+  EXPECT_EQ(kv::test::OpenDescriptors(f.path() / "t.dbf"), 1);
   EXPECT_EQ(owner->RecordCount(), 2u);  // the connection's append, without a refresh
   KV_ASSERT_OK(owner->Update(1, {{1, T("壱")}}));
   EXPECT_EQ(f.Query("select 名 from t where 番号 = 1"), (std::vector<Row>{{T("壱")}}));

@@ -135,6 +135,15 @@ class KeptBytesTest : public ::testing::Test {
   fs::path Kashidashi() const { return folder_ / "貸出返却.dbf"; }
   fs::path Yoyaku() const { return folder_ / "貸出予約.dbf"; }
 
+  // Opens 図書 as a form does and puts book 1, the one with the damaged fields, in edit.
+  void EditBookOne(data::TableDataset* ds) {
+    ds->SetDatabaseFolder(folder_);
+    ds->SetTableName(kZosho);
+    KV_ASSERT_OK(ds->Open());
+    KV_ASSERT_OK(ds->Locate("登録番号", {Value::Integer(1)}));
+    KV_ASSERT_OK(ds->Edit());
+  }
+
   // Every damaged field of the fixture still holds the bytes it was given.
   void ExpectKept(const char* when) {
     SCOPED_TRACE(when);
@@ -251,11 +260,7 @@ TEST_F(KeptBytesTest, SqlAndDatasetEditsOfOtherFieldsKeepTheBytes) {
 
   // A form writes back every control as shown: the geta marks are the field as it was.
   data::TableDataset ds;
-  ds.SetDatabaseFolder(folder_);
-  ds.SetTableName(kZosho);
-  KV_ASSERT_OK(ds.Open());
-  KV_ASSERT_OK(ds.Locate("登録番号", {Value::Integer(1)}));
-  KV_ASSERT_OK(ds.Edit());
+  ASSERT_NO_FATAL_FAILURE(EditBookOne(&ds));
   EXPECT_EQ(ds.FieldByName("書名").AsString(), "古い本〓");
   KV_ASSERT_OK(ds.FieldByName("書名").SetAsString(ds.FieldByName("書名").AsString()));
   KV_ASSERT_OK(ds.FieldByName("著者名").SetAsString("ab〓cd"));
@@ -286,11 +291,7 @@ TEST_F(KeptBytesTest, ReplacingSuchAFieldIsAskedFirst) {
           return c.answer;
         });
     data::TableDataset ds;
-    ds.SetDatabaseFolder(folder_);
-    ds.SetTableName(kZosho);
-    KV_ASSERT_OK(ds.Open());
-    KV_ASSERT_OK(ds.Locate("登録番号", {Value::Integer(1)}));
-    KV_ASSERT_OK(ds.Edit());
+    ASSERT_NO_FATAL_FAILURE(EditBookOne(&ds));
     KV_ASSERT_OK(ds.FieldByName("書名").SetAsString("古い本〓!"));
     EXPECT_EQ(ds.Post().ok(), c.answer);
     if (!c.answer) ds.Cancel();

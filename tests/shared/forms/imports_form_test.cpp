@@ -81,6 +81,16 @@ void Shot(QWidget* w, const char* name) {
   w->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QLatin1String(name));
 }
 
+// Adds a reader of class 21, 2101, to the reader table `path` as another program does;
+// whether it went in.
+bool AppendReader(const fs::path& path, int64_t number, const char* name) {
+  std::unique_ptr<kv::dbase::Table> t;
+  return kv::dbase::Table::Open(path, {}, &t).ok() &&
+         t->Append({kv::Value::Integer(number), kv::Value::Integer(21), kv::Value::Text("2101"),
+                    kv::Value::Text(name), kv::Value::Text(""), kv::Value::Text("")})
+             .ok();
+}
+
 }  // namespace
 
 class ImportsFormTest : public QObject {
@@ -368,13 +378,7 @@ void ImportsFormTest::NotOpacDataIsToldInABoxOfItsOwn() {
 void ImportsFormTest::NewPupilsNeedNumbersOfTheirOwn() {
   const fs::path path = File("readers.dbf");
   QVERIFY(kv::dbase::Table::Create(path, kv::tables::RiyoshaFields()).ok());
-  {
-    std::unique_ptr<kv::dbase::Table> t;
-    QVERIFY(kv::dbase::Table::Open(path, {}, &t).ok());
-    QVERIFY(t->Append({kv::Value::Integer(800001), kv::Value::Integer(21), kv::Value::Text("2101"),
-                       kv::Value::Text("太郎"), kv::Value::Text(""), kv::Value::Text("")})
-                .ok());
-  }
+  QVERIFY(AppendReader(path, 800001, "太郎"));
   kv::test::WriteCp932(File("n.csv"), "900001,新一\r\n800001,太郎と同じ番号\r\n,番号なし\r\n");
   kv::data::TableDataset ds;
   ds.SetTableName(path.string());
@@ -400,16 +404,7 @@ void ImportsFormTest::NewPupilsNeedNumbersOfTheirOwn() {
 void ImportsFormTest::NewPupilNumberTakenWhileAsked() {
   const fs::path path = File("readers.dbf");
   QVERIFY(kv::dbase::Table::Create(path, kv::tables::RiyoshaFields()).ok());
-  auto reader = [](int64_t number, const char* name) {
-    return std::vector<kv::Value>{kv::Value::Integer(number), kv::Value::Integer(21),
-                                  kv::Value::Text("2101"), kv::Value::Text(name),
-                                  kv::Value::Text(""), kv::Value::Text("")};
-  };
-  {
-    std::unique_ptr<kv::dbase::Table> t;
-    QVERIFY(kv::dbase::Table::Open(path, {}, &t).ok());
-    QVERIFY(t->Append(reader(800001, "太郎")).ok());
-  }
+  QVERIFY(AppendReader(path, 800001, "太郎"));
   kv::test::WriteCp932(File("n.csv"), "900001,新一\r\n900002,新二\r\n,番号なし\r\n");
   kv::data::TableDataset ds;
   ds.SetTableName(path.string());
@@ -418,11 +413,8 @@ void ImportsFormTest::NewPupilNumberTakenWhileAsked() {
   QVERIFY(f.PrepareFile(Q(File("n.csv"))));
   f.ConnectData(0, 0);
   f.ConnectData(3, 1);
-  MeanwhileDialogs meanwhile(dialogs_.get(), [&] {
-    std::unique_ptr<kv::dbase::Table> other;
-    QVERIFY(kv::dbase::Table::Open(path, {}, &other).ok());
-    QVERIFY(other->Append(reader(900002, "別の端末")).ok());
-  });
+  MeanwhileDialogs meanwhile(dialogs_.get(),
+                             [&] { QVERIFY(AppendReader(path, 900002, "別の端末")); });
   dialogs_->AnswerMessageBox(kv::ui::kOk);
   f.Button4Click();
   QVERIFY(meanwhile.done());

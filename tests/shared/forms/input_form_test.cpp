@@ -389,16 +389,10 @@ void InputFormTest::GridInsertRow() {
 // The row reached in the grid by mouse or keys, also right after a post, is the record
 // the navigator deletes and typing edits.
 void InputFormTest::GridActsOnTheHighlightedRow_data() {
-  QTest::addColumn<int>("move");
-  QTest::addColumn<QString>("action");
-  QTest::addColumn<int>("row");
-  for (const kv::test::GridMove& m : kv::test::GridMoves()) {
-    // PageDown on five rows reaches the last.
-    const int row = m.kind == kv::test::GridMove::kPageDown ? 4 : 3;
-    for (const char* action : {"delete", "edit"}) {
-      QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << row;
-    }
-  }
+  // PageDown on five rows reaches the last.
+  kv::test::AddMoveAndActionRows<int>("row", [](kv::test::GridMove::Kind kind) {
+    return kind == kv::test::GridMove::kPageDown ? 4 : 3;
+  });
 }
 
 void InputFormTest::GridActsOnTheHighlightedRow() {
@@ -412,9 +406,7 @@ void InputFormTest::GridActsOnTheHighlightedRow() {
   for (int i = 0; i < 5; ++i) books.push_back(MakeBook(i + 1, expected[i]));
   kv::test::MakeZoshoFile(file, books, false);
   auto f = NewForm();
-  f->show();
-  f->activateWindow();
-  QVERIFY(QTest::qWaitForWindowActive(f.get()));
+  QVERIFY(kv::test::ShowActive(f.get()));
   Open(*f, file);
   QTableView* grid = f->DBGrid1();
   const int title = Column(*f, "書名");

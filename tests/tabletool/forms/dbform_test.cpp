@@ -287,16 +287,10 @@ class DBFormTest : public QObject {
   // The row reached in the grid by mouse or keys, also right after a post, is the record
   // the navigator deletes and typing edits.
   void gridActsOnTheHighlightedRow_data() {
-    QTest::addColumn<int>("move");
-    QTest::addColumn<QString>("action");
-    QTest::addColumn<int>("row");
-    for (const kv::test::GridMove& m : kv::test::GridMoves()) {
-      // PageDown on five rows reaches the last.
-      const int row = m.kind == kv::test::GridMove::kPageDown ? 4 : 3;
-      for (const char* action : {"delete", "edit"}) {
-        QTest::addRow("%s, %s", m.name, action) << int(m.kind) << QString::fromLatin1(action) << row;
-      }
-    }
+    // PageDown on five rows reaches the last.
+    kv::test::AddMoveAndActionRows<int>("row", [](kv::test::GridMove::Kind kind) {
+      return kind == kv::test::GridMove::kPageDown ? 4 : 3;
+    });
   }
   void gridActsOnTheHighlightedRow() {
     QFETCH(int, move);
@@ -306,9 +300,7 @@ class DBFormTest : public QObject {
     World w;
     ScriptedDialogs d;
     QVERIFY(w.form->OpenTable(Q(w.books)));
-    w.form->show();
-    w.form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QVERIFY(kv::test::ShowActive(w.form.get()));
     QTableView* grid = w.form->DBGrid1();
     std::vector<std::string> expected = {"Alpha", "beta", "Gamma", "delta", "ALPHA2"};
     // After a post: the second title changed, then Enter, then the click.
