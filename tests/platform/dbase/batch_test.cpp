@@ -572,8 +572,12 @@ TEST_F(BatchTest, RecordRunsLeaveARunCutShortToTheCaller) {
   std::string_view bytes;
   while (runs.Next(&at, &n, &bytes)) {
     SCOPED_TRACE(at);
-    if (at + n - 1 > 20) EXPECT_TRUE(bytes.empty());  // records 19 and 20 are there, 21 in part
-    if (!bytes.empty()) EXPECT_EQ(bytes.substr(0, len), t->RawRecord(at));
+    if (at + n - 1 > 20) {
+      EXPECT_TRUE(bytes.empty());  // records 19 and 20 are there, 21 in part
+    }
+    if (!bytes.empty()) {
+      EXPECT_EQ(bytes.substr(0, len), t->RawRecord(at));
+    }
   }
   EXPECT_EQ(at, 40u);
 
