@@ -230,7 +230,7 @@ struct Report::Run {
 // Packing on a thread of its own: placing hands over its steps a few hundred at a time; a
 // few such batches wait at most, so that placing never runs far ahead of packing.
 struct Report::Packer {
-  static constexpr size_t kBatchSteps = 256;
+  static constexpr size_t kBatchSteps = 1024;
   static constexpr size_t kMaxWaiting = 4;
   std::mutex mu;
   std::condition_variable changed;
