@@ -28,8 +28,9 @@ constexpr double kEpsilon = 0.005;
 // to be whole (its page count known) at once, short beside the wait for the first page of a
 // long one, whose rest is laid out while the window is up.
 constexpr qint64 kFirstLayoutMs = 25;
-// Pages a ContinueRun is asked for from which packing runs on a thread of its own.
-constexpr int kPackerPages = 8;
+// Pages a ContinueRun is asked for from which packing runs on a thread of its own: the
+// preview's steps between two events (a score of pages) are packed as placed.
+constexpr int kPackerPages = 40;
 
 PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int record) {
   PageItem item;
@@ -227,8 +228,9 @@ struct Report::Run {
   double row_height = 0;  // kAcross: tallest cell of the row
 };
 
-// Packing on a thread of its own: placing hands over its steps a few hundred at a time; a
-// few such batches wait at most, so that placing never runs far ahead of packing.
+// Packing on a thread of its own: placing hands over its steps a thousand or so at a time
+// (a hand-over wakes the other thread: fewer are cheaper); a few such batches wait at most,
+// so that placing never runs far ahead of packing.
 struct Report::Packer {
   static constexpr size_t kBatchSteps = 1024;
   static constexpr size_t kMaxWaiting = 4;
