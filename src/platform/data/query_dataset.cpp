@@ -403,7 +403,10 @@ std::string_view QueryDataset::AheadRecord(uint32_t id) {
   }
   ahead_count_ = 0;
   if (recno != last + 1 && !runs_) return {};
-  if (!runs_ && !runs_tried_ && ahead_bytes_ >= helper_after_bytes.load()) {
+  // Only for a result of its own table: a live one's table may hold writes back in a batch,
+  // which the helper's reads of the file would not see.
+  if (!runs_ && !runs_tried_ && !live_table_ && !t->in_batch() &&
+      ahead_bytes_ >= helper_after_bytes.load()) {
     runs_tried_ = true;
     // The rows ahead whose records follow in order, and the records they span.
     size_t end = id + 1;
