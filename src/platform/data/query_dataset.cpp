@@ -1,9 +1,11 @@
 #include "platform/data/query_dataset.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 #include "platform/data/value_util.h"
+#include "platform/dbase/record_scan.h"
 #include "platform/dbase/table_file.h"
 #include "platform/text/cp932.h"
 
@@ -307,6 +309,7 @@ Status QueryDataset::DoOpen(std::vector<SourceColumn>* columns) {
 }
 
 void QueryDataset::DoClose() {
+  runs_.reset();
   ahead_count_ = ahead_last_ = 0;
   names_.clear();
   rows_.clear();
@@ -348,7 +351,7 @@ Status QueryDataset::DoRead(uint32_t id, Row* row) {
 // grid's, a search's) never moves the run under the cursor's row.
 Status QueryDataset::DoReadCurrent(uint32_t id, Row* row) {
   if (!read_ahead_ || !from_table_ || id >= RowCount()) return DoRead(id, row);
-  const std::string_view raw = AheadRecord(recnos_[id]);
+  const std::string_view raw = AheadRecord(id);
   if (raw.empty()) return DoRead(id, row);
   row->view = raw;
   row->live = !deleted_[id] && raw[0] != '*';
@@ -362,32 +365,90 @@ bool QueryDataset::DoStoredText(const Row& row, int col, std::string_view* bytes
 
 void QueryDataset::DoSetReadAhead(bool on) {
   read_ahead_ = on;
+  runs_.reset();
+  runs_tried_ = false;
+  ahead_bytes_ = 0;
   ahead_.clear();
   ahead_.shrink_to_fit();
+  ahead_data_ = nullptr;
   ahead_first_ = ahead_count_ = ahead_last_ = 0;
 }
 
+namespace {
+
+// A quarter of a megabyte: stays in the processor's cache while its records are copied.
+constexpr size_t kRunBytes = size_t{256} << 10;
+// What a walk reads for itself before the rest of it is read by a helper thread: a short
+// walk (a few pages of a preview) is not worth one.
+std::atomic<uint64_t> helper_after_bytes{uint64_t{2} << 20};
+// How sparse the rows may lie in the records the helper reads (records per row, at most).
+constexpr uint64_t kHelperSpread = 2;
+
+}  // namespace
+
+void SetReadAheadHelperAfterBytesForTest(uint64_t bytes) { helper_after_bytes.store(bytes); }
+
 // A record that follows the one asked for before starts a run of them, read at once; one out
-// of order is left to the usual read.
-std::string_view QueryDataset::AheadRecord(uint32_t recno) {
+// of order is left to the usual read. A long walk in order has the runs after the first few
+// read by a helper thread (dbase::RecordRuns) while it works through them.
+std::string_view QueryDataset::AheadRecord(uint32_t id) {
   const dbase::Table* t = SourceTable();
   const size_t len = t != nullptr ? t->header().record_length : 0;
   if (len == 0) return {};
+  const uint32_t recno = recnos_[id];
   const uint32_t last = ahead_last_;
   ahead_last_ = recno;
   if (recno >= ahead_first_ && recno - ahead_first_ < ahead_count_) {
-    return std::string_view(ahead_).substr(size_t{recno - ahead_first_} * len, len);
+    return std::string_view(ahead_data_ + size_t{recno - ahead_first_} * len, len);
   }
   ahead_count_ = 0;
-  if (recno != last + 1) return {};
-  // A quarter of a megabyte: stays in the processor's cache while its records are copied.
-  constexpr size_t kRunBytes = size_t{256} << 10;
+  if (recno != last + 1 && !runs_) return {};
+  // Only for a result of its own table: a live one's table may hold writes back in a batch,
+  // which the helper's reads of the file would not see.
+  if (!runs_ && !runs_tried_ && !live_table_ && !t->in_batch() &&
+      ahead_bytes_ >= helper_after_bytes.load()) {
+    runs_tried_ = true;
+    // The rows ahead whose records follow in order, and the records they span.
+    size_t end = id + 1;
+    while (end < RowCount() && recnos_[end] > recnos_[end - 1]) ++end;
+    const uint32_t stretch_last = recnos_[end - 1];
+    const uint64_t span = uint64_t{stretch_last} - recno + 1;
+    if (end - id > 1 && span <= (end - id) * kHelperSpread) {
+      runs_ = std::make_unique<dbase::RecordRuns>(*t, recno, stretch_last, 1, kRunBytes);
+      if (!runs_->ok()) runs_.reset();
+    }
+  }
+  if (runs_) {
+    uint32_t at = 0, n = 0;
+    std::string_view bytes;
+    while (runs_->Next(&at, &n, &bytes)) {
+      if (recno < at) break;          // the walk went back: the helper is given up
+      if (recno - at >= n) continue;  // no row in this run
+      if (bytes.size() == size_t{n} * len) {
+        ahead_data_ = bytes.data();
+      } else {
+        // Not read by the helper (yet, or whole): read here.
+        if (!t->ReadRecords(at, n, &ahead_).ok()) break;
+        ahead_data_ = ahead_.data();
+        n = static_cast<uint32_t>(ahead_.size() / len);
+      }
+      ahead_first_ = at;
+      ahead_count_ = n;
+      if (recno - at >= n) break;
+      return std::string_view(ahead_data_ + size_t{recno - at} * len, len);
+    }
+    runs_.reset();
+    ahead_count_ = 0;
+    if (recno != last + 1) return {};
+  }
   const auto n = static_cast<uint32_t>(std::max<size_t>(1, kRunBytes / len));
   if (!t->ReadRecords(recno, n, &ahead_).ok()) return {};
+  ahead_bytes_ += ahead_.size();
+  ahead_data_ = ahead_.data();
   ahead_first_ = recno;
   ahead_count_ = static_cast<uint32_t>(ahead_.size() / len);
   if (ahead_count_ == 0) return {};
-  return std::string_view(ahead_).substr(0, len);
+  return std::string_view(ahead_data_, len);
 }
 
 Status QueryDataset::DoPeek(uint32_t id, Row* row) {

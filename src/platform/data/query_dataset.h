@@ -34,6 +34,10 @@
 #include "platform/dbase/table.h"
 #include "platform/sql/database.h"
 
+namespace kv::dbase {
+class RecordRuns;
+}
+
 namespace kv::data {
 
 // One named parameter of a query.
@@ -156,12 +160,22 @@ class QueryDataset : public Dataset {
   }
   size_t RowCount() const { return deleted_.size(); }
 
-  // Reading ahead (SetReadAhead): the run of records read last, and the record asked for
-  // last, which tells whether the next one continues a walk in order.
-  std::string_view AheadRecord(uint32_t recno);
+  // Reading ahead (SetReadAhead): the run of records read last (in ahead_, or in the
+  // helper's buffer), and the record asked for last, which tells whether the next one
+  // continues a walk in order. `id` is the row's.
+  std::string_view AheadRecord(uint32_t id);
   bool read_ahead_ = false;
   std::string ahead_;
+  const char* ahead_data_ = nullptr;
   uint32_t ahead_first_ = 0, ahead_count_ = 0, ahead_last_ = 0;
+  // The helper reading the runs of a long walk ahead, once the walk has read a few itself.
+  std::unique_ptr<dbase::RecordRuns> runs_;
+  bool runs_tried_ = false;
+  uint64_t ahead_bytes_ = 0;  // read by the walk itself
 };
+
+// Tests: a walk read ahead gets its helper thread once it has read `bytes` itself (0: at
+// once) rather than a couple of megabytes.
+void SetReadAheadHelperAfterBytesForTest(uint64_t bytes);
 
 }  // namespace kv::data

@@ -268,7 +268,7 @@ void PackedItems::Append(const PageItem& item, const std::shared_ptr<PackStore>&
       char* o = out.data() + at;
       for (QChar c : item.text) *o++ = static_cast<char>(c.unicode());
     } else {
-      out.append(reinterpret_cast<const char*>(item.text.utf16()), size_t(len) * 2);
+      out.append(reinterpret_cast<const char*>(item.text.constData()), size_t(len) * 2);
     }
   }
   ++appended_;

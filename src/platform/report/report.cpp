@@ -4,8 +4,14 @@
 #include <QPrinter>
 #include <QStringDecoder>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/data/dataset.h"
 #include "platform/report/barcode.h"
@@ -22,6 +28,9 @@ constexpr double kEpsilon = 0.005;
 // to be whole (its page count known) at once, short beside the wait for the first page of a
 // long one, whose rest is laid out while the window is up.
 constexpr qint64 kFirstLayoutMs = 25;
+// Pages a ContinueRun is asked for from which packing runs on a thread of its own: the
+// preview's steps between two events (a score of pages) are packed as placed.
+constexpr int kPackerPages = 40;
 
 PageItem FrameRule(double x1, double y1, double x2, double y2, double width, int record) {
   PageItem item;
@@ -148,23 +157,91 @@ Element* Band::Find(const std::string& name) {
 
 // --- Report ---
 
+// What placing hands to packing: pages opened and closed, and bands placed with what their
+// elements print.
+struct Report::PlacedSteps {
+  struct Step {
+    enum class Kind : uint8_t { kOpenPage, kBand, kClosePage };
+    Kind kind = Kind::kBand;
+    size_t band = 0;  // Band::index_
+    QRectF at;
+    int column = 0;
+    int record = -1;
+    uint32_t first_text = 0;  // the band's elements' texts from here on, in order
+  };
+  struct Text {
+    uint32_t at = 0, size = 0;  // in chars
+    bool visible = true;
+  };
+  std::vector<Step> steps;
+  std::vector<Text> texts;
+  std::vector<char16_t> chars;
+  void clear() {
+    steps.clear();
+    texts.clear();
+    chars.clear();
+  }
+};
+
 struct Report::Run {
   Document* doc = nullptr;
   std::vector<Band*> details, group_headers;
   int records = 0;  // records laid out so far
   QString previous_key;
   bool finished = false;
+  int pages_started = 0;  // pages placed (the document has them once they are packed)
+  // Placed, not yet packed.
+  PlacedSteps placed;
+  // How each band's elements look (all but their texts), taken at the start of each
+  // ContinueRun: packing reads these, never the elements placing is filling in.
+  struct Look {
+    Element::Kind kind = Element::Kind::kLabel;
+    Shape shape = Shape::kRectangle;
+    double barcode_points = 0;
+    Align align = Align::kLeft;  // a barcode's place in its rect
+    int frame = kFrameNone;
+    double frame_width = 0;
+    PageItem item;  // name, size, font and colours; rect at the band's origin
+  };
+  struct BandLook {
+    BandType type = BandType::kDetail;
+    ItemName name;
+    int frame = kFrameNone;
+    double frame_width = 0;
+    std::vector<Look> elements;
+  };
+  std::vector<BandLook> looks;
+  // The packing thread of a long ContinueRun; none: packed as placed.
+  std::unique_ptr<Packer> packer;
+  // Packing's own: the document's pages are its alone while a packer runs.
   size_t bands_per_page = 0;  // of the last whole page
   std::shared_ptr<PackStore> store = std::make_shared<PackStore>();
   // The packed bytes of the page being made: items are packed as they are made, in a buffer
   // kept from page to page.
   std::string pending;
+  // Placing's own.
   bool page_open = false;
   int cells_on_page = 0;
   double area_top = 0, area_bottom = 0;
   int column = 0;
   double y = 0;           // kDown: next free y in the column; kAcross: top of the row
   double row_height = 0;  // kAcross: tallest cell of the row
+};
+
+// Packing on a thread of its own: placing hands over its steps a thousand or so at a time
+// (a hand-over wakes the other thread: fewer are cheaper); a few such batches wait at most,
+// so that placing never runs far ahead of packing.
+struct Report::Packer {
+  static constexpr size_t kBatchSteps = 1024;
+  static constexpr size_t kMaxWaiting = 4;
+  std::mutex mu;
+  std::condition_variable changed;
+  std::deque<PlacedSteps> waiting;
+  std::vector<PlacedSteps> spare;  // emptied batches, whose memory is used again
+  bool closing = false;
+  Status failure;                  // the first packing failure
+  std::atomic<bool> failed{false};
+  std::thread thread;
 };
 
 Report::Report() = default;
@@ -288,75 +365,215 @@ Status Report::EmitBand(Band& band, Run& run, const QRectF& at, int column, int 
   for (Element& e : band.elements_) e.evaluated_ = false;
   for (Element& e : band.elements_) KV_RETURN_IF_ERROR(Evaluate(e));
 
-  Page& pg = run.doc->pages.back();
-  pg.bands.push_back({band.type, band.item_name_, at, column, record});
-  const auto put = [&](const PageItem& item) { pg.packed.Append(item, run.store, &run.pending); };
-  const QPointF origin = at.topLeft();
+  PlacedSteps& placed = run.placed;
+  PlacedSteps::Step& step = placed.steps.emplace_back();
+  step.kind = PlacedSteps::Step::Kind::kBand;
+  step.band = band.index_;
+  step.at = at;
+  step.column = column;
+  step.record = record;
+  step.first_text = static_cast<uint32_t>(placed.texts.size());
   for (const Element& e : band.elements_) {
-    if (!e.visible) continue;
-    const QRectF r = e.rect.translated(origin);
-    PageItem item;
-    item.name = e.item_name_;
-    item.rect = r;
-    item.record = record;
-    switch (e.kind) {
-      case Element::Kind::kShape:
-        item.color = e.color;
-        item.fill = e.fill;
-        item.pen_width = e.pen_width;
-        if (e.shape == Shape::kHorzLine) {
-          item.kind = PageItem::Kind::kLine;
-          item.line = QLineF(r.left(), r.center().y(), r.right(), r.center().y());
-        } else if (e.shape == Shape::kVertLine) {
-          item.kind = PageItem::Kind::kLine;
-          item.line = QLineF(r.center().x(), r.top(), r.center().x(), r.bottom());
-        } else {
-          item.kind = e.shape == Shape::kEllipse ? PageItem::Kind::kEllipse : PageItem::Kind::kRect;
-        }
-        put(item);
-        break;
-      case Element::Kind::kBarcode: {
-        if (e.value_.isEmpty()) break;
-        std::vector<Bar> bars;
-        Status st = CodabarBars(e.value_, &bars);
-        if (!st.ok()) return st;
-        const double w =
-            std::min(Nw7WidthMm(static_cast<int>(e.value_.size()), e.barcode_points), r.width());
-        double x = r.left();
-        if (e.align == Align::kCenter) x += (r.width() - w) / 2;
-        if (e.align == Align::kRight) x = r.right() - w;
-        item.kind = PageItem::Kind::kBarcode;
-        item.rect = QRectF(x, r.top(), w, r.height());
-        item.text = e.value_;
-        put(item);
-        break;
+    PlacedSteps::Text& t = placed.texts.emplace_back();
+    t.at = static_cast<uint32_t>(placed.chars.size());
+    t.size = static_cast<uint32_t>(e.value_.size());
+    t.visible = e.visible;
+    const auto* chars = reinterpret_cast<const char16_t*>(e.value_.constData());
+    placed.chars.insert(placed.chars.end(), chars, chars + e.value_.size());
+  }
+  return Placed(run);
+}
+
+// Steps placed: packed now, or handed to the packer a batch at a time.
+Status Report::Placed(Run& run) {
+  if (!run.packer) return PackSteps(run, run.placed);
+  Packer& p = *run.packer;
+  if (p.failed.load(std::memory_order_relaxed)) {
+    std::lock_guard<std::mutex> l(p.mu);
+    return p.failure;
+  }
+  if (run.placed.steps.size() < Packer::kBatchSteps) return Status::OK();
+  std::unique_lock<std::mutex> l(p.mu);
+  p.changed.wait(l, [&] { return p.waiting.size() < Packer::kMaxWaiting; });
+  p.waiting.push_back(std::move(run.placed));
+  run.placed = PlacedSteps();
+  if (!p.spare.empty()) {
+    run.placed = std::move(p.spare.back());
+    p.spare.pop_back();
+  }
+  l.unlock();
+  p.changed.notify_all();
+  return Status::OK();
+}
+
+// Makes the page items of `placed`'s steps, in order, and empties it.
+Status Report::PackSteps(Run& run, PlacedSteps& placed) {
+  Status status;
+  for (const PlacedSteps::Step& step : placed.steps) {
+    Document& doc = *run.doc;
+    switch (step.kind) {
+      case PlacedSteps::Step::Kind::kOpenPage: {
+        Page& pg = doc.pages.emplace_back();
+        pg.size = PaperSize();
+        // Pages of a run look alike: the bands get room for as many as the last one had, in
+        // the memory the run keeps its pages' items in.
+        pg.bands = decltype(pg.bands)(PageAllocator<PlacedBand>(run.store));
+        pg.bands.reserve(run.bands_per_page);
+        continue;
       }
-      default:
-        item.kind = PageItem::Kind::kText;
-        item.text = e.value_;
-        item.font = e.font;
-        item.align = e.align;
-        item.wrap = e.wrap;
-        item.shrink_to_fit = e.shrink_to_fit;
-        item.color = e.color;
-        item.fill = e.fill;
-        put(item);
-        AddFrame(put, r, e.frame, e.frame_width, record);
+      case PlacedSteps::Step::Kind::kClosePage: {
+        // A whole page keeps its items packed.
+        Page& pg = doc.pages.back();
+        pg.packed.Close(&run.pending);
+        run.bands_per_page = pg.bands.size();
+        continue;
+      }
+      case PlacedSteps::Step::Kind::kBand:
         break;
     }
+    if (!status.ok()) continue;
+    const Run::BandLook& band = run.looks[step.band];
+    const QRectF& at = step.at;
+    const int record = step.record;
+    Page& pg = doc.pages.back();
+    pg.bands.push_back({band.type, band.name, at, step.column, record});
+    const auto put = [&](const PageItem& item) { pg.packed.Append(item, run.store, &run.pending); };
+    const QPointF origin = at.topLeft();
+    const PlacedSteps::Text* text = placed.texts.data() + step.first_text;
+    for (const Run::Look& e : band.elements) {
+      const PlacedSteps::Text& t = *text++;
+      if (!t.visible) continue;
+      // The element's text as it was when placed, read where it was kept.
+      const QString value = QString::fromRawData(
+          reinterpret_cast<const QChar*>(placed.chars.data() + t.at), static_cast<qsizetype>(t.size));
+      PageItem item = e.item;
+      item.rect.translate(origin);
+      const QRectF& r = item.rect;
+      item.record = record;
+      switch (e.kind) {
+        case Element::Kind::kShape:
+          if (e.shape == Shape::kHorzLine) {
+            item.line = QLineF(r.left(), r.center().y(), r.right(), r.center().y());
+          } else if (e.shape == Shape::kVertLine) {
+            item.line = QLineF(r.center().x(), r.top(), r.center().x(), r.bottom());
+          }
+          put(item);
+          break;
+        case Element::Kind::kBarcode: {
+          if (value.isEmpty()) break;
+          std::vector<Bar> bars;
+          Status st = CodabarBars(value, &bars);
+          if (!st.ok()) {
+            status = st;
+            break;
+          }
+          const double w =
+              std::min(Nw7WidthMm(static_cast<int>(value.size()), e.barcode_points), r.width());
+          double x = r.left();
+          if (e.align == Align::kCenter) x += (r.width() - w) / 2;
+          if (e.align == Align::kRight) x = r.right() - w;
+          item.rect = QRectF(x, r.top(), w, r.height());
+          item.text = value;
+          put(item);
+          break;
+        }
+        default:
+          item.text = value;
+          put(item);
+          AddFrame(put, r, e.frame, e.frame_width, record);
+          break;
+      }
+      if (!status.ok()) break;
+    }
+    if (status.ok()) AddFrame(put, at, band.frame, band.frame_width, record);
   }
-  AddFrame(put, at, band.frame, band.frame_width, record);
-  return Status::OK();
+  placed.clear();
+  return status;
+}
+
+void Report::TakeLooks(Run& run) {
+  run.looks.resize(bands_.size());
+  for (const Band& b : bands_) {
+    Run::BandLook& look = run.looks[b.index_];
+    look.type = b.type;
+    look.name = b.item_name_;
+    look.frame = b.frame;
+    look.frame_width = b.frame_width;
+    look.elements.clear();
+    for (const Element& e : b.elements_) {
+      Run::Look& l = look.elements.emplace_back();
+      l.kind = e.kind;
+      l.shape = e.shape;
+      l.barcode_points = e.barcode_points;
+      l.frame = e.frame;
+      l.frame_width = e.frame_width;
+      PageItem& item = l.item;
+      item.name = e.item_name_;
+      item.rect = e.rect;
+      switch (e.kind) {
+        case Element::Kind::kShape:
+          item.color = e.color;
+          item.fill = e.fill;
+          item.pen_width = e.pen_width;
+          if (e.shape == Shape::kHorzLine || e.shape == Shape::kVertLine) {
+            item.kind = PageItem::Kind::kLine;
+          } else {
+            item.kind =
+                e.shape == Shape::kEllipse ? PageItem::Kind::kEllipse : PageItem::Kind::kRect;
+          }
+          break;
+        case Element::Kind::kBarcode:
+          item.kind = PageItem::Kind::kBarcode;
+          l.align = e.align;
+          break;
+        default:
+          item.kind = PageItem::Kind::kText;
+          item.font = e.font;
+          item.align = e.align;
+          item.wrap = e.wrap;
+          item.shrink_to_fit = e.shrink_to_fit;
+          item.color = e.color;
+          item.fill = e.fill;
+          break;
+      }
+    }
+  }
+}
+
+void Report::StartPacker(Run& run) {
+  auto p = std::make_unique<Packer>();
+  Packer* packer = p.get();
+  try {
+    p->thread = std::thread([this, &run, packer] {
+      std::unique_lock<std::mutex> l(packer->mu);
+      for (;;) {
+        packer->changed.wait(l, [&] { return !packer->waiting.empty() || packer->closing; });
+        if (packer->waiting.empty()) return;
+        PlacedSteps batch = std::move(packer->waiting.front());
+        packer->waiting.pop_front();
+        l.unlock();
+        packer->changed.notify_all();
+        Status st = PackSteps(run, batch);
+        l.lock();
+        if (!st.ok() && packer->failure.ok()) {
+          packer->failure = st;
+          packer->failed.store(true, std::memory_order_relaxed);
+        }
+        batch.clear();
+        packer->spare.push_back(std::move(batch));
+      }
+    });
+  } catch (const std::system_error&) {
+    return;  // packed as placed
+  }
+  run.packer = std::move(p);
 }
 
 void Report::StartPage(Run& run) {
   ++page_number_;
-  Page& pg = run.doc->pages.emplace_back();
-  pg.size = PaperSize();
-  // Pages of a run look alike: the bands get room for as many as the last one had, in the
-  // memory the run keeps its pages' items in.
-  pg.bands = decltype(pg.bands)(PageAllocator<PlacedBand>(run.store));
-  pg.bands.reserve(run.bands_per_page);
+  ++run.pages_started;
+  run.placed.steps.emplace_back().kind = PlacedSteps::Step::Kind::kOpenPage;
+  if (Status st = Placed(run); !st.ok()) Abort(st);
   run.page_open = true;
   run.cells_on_page = 0;
   const double width = PaperSize().width() - page.left - page.right;
@@ -397,10 +614,8 @@ void Report::FinishPage(Run& run) {
     if (!st.ok()) Abort(st);
     y += b.height;
   }
-  // A whole page keeps its items packed.
-  Page& pg = run.doc->pages.back();
-  pg.packed.Close(&run.pending);
-  run.bands_per_page = pg.bands.size();
+  run.placed.steps.emplace_back().kind = PlacedSteps::Step::Kind::kClosePage;
+  if (Status st = Placed(run); !st.ok()) Abort(st);
   run.page_open = false;
 }
 
@@ -454,7 +669,9 @@ Status Report::BeginRun(Document* doc) {
   run_ = std::make_unique<Run>();
   Run& run = *run_;
   run.doc = doc;
+  size_t index = 0;
   for (Band& b : bands_) {
+    b.index_ = index++;
     b.item_name_ = ItemName(b.name);
     for (Element& e : b.elements_) {
       e.item_name_ = ItemName(e.name);
@@ -495,6 +712,12 @@ Status Report::ContinueRun(int pages, bool* done) {
       if (ds != nullptr) ds->SetReadAhead(false);
     }
   } read_ahead(dataset);
+  TakeLooks(run);
+  // A long stretch is packed beside the placing; the pages are whole when this returns.
+  if (!run.finished && dataset != nullptr &&
+      static_cast<int64_t>(pages) - run.pages_started >= kPackerPages) {
+    StartPacker(run);
+  }
   auto one_record = [&](int n, bool group_start) -> Status {
     record_ = n;
     if (group_start) {
@@ -515,7 +738,7 @@ Status Report::ContinueRun(int pages, bool* done) {
     } else {
       while (!dataset->Eof()) {
         // A page is whole once the next one has been started.
-        if (static_cast<int>(doc->pages.size()) > pages) return Status::OK();
+        if (run.pages_started > pages) return Status::OK();
         bool group_start = false;
         if (group_key) {
           const QString key = group_key();
@@ -532,8 +755,29 @@ Status Report::ContinueRun(int pages, bool* done) {
     run.finished = true;
     return abort_;
   }();
+  const Status packed = StopPacker(run);
+  if (st.ok()) st = packed;
   record_ = -1;
   *done = run.finished || !st.ok();
+  return st;
+}
+
+// Hands the packer what is left and waits for it to pack everything.
+Status Report::StopPacker(Run& run) {
+  if (!run.packer) return Status::OK();
+  Packer& p = *run.packer;
+  {
+    std::lock_guard<std::mutex> l(p.mu);
+    if (!run.placed.steps.empty()) {
+      p.waiting.push_back(std::move(run.placed));
+      run.placed = PlacedSteps();
+    }
+    p.closing = true;
+  }
+  p.changed.notify_all();
+  p.thread.join();
+  Status st = p.failure;
+  run.packer.reset();
   return st;
 }
 

@@ -34,7 +34,11 @@
 // Elements and bands are owned by the report and keep their addresses (hooks may hold
 // pointers to them). The report does not own the dataset; it moves its cursor.
 //
-// Not thread-safe: the user-interface thread, like the datasets it reads.
+// Not thread-safe: the user-interface thread, like the datasets it reads. The dataset, the
+// hooks and the elements are only ever used on the caller's thread; a long run makes its
+// page items on a thread of its own from what was placed (texts, places, and the elements'
+// looks as they were when the run, or its next step, began), and waits for it before
+// returning.
 #pragma once
 
 #include <QDateTime>
@@ -149,6 +153,7 @@ class Band {
   friend class Report;
   std::deque<Element> elements_;
   ItemName item_name_;  // `name` as placed bands carry it, taken at the start of a run
+  size_t index_ = 0;    // among the report's bands, taken at the start of a run
 };
 
 struct PageSetup {
@@ -216,12 +221,22 @@ class Report {
 
  private:
   struct Run;
+  struct PlacedSteps;
+  struct Packer;
   // A run in steps: BeginRun starts it into *doc, ContinueRun lays out records until the
   // document holds `pages` whole pages or the run is over (*done), EndRun forgets it.
   Status BeginRun(Document* doc);
   Status ContinueRun(int pages, bool* done);
   void EndRun();
+  // Placing works out where the bands go and what their elements print (the dataset and
+  // the hooks are read here); packing makes the page items of what was placed, in order,
+  // on a thread of its own during a long ContinueRun (see Run), else at once.
   Status EmitBand(Band& band, Run& run, const QRectF& at, int column, int record);
+  Status Placed(Run& run);
+  Status PackSteps(Run& run, PlacedSteps& placed);
+  void TakeLooks(Run& run);
+  void StartPacker(Run& run);
+  Status StopPacker(Run& run);
   void StartPage(Run& run);
   void FinishPage(Run& run);
   Status PlaceCell(Band& band, Run& run, int record);

@@ -199,8 +199,9 @@ TEST_F(QueryDatasetTest, RowsFromTableMatchTheKeptResult) {
 }
 
 // Read ahead in runs (a report's walk), a result read from its table shows what the usual
-// reads show: rows in order across several runs, rows out of record order, a deleted record
-// among them, and a record changed after the walk.
+// reads show, whether a helper thread reads the runs or not: rows in order across several
+// runs, rows out of record order, a deleted record among them, and a record changed after
+// the walk.
 TEST_F(QueryDatasetTest, ReadAheadShowsWhatTheUsualReadsShow) {
   {
     std::unique_ptr<dbase::Table> t;
@@ -227,49 +228,56 @@ TEST_F(QueryDatasetTest, ReadAheadShowsWhatTheUsualReadsShow) {
     EXPECT_TRUE(st.ok()) << st.ToString();
     return seen;
   };
-  for (const char* sql : statements) {
-    SCOPED_TRACE(sql);
-    q_.SetSQLText(sql);
-    if (q_.FindParam("lo") != nullptr) q_.ParamByName("lo").SetAsInteger(2);
-    q_.SetRowsFromTable(true);
-    KV_ASSERT_OK(q_.Open());
-    const Strings want = walk(false);
-    EXPECT_GT(want.size(), 11900u);
-    EXPECT_EQ(std::find(want.begin(), want.end(), "7000書名7000"), want.end());
-    EXPECT_EQ(walk(true), want);
-    // Rows read in the middle of the walk (a grid's) leave the walk's row as it is, and the
-    // row the walk stopped on outlives what was read ahead for it.
-    q_.SetReadAhead(true);
-    KV_ASSERT_OK(q_.First());
-    for (size_t i = 1; i <= 5000; ++i) {
-      KV_ASSERT_OK(q_.Next());
-      if (i % 997 == 0) {
-        EXPECT_FALSE(q_.ValueAt(static_cast<int>(want.size() - i), 0).is_null());
-        EXPECT_FALSE(q_.ValueAt(static_cast<int>(i + 1), 0).is_null());
-        std::string row;
-        q_.FieldByName("書名").AppendString(&row);
-        EXPECT_EQ(q_.FieldByName("登録番号").AsString() + row, want[i]);
+  // The rest of a long walk read by a helper thread (at once, here), and all of it read by
+  // the walk itself.
+  for (const uint64_t helper_after : {uint64_t{0}, UINT64_MAX}) {
+    SCOPED_TRACE(helper_after);
+    SetReadAheadHelperAfterBytesForTest(helper_after);
+    for (const char* sql : statements) {
+      SCOPED_TRACE(sql);
+      q_.SetSQLText(sql);
+      if (q_.FindParam("lo") != nullptr) q_.ParamByName("lo").SetAsInteger(2);
+      q_.SetRowsFromTable(true);
+      KV_ASSERT_OK(q_.Open());
+      const Strings want = walk(false);
+      EXPECT_GT(want.size(), 11900u);
+      EXPECT_EQ(std::find(want.begin(), want.end(), "7000書名7000"), want.end());
+      EXPECT_EQ(walk(true), want);
+      // Rows read in the middle of the walk (a grid's) leave the walk's row as it is, and the
+      // row the walk stopped on outlives what was read ahead for it.
+      q_.SetReadAhead(true);
+      KV_ASSERT_OK(q_.First());
+      for (size_t i = 1; i <= 5000; ++i) {
+        KV_ASSERT_OK(q_.Next());
+        if (i % 997 == 0) {
+          EXPECT_FALSE(q_.ValueAt(static_cast<int>(want.size() - i), 0).is_null());
+          EXPECT_FALSE(q_.ValueAt(static_cast<int>(i + 1), 0).is_null());
+          std::string row;
+          q_.FieldByName("書名").AppendString(&row);
+          EXPECT_EQ(q_.FieldByName("登録番号").AsString() + row, want[i]);
+        }
       }
+      q_.SetReadAhead(false);
+      std::string last;
+      q_.FieldByName("書名").AppendString(&last);
+      EXPECT_EQ(q_.FieldByName("登録番号").AsString() + last, want[5000]);
+      // What was read ahead is not kept: a change after the walk is seen by the next one.
+      {
+        std::unique_ptr<dbase::Table> t;
+        KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
+        KV_ASSERT_OK(t->Update(100, {{1, T("変更")}}));
+      }
+      Strings after = walk(true);
+      EXPECT_NE(std::find(after.begin(), after.end(), "100変更"), after.end());
+      {
+        std::unique_ptr<dbase::Table> t;
+        KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
+        KV_ASSERT_OK(t->Update(100, {{1, T("書名100")}}));
+      }
+      q_.Close();
     }
-    q_.SetReadAhead(false);
-    std::string last;
-    q_.FieldByName("書名").AppendString(&last);
-    EXPECT_EQ(q_.FieldByName("登録番号").AsString() + last, want[5000]);
-    // What was read ahead is not kept: a change after the walk is seen by the next one.
-    {
-      std::unique_ptr<dbase::Table> t;
-      KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
-      KV_ASSERT_OK(t->Update(100, {{1, T("変更")}}));
-    }
-    Strings after = walk(true);
-    EXPECT_NE(std::find(after.begin(), after.end(), "100変更"), after.end());
-    {
-      std::unique_ptr<dbase::Table> t;
-      KV_ASSERT_OK(dbase::Table::Open(dir_ / "図書.dbf", {}, &t));
-      KV_ASSERT_OK(t->Update(100, {{1, T("書名100")}}));
-    }
-    q_.Close();
   }
+  SetReadAheadHelperAfterBytesForTest(uint64_t{2} << 20);
   q_.SetRowsFromTable(false);
 }
 

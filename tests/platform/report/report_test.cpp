@@ -497,13 +497,26 @@ void ReportTest::CodabarRefusesWhatItCannotCarry() {
     const kv::Status st = kv::report::CodabarBars(QString::fromUtf8(bad), &bars);
     QVERIFY2(!st.ok(), bad);
   }
-  // A hook that yields such a text stops the run with that message.
-  Report r;
-  r.AddBand(BandType::kDetail, "D", 20).AddBarcode("Bar", {0, 0, 60, 10}, "", 28).expression = [] {
-    return QStringLiteral("a12x4d");
-  };
-  Document doc;
-  QVERIFY(!r.Generate(&doc).ok());
+  // A hook that yields such a text stops the run with that message and outputs nothing: on
+  // a run of one record, and on a long run over a dataset, whose items are made beside the
+  // placing, with the bad text far into it.
+  kv::test::TempDir dir;
+  auto ds = MakeItems(dir.path(), 3000);
+  for (kv::data::Dataset* data : {static_cast<kv::data::Dataset*>(nullptr),
+                                  static_cast<kv::data::Dataset*>(ds.get())}) {
+    const int bad_at = data != nullptr ? 2500 : 0;
+    Report r;
+    r.dataset = data;
+    r.AddBand(BandType::kDetail, "D", 20).AddBarcode("Bar", {0, 0, 60, 10}, "", 28).expression =
+        [&r, bad_at] {
+          return QString::fromLatin1(r.RecordNumber() == bad_at ? "a12x4d" : "a1234a");
+        };
+    Document doc;
+    const kv::Status st = r.Generate(&doc);
+    QVERIFY(!st.ok());
+    QVERIFY(doc.empty());
+    QCOMPARE(st.message(), CodabarBars(QStringLiteral("a12x4d"), &bars).message());
+  }
 }
 
 void ReportTest::PdfHasPagesTextsAndReadableBarcodes() {
