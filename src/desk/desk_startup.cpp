@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,11 +60,39 @@ std::string PathParam(const QString& folder) { return "PATH=" + folder.toStdStri
 
 }  // namespace
 
-void DeskStartup::PrepareCounterStep(kv::core::TDataModule1* dm,
-                                     Status (*step)(kv::core::TDataModule1&)) {
-  if (Status st = step(*dm); !st.ok()) {
-    std::fprintf(stderr, "DeskApp: 貸出の準備ができませんでした (%s)\n", st.message().c_str());
+namespace {
+
+// True while a window the librarian opened stands beside the menu (a form, a preview, a
+// question): the look-ups ahead would take turns of the event loop that window needs, and
+// would move the loans' cursor under it.
+bool AnotherWindowOpen(const QWidget* menu) {
+  if (QApplication::activeModalWidget() != nullptr) return true;
+  for (const QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == menu || !w->isVisible()) continue;
+    const Qt::WindowType type = w->windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) continue;
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void DeskStartup::PrepareCounterAhead(size_t step, int delay_ms) {
+  static constexpr Status (*const kSteps[])(kv::core::TDataModule1&) = {
+      &kv::core::PrepareOpenLoans, &kv::core::PrepareBookLoanIndex};
+  if (step >= std::size(kSteps)) return;
+  QTimer::singleShot(delay_ms, main_form_.get(), [this, step] {
+    // Put off while another window is open; what that window needs it makes itself.
+    if (AnotherWindowOpen(main_form_.get())) {
+      PrepareCounterAhead(step, kPrepareCounterDelayMs);
+      return;
+    }
+    if (Status st = kSteps[step](*data_module_); !st.ok()) {
+      std::fprintf(stderr, "DeskApp: 貸出の準備ができませんでした (%s)\n", st.message().c_str());
+    }
+    PrepareCounterAhead(step + 1, 0);
+  });
 }
 
 const char* FirstMissingTable(const fs::path& folder) {
@@ -120,13 +149,9 @@ DeskStartup::Outcome DeskStartup::Run() {
   main_form_->show();
   // The counter's look-ups are made while the librarian looks at the menu, so that the first
   // lend of the day does not wait for them: late enough for the menu to be painted first,
-  // one pass at a time, so that the menu answers a click between them.
-  QTimer::singleShot(kPrepareCounterDelayMs, main_form_.get(), [this] {
-    PrepareCounterStep(data_module_.get(), &kv::core::PrepareOpenLoans);
-    QTimer::singleShot(0, main_form_.get(), [this] {
-      PrepareCounterStep(data_module_.get(), &kv::core::PrepareBookLoanIndex);
-    });
-  });
+  // one pass at a time, so that the menu answers a click between them, and only while the
+  // menu stands alone.
+  PrepareCounterAhead(0, kPrepareCounterDelayMs);
   // The catalogue's digest, made again once a change the desk makes to 図書 has settled, so
   // that the reader search and the web search find it ready.
   kv::queries::CatalogueDigestKeeper::Options keep;

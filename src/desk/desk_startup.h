@@ -78,9 +78,9 @@ class DeskStartup {
   const std::filesystem::path& data_folder() const { return data_folder_; }
 
  private:
-  // One pass of the counter's preparation (circulation.h); a failure is only noted.
-  static void PrepareCounterStep(kv::core::TDataModule1* dm,
-                                 kv::Status (*step)(kv::core::TDataModule1&));
+  // The counter's preparation (circulation.h), one pass per turn of the event loop from
+  // `step` on, `delay_ms` from now; a failure is only noted.
+  void PrepareCounterAhead(size_t step, int delay_ms);
   // Steps 4-9; true when the four tables were found and start-up goes on.
   bool CheckDataFolder(Outcome* outcome);
   // Step 11; false (after telling) when a form could not be created.
