@@ -5,6 +5,7 @@
 
 #include "platform/data/table_dataset.h"
 #include "platform/dbase/table.h"
+#include "platform/dbase/table_lock.h"
 #include "platform/text/cp932.h"
 #include "shared/core/data_module.h"
 #include "shared/core/due_date.h"
@@ -31,17 +32,14 @@ std::optional<int> SmallInt(const Value& v) {
 
 bool IsTrue(const Value& v) { return v.kind() == Value::Kind::kLogical && v.logical(); }
 
-// Holds the table lock of one table for one check-and-write. Where an action locks both
-// 貸出返却 and 貸出予約, 貸出返却 is always taken first, so two desks never wait on each other.
+// Holds the table lock of one table for one check-and-write, telling a lock another desk
+// holds in the counter's words. Where an action locks both 貸出返却 and 貸出予約, 貸出返却
+// is always taken first, so two desks never wait on each other.
 class TableLock {
  public:
-  explicit TableLock(dbase::Table* t, const char* what = "貸出返却") : t_(t), what_(what) {}
-  ~TableLock() {
-    if (held_) t_->UnlockTable();
-  }
+  explicit TableLock(dbase::Table* t, const char* what = "貸出返却") : lock_(t), what_(what) {}
   Status Take() {
-    Status st = t_->LockTable();
-    held_ = st.ok();
+    Status st = lock_.Take();
     if (st.IsLocked()) {
       return Status::Locked(std::string("他の端末が") + what_ +
                             "の記録を書き込み中です。少し待ってからもう一度読み取ってください。");
@@ -50,9 +48,8 @@ class TableLock {
   }
 
  private:
-  dbase::Table* t_;
+  dbase::TableLock lock_;
   const char* what_;
-  bool held_ = false;
 };
 
 }  // namespace
