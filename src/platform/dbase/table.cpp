@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 
+#include "platform/base/file_name.h"
 #include "platform/dbase/swap.h"
 #include "platform/dbase/table_rep.h"
 #include "platform/dbase/table_file.h"
@@ -261,7 +262,7 @@ Status CheckFields(const std::vector<FieldDef>& fields) {
       }
     }
     for (size_t j = 0; j < i; ++j) {
-      if (AsciiEqualNoCase(fields[j].name, f.name)) {
+      if (EqualsNoCaseAscii(fields[j].name, f.name)) {
         return Status::InvalidArgument("フィールド名「" + f.name + "」が重複しています");
       }
     }
@@ -337,7 +338,7 @@ uint32_t Table::RecordCount() const { return rep_->count; }
 int Table::FieldIndex(std::string_view name) const {
   const auto& fs = rep_->layout.fields;
   for (size_t i = 0; i < fs.size(); ++i) {
-    if (AsciiEqualNoCase(fs[i].name, name)) return static_cast<int>(i);
+    if (EqualsNoCaseAscii(fs[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

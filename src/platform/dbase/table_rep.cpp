@@ -10,17 +10,6 @@ namespace internal {
 std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
 std::string Label(const std::string& name) { return "表「" + name + "」"; }
 
-bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 uint64_t MapCapacity(uint64_t size) {
   uint64_t c = size + std::max<uint64_t>(size / 4, 1 << 20);
   return (c + 0xFFFF) & ~uint64_t{0xFFFF};

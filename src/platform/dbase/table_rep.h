@@ -75,9 +75,6 @@ std::string Name(const std::filesystem::path& p);
 // A table as messages name it: 表「name」.
 std::string Label(const std::string& name);
 
-// Whether `a` and `b` are equal with ASCII letters compared without case (field names).
-bool AsciiEqualNoCase(std::string_view a, std::string_view b);
-
 // The parts of a header the engine works with, plus its bytes as stored.
 struct Layout {
   Header header;
