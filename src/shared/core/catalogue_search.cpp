@@ -41,6 +41,15 @@ int CatalogueDigestField(std::string_view name) {
 
 namespace {
 
+// How the catalogue's digest is made and found: in title-reading order, in `cache_dir`.
+sql::ColumnDigest::Options DigestOptions(const fs::path& cache_dir, bool only_if_kept) {
+  sql::ColumnDigest::Options options;
+  options.cache_dir = cache_dir;
+  options.order_by = "書名ｶﾅ";
+  options.only_if_kept = only_if_kept;
+  return options;
+}
+
 // The digest this process uses, kept while its table file is unchanged.
 std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
                                                     const fs::path& cache_dir, bool one_shot,
@@ -51,11 +60,8 @@ std::shared_ptr<const sql::ColumnDigest> KeptDigest(const fs::path& table,
   auto it = kept.find(table);
   if (it != kept.end() && it->second->Reusable()) return it->second;
   std::shared_ptr<const sql::ColumnDigest> d;
-  sql::ColumnDigest::Options options;
-  options.cache_dir = cache_dir;
-  options.order_by = "書名ｶﾅ";
-  options.only_if_kept = one_shot;
-  *st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), options, &d);
+  *st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), DigestOptions(cache_dir, one_shot),
+                                &d);
   if (!st->ok() || d == nullptr) {
     kept.erase(table);
     return nullptr;
@@ -248,12 +254,8 @@ void CatalogueDigestKeeper::Run(const fs::path& cache) {
       if (options_.keep_in_process) {
         KeptDigest(table, cache, /*one_shot=*/false, &st);
       } else {
-        sql::ColumnDigest::Options o;
-        o.cache_dir = cache;
-        o.order_by = "書名ｶﾅ";
-        o.only_if_kept = true;
         std::shared_ptr<const sql::ColumnDigest> d;
-        st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), o, &d);
+        st = sql::ColumnDigest::Load(table, CatalogueDigestFields(), DigestOptions(cache, true), &d);
       }
       // A failure is not tried again until the table changes: the search then tells it.
       FileLook after = LookAt(folder_, &table);
